@@ -1,0 +1,179 @@
+// lbMain: the device library of the Lumo Bridge adapter.
+//
+// Plain functions over process-wide globals. Every operation returns an int:
+// 0 or a non-negative count on success, -1 on failure. None of them tells
+// the user anything or waits for anyone; they run on the worker thread, one
+// worker at a time, which is why the globals carry no lock.
+//
+// Every reply of the adapter is outside input: a short, long, missing or
+// garbled reply ends in -1, never in a read or write outside the caller's
+// buffers, and no operation waits longer than its documented bound.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include <hidapi.h>
+
+// ============================================================================
+// Records
+// ============================================================================
+
+#pragma pack(push, 1)
+
+// The adapter's configuration as it reports it (20 bytes, little-endian on
+// the wire). Filled from the reply by explicit unpacking, never by memcpy.
+struct HIDLB_SYS_CONFIG {
+    uint16_t bootVersion; // high byte major, low byte minor
+    uint8_t cfgVersion;   // 0 = earlier layout (converted on read)
+    uint8_t reserved1[7];
+    uint16_t fwSectorCount;
+    uint16_t fwSectorSize;
+    uint8_t hwVersion;
+    uint8_t reserved2[5];
+};
+static_assert(sizeof(HIDLB_SYS_CONFIG) == 20, "configuration record is 20 bytes");
+
+// The 64-byte system-configuration record at EEPROM 0x0F80.
+struct LB_EEPROM_SYS_CFG {
+    uint16_t sign;
+    uint16_t crc; // additive sum of `len` bytes from offset 5
+    uint8_t len;
+    uint8_t ver;
+    uint16_t app_ver;    // high byte major, low byte minor
+    uint32_t bundle_ver; // bits 23..16 major, 15..8 minor, 7..0 patch
+    char serial[16];     // NUL-ended, or ended by the field's end
+    uint32_t app_chksum;
+    uint8_t flags;     // bits 0 and 1: pre-reboot mark
+    uint8_t app_state; // 2 = application pending, 4 = current
+    uint8_t app_blocks;
+    uint8_t reserved;
+    uint32_t boot_chksum;
+    uint8_t reserved2[24];
+};
+static_assert(sizeof(LB_EEPROM_SYS_CFG) == 64, "EEPROM record is 64 bytes");
+
+#pragma pack(pop)
+
+constexpr uint16_t LB_EEPROM_SIGN = 0xF423;
+constexpr uint8_t LB_EEPROM_VER_CURRENT = 2;
+constexpr uint8_t LB_EEPROM_VER_OLD = 1;
+constexpr uint8_t LB_EEPROM_LEN_CURRENT = 59;
+constexpr uint8_t LB_EEPROM_LEN_MIN = 34;
+constexpr size_t LB_EEPROM_CRC_START = 5;
+constexpr uint8_t LB_EEPROM_FLAGS_PRE_REBOOT = 0x03;
+constexpr char LB_EEPROM_DEFAULT_SERIAL[] = "000000000000";
+
+// ============================================================================
+// Process-wide state
+// ============================================================================
+
+extern hid_device* pHidDevice;       // the open adapter, or null
+extern hid_device_info* pDevices;    // the enumeration list it came from
+extern std::atomic<bool> thread_stop; // asks the worker and every loop to give up
+extern HIDLB_SYS_CONFIG lb_cfg;       // written only by the search
+extern LB_EEPROM_SYS_CFG lb_eeprom_sys_cfg;
+
+// ============================================================================
+// Transport: one hidapi call each, retried inside, refused once thread_stop
+// is set. Byte 0 of every buffer is the report ID 0.
+// ============================================================================
+
+// Writes one output report. Up to 10 attempts, 5 ms after a short write; a
+// negative hidapi result ends at once. 0 on success, -1 on failure.
+int my_hid_write(hid_device* dev, const unsigned char* report, unsigned length);
+
+// Sends one feature report. Up to 50 attempts, 1 ms after a wrong count and
+// 2 ms more after the last; pauses 2 ms after success. Returns length or -1.
+int my_hid_send_feature_report(hid_device* dev, const unsigned char* report, unsigned length);
+
+// Fetches one feature report into buffer[0..length). Valid only when the
+// adapter sent exactly length - 1 payload bytes; up to 100 attempts, 10 ms
+// apart. Returns length - 1, or -1 with the buffer unchanged. length <= 256.
+int my_hid_get_feature_report(hid_device* dev, unsigned char* buffer, unsigned length);
+
+// Pauses the calling thread: up to 20 ms with the microsecond sleep, longer
+// with the millisecond sleep. Does not look at thread_stop.
+void LB_SLEEP(unsigned ms);
+
+// ============================================================================
+// Commands
+// ============================================================================
+
+// Reads the configuration into *cfg, converting the earlier layout.
+// 20 on success; negative with *cfg unchanged.
+int lb_get_config(hid_device* dev, HIDLB_SYS_CONFIG* cfg);
+
+// Streams sector_count sectors of image (sector_count * cfg->fwSectorSize
+// bytes) into the flash firmware area; image_flag selects mode 3 over 1.
+// 0 on success; negative on a failed report or a stop request.
+int lb_write_user_fw(hid_device* dev, const unsigned char* image, const HIDLB_SYS_CONFIG* cfg,
+                     unsigned sector_count, uint8_t image_flag);
+
+// Asks the checksum of the first sector_count sectors. 4 on success;
+// negative with *chksum unchanged.
+int lb_get_chksum(hid_device* dev, uint32_t* chksum, const HIDLB_SYS_CONFIG* cfg,
+                  unsigned sector_count);
+
+// Asks the adapter to restart. Always 0: the adapter leaves without a reply.
+int lb_reboot(hid_device* dev, uint32_t guard);
+
+// ============================================================================
+// EEPROM system-configuration record (in memory only)
+// ============================================================================
+
+// Fills lb_eeprom_sys_cfg with the built-in defaults. dev is not used.
+void lb_eeprom_sys_cfg_init(hid_device* dev, uint32_t bundle_ver, uint16_t app_ver);
+
+// 0 when lb_eeprom_sys_cfg is valid (sign, len 34..59, crc), else -1.
+int lb_eeprom_sys_cfg_check();
+
+// The record's checksum: the low 16 bits of the sum of `len` bytes from
+// offset 5 of its wire image.
+uint16_t lb_eeprom_sys_cfg_crc(const LB_EEPROM_SYS_CFG& record);
+
+// Wire image of a record and back, explicitly little-endian.
+void lb_eeprom_sys_cfg_pack(const LB_EEPROM_SYS_CFG& record, uint8_t out[64]);
+void lb_eeprom_sys_cfg_unpack(const uint8_t in[64], LB_EEPROM_SYS_CFG& record);
+
+// ============================================================================
+// EEPROM transfers
+// ============================================================================
+
+// Reads count bytes at address into dest. 0 or negative; on failure dest
+// keeps the chunks already copied.
+int lb_read_eeprom(hid_device* dev, uint8_t* dest, uint32_t address, uint32_t count);
+
+// Writes count bytes of src at address; the last report is padded with 0xFF.
+int lb_write_eeprom(hid_device* dev, const uint8_t* src, uint32_t address, uint32_t count);
+
+// Reads the record into lb_eeprom_sys_cfg and upgrades a version-1 record.
+// On failure the record is untouched.
+int lb_eeprom_sys_cfg_read(hid_device* dev);
+
+// Recomputes crc and writes lb_eeprom_sys_cfg to the adapter.
+int lb_eeprom_sys_cfg_write(hid_device* dev);
+
+// ============================================================================
+// Discovery and reconnection
+// ============================================================================
+
+// Closes *device, enumerates vid:pid and opens the first entry, up to 11
+// enumerations 100 ms apart. 0 when found (*device may still be null if the
+// open failed), -1 when nothing was found or a stop was requested.
+int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid,
+                     uint16_t pid);
+
+// Reconnects until the new handle answers a configuration read (lb_cfg is
+// not touched). Up to 1001 attempts. 0 or -1.
+int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid,
+                          uint16_t pid);
+
+// Reboots the adapter, waits 2 s and reconnects safely. A reconnection cut
+// short by a stop request counts as success: the next exchange is refused.
+int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid,
+                        uint16_t pid, uint32_t guard);
+
+// Closes *device if open and shuts hidapi down. The enumeration list stays.
+int lb_close(hid_device** device);

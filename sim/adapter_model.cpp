@@ -1,0 +1,177 @@
+#include "adapter_model.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "le.h"
+#include "lb_protocol.h"
+
+namespace sim {
+
+AdapterModel::AdapterModel(const Scenario& scenario)
+    : scenario_(scenario), boot_version_(scenario.boot_version), eeprom_(scenario.eeprom),
+      flash_(static_cast<size_t>(scenario.sector_count) * scenario.sector_size,
+             lb::kEepromFillByte) {}
+
+std::vector<uint8_t> AdapterModel::config_payload() const {
+    std::vector<uint8_t> p(lb::kConfigSize, 0);
+    lb::put_le16(&p[0], boot_version_);
+    p[2] = scenario_.cfg_version;
+    if (scenario_.cfg_version == lb::kCfgVersionEarlier) {
+        lb::put_le16(&p[12], scenario_.sector_count);
+        lb::put_le16(&p[14], scenario_.sector_size);
+    } else {
+        lb::put_le16(&p[10], scenario_.sector_count);
+        lb::put_le16(&p[12], scenario_.sector_size);
+        p[14] = scenario_.hw_version;
+    }
+    return p;
+}
+
+void AdapterModel::on_feature_report(const uint8_t* data, size_t length, uint64_t now_us) {
+    if (length < lb::kFeatureRequestLength) {
+        return; // not a request this firmware knows
+    }
+    // A new request abandons whatever the previous one left half done.
+    replies_.clear();
+    stream_ = Stream::None;
+
+    switch (data[lb::kReqCommand]) {
+    case lb::kCmdGetConfig:
+        replies_.push_back({Target::ConfigReply, config_payload()});
+        break;
+    case lb::kCmdMemoryTransfer:
+        start_memory_transfer(data);
+        break;
+    case lb::kCmdFlashChecksum: {
+        const uint64_t sectors = lb::get_le32(&data[lb::kChecksumSectors]);
+        const uint64_t bytes = sectors * scenario_.sector_size;
+        std::vector<uint8_t> area(bytes, lb::kEepromFillByte);
+        std::copy_n(flash_.begin(), std::min<uint64_t>(bytes, flash_.size()), area.begin());
+        std::vector<uint8_t> p(4);
+        lb::put_le32(p.data(), flash_checksum(area.data(), area.size()) ^ scenario_.checksum_xor);
+        replies_.push_back({Target::ChecksumReply, p});
+        break;
+    }
+    case lb::kCmdSystemAction:
+        if (data[lb::kActionCode] == lb::kActionReboot &&
+            lb::get_le32(&data[lb::kActionGuard]) == scenario_.reboot_guard) {
+            reboot(now_us);
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void AdapterModel::start_memory_transfer(const uint8_t* request) {
+    const uint8_t target = request[lb::kMemTarget];
+    const uint8_t mode = request[lb::kMemMode];
+    const uint64_t start = lb::get_le32(&request[lb::kMemStart]);
+    const uint64_t amount = lb::get_le32(&request[lb::kMemAmount]);
+
+    if (target == lb::kMemFlashFirmware && mode != lb::kModeRead) {
+        stream_ = Stream::Firmware;
+        stream_pos_ = start * scenario_.sector_size;
+        stream_end_ = stream_pos_ + amount * scenario_.sector_size;
+        last_fw_bytes_ = amount * scenario_.sector_size;
+    } else if (target == lb::kMemEeprom && mode == lb::kModeWrite) {
+        stream_ = Stream::Eeprom;
+        stream_pos_ = start;
+        stream_end_ = start + amount;
+    } else if (target == lb::kMemEeprom && mode == lb::kModeRead) {
+        for (uint64_t at = start; at < start + std::max<uint64_t>(amount, 1);
+             at += lb::kReportPayload) {
+            std::vector<uint8_t> chunk(lb::kReportPayload, lb::kEepromFillByte);
+            for (size_t i = 0; i < chunk.size() && at + i < eeprom_.size(); ++i) {
+                chunk[i] = eeprom_[at + i];
+            }
+            replies_.push_back({Target::EepromReply, chunk});
+        }
+    }
+}
+
+void AdapterModel::on_output_report(const uint8_t* data, size_t length) {
+    if (stream_ == Stream::None || length < 1) {
+        return;
+    }
+    const uint8_t* payload = data + 1;
+    const size_t n = std::min<size_t>(length - 1, lb::kReportPayload);
+    for (size_t i = 0; i < n && stream_pos_ < stream_end_; ++i, ++stream_pos_) {
+        if (stream_ == Stream::Firmware && stream_pos_ < flash_.size()) {
+            flash_[stream_pos_] = payload[i];
+        } else if (stream_ == Stream::Eeprom && stream_pos_ < eeprom_.size()) {
+            eeprom_[stream_pos_] = payload[i];
+        }
+    }
+    if (stream_pos_ >= stream_end_) {
+        stream_ = Stream::None;
+    }
+}
+
+bool AdapterModel::next_reply(std::vector<uint8_t>& payload, Target& kind) const {
+    if (replies_.empty()) {
+        return false;
+    }
+    payload = replies_.front().payload;
+    kind = replies_.front().kind;
+    return true;
+}
+
+void AdapterModel::consume_reply() {
+    if (!replies_.empty()) {
+        replies_.pop_front();
+    }
+}
+
+Target AdapterModel::pending_reply_kind() const {
+    return replies_.empty() ? Target::Get : replies_.front().kind;
+}
+
+Target AdapterModel::output_kind() const {
+    switch (stream_) {
+    case Stream::Firmware:
+        return Target::FirmwareData;
+    case Stream::Eeprom:
+        return Target::EepromData;
+    default:
+        return Target::Write;
+    }
+}
+
+// The firmware installs a bootloader-update image only when the record
+// written before the reboot carries the pre-reboot mark.
+void AdapterModel::reboot(uint64_t now_us) {
+    ++reboots_;
+    ++generation_;
+    replies_.clear();
+    stream_ = Stream::None;
+    const uint8_t flags = eeprom_[lb::kEepromSysCfgAddress + 32];
+    if ((flags & 0x03) == 0x03 && last_fw_bytes_ > 0) {
+        bootloader_.assign(flash_.begin(),
+                           flash_.begin() + static_cast<long>(std::min<uint64_t>(
+                                                last_fw_bytes_, flash_.size())));
+        boot_version_ = scenario_.updated_boot_version;
+    }
+    back_at_us_ = now_us + scenario_.reboot_delay_us;
+    if (!scenario_.returns_after_reboot) {
+        gone_for_good_ = true;
+    }
+}
+
+bool AdapterModel::online(uint64_t now_us) const {
+    return plugged_ && !gone_for_good_ && now_us >= back_at_us_;
+}
+
+void AdapterModel::unplug() {
+    if (plugged_) {
+        plugged_ = false;
+        ++generation_;
+        replies_.clear();
+        stream_ = Stream::None;
+    }
+}
+
+void AdapterModel::plug() { plugged_ = true; }
+
+} // namespace sim

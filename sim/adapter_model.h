@@ -1,0 +1,72 @@
+// The adapter's side of the protocol: what it does with each request and
+// report, and what it answers. No hidapi, no faults, no locking here.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "sim.h"
+
+namespace sim {
+
+class AdapterModel {
+  public:
+    explicit AdapterModel(const Scenario& scenario);
+
+    // A 21-byte (or other) feature report arrived.
+    void on_feature_report(const uint8_t* data, size_t length, uint64_t now_us);
+    // An output report arrived.
+    void on_output_report(const uint8_t* data, size_t length);
+    // The adapter's next reply, or false when it has none ready. The payload
+    // excludes the report-ID byte.
+    bool next_reply(std::vector<uint8_t>& payload, Target& kind) const;
+    void consume_reply();
+
+    // What kind of exchange the next fetch or output report is.
+    Target pending_reply_kind() const;
+    Target output_kind() const;
+
+    bool online(uint64_t now_us) const;
+    uint32_t generation() const { return generation_; }
+    void unplug();
+    void plug();
+
+    const std::array<uint8_t, kEepromSize>& eeprom() const { return eeprom_; }
+    const std::vector<uint8_t>& flash() const { return flash_; }
+    const std::vector<uint8_t>& installed_bootloader() const { return bootloader_; }
+    uint16_t boot_version() const { return boot_version_; }
+    int reboots() const { return reboots_; }
+    uint64_t last_firmware_bytes() const { return last_fw_bytes_; }
+
+  private:
+    struct Reply {
+        Target kind;
+        std::vector<uint8_t> payload;
+    };
+    enum class Stream { None, Firmware, Eeprom };
+
+    std::vector<uint8_t> config_payload() const;
+    void start_memory_transfer(const uint8_t* request);
+    void reboot(uint64_t now_us);
+
+    Scenario scenario_;
+    uint16_t boot_version_;
+    std::array<uint8_t, kEepromSize> eeprom_;
+    std::vector<uint8_t> flash_;
+    std::vector<uint8_t> bootloader_;
+    std::deque<Reply> replies_;
+
+    Stream stream_ = Stream::None;
+    uint64_t stream_pos_ = 0;    // next byte address of the stream
+    uint64_t stream_end_ = 0;    // one past the last byte it carries
+    uint64_t last_fw_bytes_ = 0; // size of the last firmware write
+
+    uint32_t generation_ = 0; // bumped whenever the adapter leaves the bus
+    bool plugged_ = true;
+    bool gone_for_good_ = false;
+    uint64_t back_at_us_ = 0;
+    int reboots_ = 0;
+};
+
+} // namespace sim

@@ -1,0 +1,69 @@
+// The adapter's state after a run, for tests that drive the real binary.
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <mutex>
+
+#include "adapter_model.h"
+#include "lb_protocol.h"
+#include "sim.h"
+
+namespace sim {
+namespace detail {
+std::mutex& mutex();
+const AdapterModel& adapter();
+const std::vector<TraceEntry>& trace_unlocked();
+int open_handles_unlocked();
+} // namespace detail
+
+namespace {
+
+std::string hex(const uint8_t* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        out += digits[data[i] >> 4];
+        out += digits[data[i] & 15];
+    }
+    return out;
+}
+
+std::string word(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+} // namespace
+
+void write_dump(const std::string& path) {
+    std::lock_guard<std::mutex> lock(detail::mutex());
+    const AdapterModel& a = detail::adapter();
+    std::ofstream out(path, std::ios::trunc);
+
+    out << "boot_version=" << word(a.boot_version()) << "\n";
+    out << "reboots=" << a.reboots() << "\n";
+    out << "open_handles=" << detail::open_handles_unlocked() << "\n";
+    out << "record=" << hex(&a.eeprom()[lb::kEepromSysCfgAddress], lb::kEepromSysCfgSize) << "\n";
+    const uint64_t fw_bytes = std::min<uint64_t>(a.last_firmware_bytes(), a.flash().size());
+    out << "firmware_bytes=" << fw_bytes << "\n";
+    out << "firmware_crc=" << word(flash_checksum(a.flash().data(), fw_bytes)) << "\n";
+    const auto& bl = a.installed_bootloader();
+    out << "bootloader_bytes=" << bl.size() << "\n";
+    out << "bootloader_crc=" << word(flash_checksum(bl.data(), bl.size())) << "\n";
+
+    std::map<std::string, int> counts;
+    for (const TraceEntry& e : detail::trace_unlocked()) {
+        ++counts[call_name(e.call)];
+        if (e.call == Call::SendFeature) {
+            out << "send=" << e.time_us << " " << e.result << " " << hex(e.bytes.data(), e.bytes.size())
+                << "\n";
+        }
+    }
+    for (const auto& [name, n] : counts) {
+        out << "count_" << name << "=" << n << "\n";
+    }
+}
+
+} // namespace sim

@@ -1,0 +1,423 @@
+// The hidapi surface of the simulated adapter: handles, enumeration, fault
+// injection and the trace, around the adapter model.
+#include <hidapi.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "adapter_model.h"
+#include "lb_protocol.h"
+#include "sim.h"
+
+struct hid_device_ {
+    uint32_t generation; // the adapter's bus presence this handle belongs to
+};
+
+namespace sim {
+namespace {
+
+constexpr uint64_t kStallUs = 10'000'000; // a write that never completes
+constexpr char kAdapterPathPrefix[] = "sim:adapter:";
+constexpr char kOtherPathPrefix[] = "sim:other:";
+constexpr uint16_t kOtherVendor = 0x046D;
+constexpr uint16_t kOtherProduct = 0xC077;
+
+class RealTime final : public TimeSource {
+  public:
+    uint64_t now_us() override {
+        using namespace std::chrono;
+        return static_cast<uint64_t>(
+            duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count());
+    }
+    void sleep_us(uint64_t us) override {
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
+    }
+};
+
+struct State {
+    std::mutex mutex;
+    Scenario scenario;
+    std::unique_ptr<AdapterModel> adapter;
+    std::vector<Fault> faults;
+    std::vector<TraceEntry> trace;
+    std::map<Target, long> exchanges; // per target, for unplug_after
+    int open_handles = 0;
+    ReplyOverride reply_override;
+};
+
+RealTime real_time;
+TimeSource* time_source = &real_time;
+
+State& state() {
+    static State s;
+    static std::once_flag once;
+    std::call_once(once, [] { s.adapter = std::make_unique<AdapterModel>(s.scenario); });
+    return s;
+}
+
+uint64_t now() { return time_source->now_us(); }
+
+void record(State& s, Call call, const uint8_t* bytes, size_t count, size_t length, int result) {
+    TraceEntry e{call, {}, length, result, now()};
+    if (bytes != nullptr && count > 0) {
+        e.bytes.assign(bytes, bytes + count);
+    }
+    s.trace.push_back(std::move(e));
+}
+
+// The fault that applies to this exchange, if any; consumes one use of it.
+const Fault* take_fault(State& s, Target general, Target specific) {
+    for (Fault& f : s.faults) {
+        if (f.target != general && f.target != specific) {
+            continue;
+        }
+        if (f.count == 0) {
+            continue;
+        }
+        if (f.skip > 0) {
+            --f.skip;
+            continue;
+        }
+        if (f.count > 0) {
+            --f.count;
+        }
+        return &f;
+    }
+    return nullptr;
+}
+
+void count_exchange(State& s, Target general, Target specific) {
+    const long general_count = ++s.exchanges[general];
+    const long specific_count = specific == general ? general_count : ++s.exchanges[specific];
+    if (s.scenario.unplug_after < 0) {
+        return;
+    }
+    const long n = s.scenario.unplug_target == general ? general_count : specific_count;
+    if ((s.scenario.unplug_target == general || s.scenario.unplug_target == specific) &&
+        n >= s.scenario.unplug_after) {
+        s.adapter->unplug();
+    }
+}
+
+bool handle_alive(State& s, const hid_device* dev) {
+    return dev != nullptr && dev->generation == s.adapter->generation() &&
+           s.adapter->online(now());
+}
+
+void add_latency(State& s) {
+    if (s.scenario.latency_us > 0) {
+        time_source->sleep_us(s.scenario.latency_us);
+    }
+}
+
+hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid, int interface) {
+    auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
+    info->path = strdup(path.c_str());
+    info->vendor_id = vid;
+    info->product_id = pid;
+    info->interface_number = interface;
+    info->bus_type = HID_API_BUS_USB;
+    return info;
+}
+
+} // namespace
+
+void set_time_source(TimeSource* source) { time_source = source ? source : &real_time; }
+
+void reset(const Scenario& scenario) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.scenario = scenario;
+    s.adapter = std::make_unique<AdapterModel>(scenario);
+    s.faults = scenario.faults;
+    s.trace.clear();
+    s.exchanges.clear();
+    s.reply_override = nullptr;
+}
+
+std::vector<TraceEntry> trace() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.trace;
+}
+
+void clear_trace() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.trace.clear();
+}
+
+std::array<uint8_t, kEepromSize> eeprom() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.adapter->eeprom();
+}
+
+std::vector<uint8_t> flash() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.adapter->flash();
+}
+
+std::vector<uint8_t> installed_bootloader() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.adapter->installed_bootloader();
+}
+
+uint16_t boot_version() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.adapter->boot_version();
+}
+
+int open_handles() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.open_handles;
+}
+
+int reboots() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.adapter->reboots();
+}
+
+bool online() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.adapter->online(now());
+}
+
+void set_plugged(bool plugged) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (plugged) {
+        s.adapter->plug();
+    } else {
+        s.adapter->unplug();
+    }
+}
+
+void set_reply_override(ReplyOverride override_fn) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.reply_override = std::move(override_fn);
+}
+
+// Used by the dump writer.
+namespace detail {
+std::mutex& mutex() { return state().mutex; }
+const AdapterModel& adapter() { return *state().adapter; }
+const std::vector<TraceEntry>& trace_unlocked() { return state().trace; }
+int open_handles_unlocked() { return state().open_handles; }
+const Scenario& scenario_unlocked() { return state().scenario; }
+} // namespace detail
+
+} // namespace sim
+
+using namespace sim;
+
+extern "C" {
+
+int hid_init(void) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    record(s, Call::Init, nullptr, 0, 0, 0);
+    return 0;
+}
+
+int hid_exit(void) {
+    State& s = state();
+    std::string dump;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        record(s, Call::Exit, nullptr, 0, 0, 0);
+        dump = s.scenario.dump_path;
+    }
+    if (!dump.empty()) {
+        write_dump(dump);
+    }
+    return 0;
+}
+
+hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    const auto matches = [&](uint16_t vid, uint16_t pid) {
+        return (vendor_id == 0 || vendor_id == vid) && (product_id == 0 || product_id == pid);
+    };
+    int adapters = s.adapter->online(now()) ? s.scenario.adapters : 0;
+    if (adapters > 0 && take_fault(s, Target::Enumerate, Target::Enumerate) != nullptr) {
+        adapters = 0;
+    }
+    if (s.reply_override) {
+        adapters = s.reply_override(Call::Enumerate, nullptr, 0);
+    }
+    hid_device_info* head = nullptr;
+    hid_device_info** tail = &head;
+    const auto append = [&](hid_device_info* e) {
+        *tail = e;
+        tail = &e->next;
+    };
+    for (int i = 0; i < s.scenario.other_devices; ++i) {
+        if (matches(kOtherVendor, kOtherProduct)) {
+            append(make_entry(kOtherPathPrefix + std::to_string(i), kOtherVendor, kOtherProduct, i));
+        }
+    }
+    for (int i = 0; i < adapters; ++i) {
+        if (matches(lb::kVendorId, lb::kProductId)) {
+            append(make_entry(kAdapterPathPrefix + std::to_string(i), lb::kVendorId,
+                              lb::kProductId, i));
+        }
+    }
+    int listed = 0;
+    for (auto* e = head; e != nullptr; e = e->next) {
+        ++listed;
+    }
+    record(s, Call::Enumerate, nullptr, 0, 0, listed);
+    return head;
+}
+
+void hid_free_enumeration(hid_device_info* devs) {
+    while (devs != nullptr) {
+        hid_device_info* next = devs->next;
+        std::free(devs->path);
+        std::free(devs);
+        devs = next;
+    }
+}
+
+hid_device* hid_open_path(const char* path) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    add_latency(s);
+    const bool is_adapter =
+        path != nullptr && std::strncmp(path, kAdapterPathPrefix, sizeof kAdapterPathPrefix - 1) == 0;
+    bool ok = is_adapter && s.adapter->online(now());
+    if (ok && take_fault(s, Target::Open, Target::Open) != nullptr) {
+        ok = false;
+    }
+    if (s.reply_override) {
+        ok = s.reply_override(Call::Open, nullptr, 0) != 0;
+    }
+    hid_device* dev = nullptr;
+    if (ok) {
+        dev = new hid_device_{s.adapter->generation()};
+        ++s.open_handles;
+    }
+    record(s, Call::Open, nullptr, 0, 0, ok ? 0 : -1);
+    return dev;
+}
+
+int hid_set_nonblocking(hid_device* dev, int nonblock) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    record(s, Call::SetNonblocking, nullptr, 0, static_cast<size_t>(nonblock), 0);
+    return dev != nullptr ? 0 : -1;
+}
+
+void hid_close(hid_device* dev) {
+    if (dev == nullptr) {
+        return;
+    }
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    record(s, Call::Close, nullptr, 0, 0, 0);
+    --s.open_handles;
+    delete dev;
+}
+
+int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    add_latency(s);
+    const Target kind = s.adapter->output_kind();
+    int result = static_cast<int>(length);
+    if (!handle_alive(s, dev) || data == nullptr) {
+        result = -1;
+    } else if (s.reply_override) {
+        result = s.reply_override(Call::Write, nullptr, length);
+    } else if (const Fault* f = take_fault(s, Target::Write, kind)) {
+        if (f->mode == FaultMode::Stall) {
+            time_source->sleep_us(kStallUs);
+        }
+        result = f->mode == FaultMode::Short ? static_cast<int>(length) - 1
+                 : f->mode == FaultMode::Long ? static_cast<int>(length) + 1
+                                              : -1;
+    } else {
+        s.adapter->on_output_report(data, length);
+        count_exchange(s, Target::Write, kind);
+    }
+    record(s, Call::Write, data, data ? length : 0, length, result);
+    return result;
+}
+
+int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    add_latency(s);
+    int result = static_cast<int>(length);
+    if (!handle_alive(s, dev) || data == nullptr) {
+        result = -1;
+    } else if (s.reply_override) {
+        result = s.reply_override(Call::SendFeature, nullptr, length);
+    } else if (const Fault* f = take_fault(s, Target::Send, Target::Send)) {
+        result = f->mode == FaultMode::Short ? static_cast<int>(length) - 1
+                 : f->mode == FaultMode::Long ? static_cast<int>(length) + 1
+                                              : -1;
+    } else {
+        s.adapter->on_feature_report(data, length, now());
+        count_exchange(s, Target::Send, Target::Send);
+    }
+    record(s, Call::SendFeature, data, data ? length : 0, length, result);
+    return result;
+}
+
+// Like hidapi 0.13 on hidraw, the count includes the report-ID byte.
+int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    add_latency(s);
+    int result = -1;
+    std::vector<uint8_t> payload;
+    Target kind = Target::Get;
+    if (!handle_alive(s, dev) || data == nullptr || length == 0) {
+        result = -1;
+    } else if (s.reply_override) {
+        result = s.reply_override(Call::GetFeature, data, length);
+    } else if (s.adapter->next_reply(payload, kind)) {
+        const Fault* f = take_fault(s, Target::Get, kind);
+        const size_t valid = payload.size();
+        if (f != nullptr && f->mode == FaultMode::Short && !payload.empty()) {
+            payload.pop_back();
+        } else if (f != nullptr && f->mode == FaultMode::Long) {
+            payload.push_back(0x5A);
+        }
+        if (f != nullptr && (f->mode == FaultMode::Fail || f->mode == FaultMode::Stall)) {
+            result = -1;
+        } else {
+            // hidraw truncates a reply to the caller's buffer.
+            const size_t n = std::min(payload.size(), length - 1);
+            data[0] = lb::kReportId;
+            std::memcpy(data + 1, payload.data(), n);
+            result = static_cast<int>(n + 1);
+            if (n == valid) {
+                s.adapter->consume_reply();
+                count_exchange(s, Target::Get, kind);
+            }
+        }
+    }
+    const size_t traced = result > 0 ? static_cast<size_t>(result) : 0;
+    record(s, Call::GetFeature, data, traced, length, result);
+    return result;
+}
+
+const wchar_t* hid_error(hid_device* /*dev*/) { return L"simulated adapter error"; }
+
+} // extern "C"

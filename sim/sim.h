@@ -1,0 +1,141 @@
+// The simulated Lumo Bridge adapter.
+//
+// It implements the hidapi calls the tool makes, with hidapi 0.13's return
+// conventions, and behind them a model of the adapter's side of every
+// exchange: configuration, EEPROM, flash firmware area, checksum, reboot.
+// Tests link it in place of hidapi and steer it through this header; the
+// preloadable build reads a scenario string from LUMO_SIM instead.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// The hidapi calls, as the trace names them.
+enum class Call { Init, Exit, Enumerate, FreeEnumeration, Open, SetNonblocking, Close, Write, SendFeature, GetFeature };
+const char* call_name(Call call);
+
+// What an exchange is, as far as fault injection can tell them apart.
+enum class Target {
+    Enumerate,     // hid_enumerate listing the adapter
+    Open,          // hid_open_path of the adapter
+    Send,          // any feature-report send
+    Get,           // any feature-report fetch
+    Write,         // any output report
+    ConfigReply,   // fetch of the configuration reply
+    ChecksumReply, // fetch of the checksum reply
+    EepromReply,   // fetch of EEPROM read data
+    FirmwareData,  // output report of a firmware write
+    EepromData,    // output report of an EEPROM write
+};
+const char* target_name(Target target);
+bool parse_target(const std::string& text, Target& out);
+
+enum class FaultMode {
+    Fail,  // the call returns -1 (enumerate: nothing listed; open: null)
+    Short, // a count one less than asked (fetch: one payload byte short)
+    Long,  // a count one more than asked (fetch: one payload byte extra)
+    Stall, // the call takes 10 s and then fails (output reports)
+};
+bool parse_fault_mode(const std::string& text, FaultMode& out);
+
+struct Fault {
+    Target target;
+    FaultMode mode = FaultMode::Fail;
+    int skip = 0;  // exchanges of this target that pass first
+    int count = 1; // exchanges that then fail; -1 for all of them
+};
+
+struct TraceEntry {
+    Call call;
+    std::vector<uint8_t> bytes; // sent (write, send) or returned (fetch)
+    size_t length;              // the length the caller passed
+    int result;
+    uint64_t time_us;
+};
+
+constexpr size_t kEepromSize = 4096;
+
+struct Scenario {
+    int adapters = 1;      // devices listed with the adapter's identity
+    int other_devices = 1; // HID devices with another identity
+
+    // The configuration the adapter reports.
+    uint16_t boot_version = 0x0202;
+    uint8_t cfg_version = 1; // 0 = the earlier layout
+    uint16_t sector_count = 64;
+    uint16_t sector_size = 4096;
+    uint8_t hw_version = 1;
+    // bootVersion after a reboot that installed a bootloader-update image.
+    uint16_t updated_boot_version = 0x0202;
+
+    std::array<uint8_t, kEepromSize> eeprom; // erased (0xFF) by default
+
+    uint32_t reboot_guard;            // the guard the firmware accepts
+    uint64_t reboot_delay_us = 1500000; // off the bus after a reboot
+    bool returns_after_reboot = true;
+    uint32_t checksum_xor = 0; // non-zero: the adapter reports a wrong checksum
+
+    // The adapter is unplugged after this many exchanges of unplug_target
+    // (-1: never).
+    Target unplug_target = Target::Write;
+    long unplug_after = -1;
+
+    uint64_t latency_us = 0; // added to every exchange with the adapter
+    std::vector<Fault> faults;
+    std::string dump_path; // where hid_exit writes the adapter's state
+
+    Scenario();
+    // Places a 64-byte record image at the system-configuration address.
+    void set_record(const uint8_t record[64]);
+};
+
+// Parses "key=value;key=value" (see README). Returns false and an error
+// message on a malformed scenario.
+bool parse_scenario(const std::string& text, Scenario& out, std::string& error);
+
+// The adapter's checksum over a byte range: CRC-32 (IEEE 802.3, reflected,
+// initial value and final XOR 0xFFFFFFFF), the same as zlib's crc32.
+uint32_t flash_checksum(const uint8_t* data, size_t size);
+
+// Time as the adapter sees it. The default is the real steady clock; tests
+// hand in their virtual clock so that a reboot takes virtual time.
+struct TimeSource {
+    virtual ~TimeSource() = default;
+    virtual uint64_t now_us() = 0;
+    virtual void sleep_us(uint64_t us) = 0;
+};
+void set_time_source(TimeSource* source); // nullptr: the real clock
+
+// Replaces the adapter and clears trace and counters. Closes nothing: call it
+// only between tests, with no handle in use.
+void reset(const Scenario& scenario);
+
+// Inspection, safe from any thread.
+std::vector<TraceEntry> trace();
+void clear_trace();
+std::array<uint8_t, kEepromSize> eeprom();
+std::vector<uint8_t> flash();                // the firmware area
+std::vector<uint8_t> installed_bootloader(); // image installed by a reboot
+uint16_t boot_version();
+int open_handles();
+int reboots();
+bool online();
+// Unplugs or plugs the adapter at once, as a user would.
+void set_plugged(bool plugged);
+
+// Every reply the adapter gives, overridden: when set, each fetch returns
+// what this function writes (count, bytes) instead of the model's reply.
+// Used by the fuzz target to play a hostile adapter.
+using ReplyOverride = std::function<int(Call call, uint8_t* data, size_t length)>;
+void set_reply_override(ReplyOverride override_fn);
+
+// Writes the adapter's state and a summary of the trace as "key=value" lines.
+void write_dump(const std::string& path);
+
+} // namespace sim

@@ -1,0 +1,106 @@
+// The EEPROM record in memory: defaults, checksum, check, wire image.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "lbMain.h"
+
+namespace {
+
+void fill_defaults() { lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204); }
+
+TEST(EepromRecord, FieldsLieAtTheirOffsets) {
+    EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, crc), 2u);
+    EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, len), 4u);
+    EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, app_ver), 6u);
+    EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, bundle_ver), 8u);
+    EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, serial), 12u);
+    EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, app_chksum), 28u);
+    EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, flags), 32u);
+    EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, boot_chksum), 36u);
+    EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, reserved2), 40u);
+    EXPECT_EQ(offsetof(HIDLB_SYS_CONFIG, fwSectorCount), 10u);
+    EXPECT_EQ(offsetof(HIDLB_SYS_CONFIG, hwVersion), 14u);
+}
+
+TEST(EepromRecord, DefaultsHoldTheKnownChecksumAndPassTheCheck) {
+    std::memset(&lb_eeprom_sys_cfg, 0x5A, sizeof lb_eeprom_sys_cfg);
+    fill_defaults();
+    const LB_EEPROM_SYS_CFG& r = lb_eeprom_sys_cfg;
+    EXPECT_EQ(r.sign, 0xF423);
+    EXPECT_EQ(r.crc, 0x024E);
+    EXPECT_EQ(r.len, 59);
+    EXPECT_EQ(r.ver, 2);
+    EXPECT_EQ(r.app_ver, 0x0204);
+    EXPECT_EQ(r.bundle_ver, 0x20400u);
+    EXPECT_STREQ(r.serial, "000000000000");
+    EXPECT_EQ(r.serial[13] | r.serial[14] | r.serial[15], 0);
+    EXPECT_EQ(r.flags | r.app_state | r.app_blocks | r.reserved, 0);
+    EXPECT_EQ(r.app_chksum | r.boot_chksum, 0u);
+    EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
+}
+
+TEST(EepromRecord, WireImageIsLittleEndianAndRoundTrips) {
+    fill_defaults();
+    lb_eeprom_sys_cfg.app_chksum = 0x11223344;
+    uint8_t image[64];
+    lb_eeprom_sys_cfg_pack(lb_eeprom_sys_cfg, image);
+    EXPECT_EQ(image[0], 0x23);
+    EXPECT_EQ(image[1], 0xF4);
+    EXPECT_EQ(image[2], 0x4E);
+    EXPECT_EQ(image[3], 0x02);
+    EXPECT_EQ(image[8], 0x00);
+    EXPECT_EQ(image[9], 0x04);
+    EXPECT_EQ(image[10], 0x02);
+    EXPECT_EQ(image[28], 0x44);
+    EXPECT_EQ(image[31], 0x11);
+    LB_EEPROM_SYS_CFG back{};
+    lb_eeprom_sys_cfg_unpack(image, back);
+    EXPECT_EQ(std::memcmp(&back, &lb_eeprom_sys_cfg, 64), 0);
+}
+
+TEST(EepromRecord, CheckTable) {
+    struct Case {
+        const char* what;
+        void (*edit)(LB_EEPROM_SYS_CFG&);
+        bool fix_crc;
+        int expected;
+    } cases[] = {
+        {"defaults", [](LB_EEPROM_SYS_CFG&) {}, false, 0},
+        {"wrong sign", [](LB_EEPROM_SYS_CFG& r) { r.sign = 0xF424; }, true, -1},
+        {"len 33 with matching crc", [](LB_EEPROM_SYS_CFG& r) { r.len = 33; }, true, -1},
+        {"len 60 with matching crc", [](LB_EEPROM_SYS_CFG& r) { r.len = 60; }, true, -1},
+        {"len 34 with matching crc", [](LB_EEPROM_SYS_CFG& r) { r.len = 34; }, true, 0},
+        {"len 0", [](LB_EEPROM_SYS_CFG& r) { r.len = 0; }, true, -1},
+        {"crc off by one", [](LB_EEPROM_SYS_CFG& r) { r.crc++; }, false, -1},
+        {"byte outside len changed", [](LB_EEPROM_SYS_CFG& r) {
+             r.len = 34;
+             r.crc = lb_eeprom_sys_cfg_crc(r);
+             r.reserved2[20] = 0x77; // offset 60, outside 5..38
+         }, false, 0},
+        {"erased", [](LB_EEPROM_SYS_CFG& r) { std::memset(&r, 0xFF, sizeof r); }, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fill_defaults();
+        c.edit(lb_eeprom_sys_cfg);
+        if (c.fix_crc) {
+            lb_eeprom_sys_cfg.crc = lb_eeprom_sys_cfg_crc(lb_eeprom_sys_cfg);
+        }
+        const LB_EEPROM_SYS_CFG before = lb_eeprom_sys_cfg;
+        EXPECT_EQ(lb_eeprom_sys_cfg_check(), c.expected);
+        EXPECT_EQ(std::memcmp(&before, &lb_eeprom_sys_cfg, 64), 0) << "the check changes nothing";
+    }
+}
+
+TEST(EepromRecord, ChecksumNeverReadsPastTheRecord) {
+    LB_EEPROM_SYS_CFG r{};
+    std::memset(&r, 1, sizeof r);
+    r.len = 255; // adapter data claiming more than the record holds
+    EXPECT_EQ(lb_eeprom_sys_cfg_crc(r), 59) << "only offsets 5..63 exist";
+    r.len = 0;
+    EXPECT_EQ(lb_eeprom_sys_cfg_crc(r), 0);
+}
+
+} // namespace

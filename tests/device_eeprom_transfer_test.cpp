@@ -1,0 +1,150 @@
+// EEPROM transfers and the record's read and write against the adapter.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <numeric>
+
+#include "le.h"
+#include "lb_protocol.h"
+#include "sim_fixture.h"
+
+namespace {
+
+using lumo_test::SimTest;
+using sim::Call;
+
+class EepromTransferTest : public SimTest {
+  protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        open_adapter();
+    }
+    static void expect_request(const sim::TraceEntry& e, uint8_t mode, uint32_t address,
+                               uint32_t count) {
+        ASSERT_EQ(e.call, Call::SendFeature);
+        ASSERT_EQ(e.bytes.size(), 21u);
+        EXPECT_EQ(e.bytes[1], 2);
+        EXPECT_EQ(e.bytes[2], 0x10);
+        EXPECT_EQ(e.bytes[6], 2) << "EEPROM";
+        EXPECT_EQ(e.bytes[7], mode);
+        EXPECT_EQ(lb::get_le32(&e.bytes[10]), address);
+        EXPECT_EQ(lb::get_le32(&e.bytes[14]), count);
+        for (size_t i : {3, 4, 5, 8, 9, 18, 19, 20}) {
+            EXPECT_EQ(e.bytes[i], 0) << "byte " << i;
+        }
+    }
+};
+
+TEST_F(EepromTransferTest, RecordWriteIsOneRequestAndOneReport) {
+    lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
+    lb_eeprom_sys_cfg.app_state = 4;
+    lb_eeprom_sys_cfg.crc = 0; // stale; the write recomputes it
+    EXPECT_EQ(lb_eeprom_sys_cfg_write(pHidDevice), 0);
+
+    const auto trace = sim::trace();
+    ASSERT_EQ(trace.size(), 2u);
+    expect_request(trace[0], 1, 3968, 64);
+    ASSERT_EQ(trace[1].call, Call::Write);
+    ASSERT_EQ(trace[1].bytes.size(), 65u);
+    EXPECT_EQ(lb_eeprom_sys_cfg.crc, lb_eeprom_sys_cfg_crc(lb_eeprom_sys_cfg));
+    uint8_t image[64];
+    lb_eeprom_sys_cfg_pack(lb_eeprom_sys_cfg, image);
+    EXPECT_EQ(std::memcmp(&trace[1].bytes[1], image, 64), 0);
+    EXPECT_EQ(std::memcmp(&sim::eeprom()[3968], image, 64), 0);
+}
+
+TEST_F(EepromTransferTest, RecordReadIsOneRequestAndOneFetch) {
+    use("record=default;app_ver=0x0203;serial=SN-42");
+    open_adapter();
+    lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
+    EXPECT_EQ(lb_eeprom_sys_cfg_read(pHidDevice), 0);
+    const auto trace = sim::trace();
+    ASSERT_EQ(trace.size(), 2u);
+    expect_request(trace[0], 0, 3968, 64);
+    EXPECT_EQ(trace[1].call, Call::GetFeature);
+    EXPECT_EQ(trace[1].length, 65u);
+    EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, 0x0203);
+    EXPECT_STREQ(lb_eeprom_sys_cfg.serial, "SN-42");
+    EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
+}
+
+TEST_F(EepromTransferTest, OddCountsPadWritesAndTrimReads) {
+    std::vector<uint8_t> data(100);
+    std::iota(data.begin(), data.end(), 1);
+    EXPECT_EQ(lb_write_eeprom(pHidDevice, data.data(), 0x100, 100), 0);
+    const auto writes = calls(Call::Write);
+    ASSERT_EQ(writes.size(), 2u);
+    for (size_t i = 1 + 36; i < 65; ++i) {
+        EXPECT_EQ(writes[1].bytes[i], 0xFF) << "byte " << i << " of the last report";
+    }
+    EXPECT_EQ(writes[1].bytes[36], 100);
+
+    std::vector<uint8_t> back(100 + 8, 0xEE);
+    EXPECT_EQ(lb_read_eeprom(pHidDevice, back.data(), 0x100, 100), 0);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), back.begin()));
+    for (size_t i = 100; i < back.size(); ++i) {
+        EXPECT_EQ(back[i], 0xEE) << "a read copies only the bytes of its count";
+    }
+}
+
+TEST_F(EepromTransferTest, FailedDataReportKeepsTheNewRecordInMemory) {
+    use("fault=eeprom_data:fail");
+    open_adapter();
+    lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
+    lb_eeprom_sys_cfg.app_ver = 0x0300;
+    const uint16_t expected_crc = lb_eeprom_sys_cfg_crc(lb_eeprom_sys_cfg);
+    EXPECT_LT(lb_eeprom_sys_cfg_write(pHidDevice), 0);
+    EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, 0x0300);
+    EXPECT_EQ(lb_eeprom_sys_cfg.crc, expected_crc);
+    EXPECT_EQ(sim::eeprom()[3968], 0xFF) << "nothing reached the EEPROM";
+}
+
+TEST_F(EepromTransferTest, FailedWriteRequestIsPassedOver) {
+    use("fault=send:fail");
+    open_adapter();
+    lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
+    EXPECT_EQ(lb_eeprom_sys_cfg_write(pHidDevice), 0) << "the data report decides";
+    EXPECT_EQ(count(Call::Write), 1u);
+}
+
+TEST_F(EepromTransferTest, FailedReadLeavesTheRecord) {
+    struct Case {
+        const char* scenario;
+    } cases[] = {{"record=default;fault=send:fail"}, {"record=default;fault=eeprom_read:fail:0:all"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        use(c.scenario);
+        open_adapter();
+        lb_eeprom_sys_cfg_init(nullptr, 0x20300, 0x0203);
+        const LB_EEPROM_SYS_CFG before = lb_eeprom_sys_cfg;
+        EXPECT_LT(lb_eeprom_sys_cfg_read(pHidDevice), 0);
+        EXPECT_EQ(std::memcmp(&before, &lb_eeprom_sys_cfg, 64), 0);
+    }
+}
+
+TEST_F(EepromTransferTest, VersionOneRecordIsUpgradedOnRead) {
+    use("record=default;rec_ver=1;rec_len=40;rec_crc=0x1234;app_ver=0x0105");
+    open_adapter();
+    EXPECT_EQ(lb_eeprom_sys_cfg_read(pHidDevice), 0);
+    EXPECT_EQ(lb_eeprom_sys_cfg.ver, 2);
+    EXPECT_EQ(lb_eeprom_sys_cfg.len, 59);
+    EXPECT_EQ(lb_eeprom_sys_cfg.crc, lb_eeprom_sys_cfg_crc(lb_eeprom_sys_cfg));
+    EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, 0x0105) << "other fields stay as read";
+    EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
+}
+
+TEST_F(EepromTransferTest, ShortLenIsKeptAndSummedByALaterWrite) {
+    lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
+    lb_eeprom_sys_cfg.len = 34;
+    lb_eeprom_sys_cfg.reserved2[10] = 0x99; // outside the 34 bytes
+    ASSERT_EQ(lb_eeprom_sys_cfg_write(pHidDevice), 0);
+    const auto e = sim::eeprom();
+    EXPECT_EQ(e[3968 + 4], 34);
+    unsigned sum = 0;
+    for (int i = 5; i < 5 + 34; ++i) {
+        sum += e[3968 + i];
+    }
+    EXPECT_EQ(lb::get_le16(&e[3968 + 2]), sum & 0xFFFF);
+}
+
+} // namespace

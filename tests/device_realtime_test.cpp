@@ -1,0 +1,76 @@
+// The few tests that run in real time: they prove the product's pauses are
+// real sleeps of the length asked for. Lower bounds only; how much longer a
+// loaded machine takes is no fault.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+
+#include "lb_clock.h"
+#include "lbMain.h"
+#include "sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Passes every pause on to the real clock and notes which sleep it used.
+class RecordingRealClock final : public lb::Clock {
+  public:
+    explicit RecordingRealClock(lb::Clock& real) : real_(real) {}
+    void sleep_ms(unsigned ms) override {
+        ++ms_calls;
+        real_.sleep_ms(ms);
+    }
+    void sleep_us(unsigned us) override {
+        ++us_calls;
+        real_.sleep_us(us);
+    }
+    uint64_t now_us() override { return real_.now_us(); }
+    int ms_calls = 0;
+    int us_calls = 0;
+
+  private:
+    lb::Clock& real_;
+};
+
+double elapsed_ms(Clock::time_point since) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+}
+
+TEST(RealTime, LbSleepTakesItsTimeThroughBothSleeps) {
+    struct Case {
+        unsigned ms;
+        bool microsecond_sleep;
+    } cases[] = {{20, true}, {21, false}, {5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ms);
+        RecordingRealClock recorder(lb::clock());
+        lb::set_clock(&recorder);
+        const auto start = Clock::now();
+        LB_SLEEP(c.ms);
+        const double took = elapsed_ms(start);
+        lb::set_clock(nullptr);
+        EXPECT_GE(took, c.ms);
+        EXPECT_EQ(recorder.us_calls, c.microsecond_sleep ? 1 : 0);
+        EXPECT_EQ(recorder.ms_calls, c.microsecond_sleep ? 0 : 1);
+    }
+}
+
+TEST(RealTime, SuccessfulSendReturnsOnlyAfterTwoMilliseconds) {
+    sim::set_time_source(nullptr);
+    sim::reset(sim::Scenario{});
+    thread_stop = false;
+    ASSERT_EQ(lb_hid_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081), 0);
+    std::array<uint8_t, 21> request{};
+    request[1] = 0x05;
+    for (int i = 0; i < 5; ++i) {
+        const auto start = Clock::now();
+        EXPECT_EQ(my_hid_send_feature_report(pHidDevice, request.data(), 21), 21);
+        EXPECT_GE(elapsed_ms(start), 2.0);
+    }
+    hid_close(pHidDevice);
+    pHidDevice = nullptr;
+}
+
+} // namespace
