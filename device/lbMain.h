@@ -69,8 +69,8 @@ constexpr char LB_EEPROM_DEFAULT_SERIAL[] = "000000000000";
 // Process-wide state
 // ============================================================================
 
-extern hid_device* pHidDevice;       // the open adapter, or null
-extern hid_device_info* pDevices;    // the enumeration list it came from
+extern hid_device* pHidDevice;        // the open adapter, or null
+extern hid_device_info* pDevices;     // the enumeration list it came from
 extern std::atomic<bool> thread_stop; // asks the worker and every loop to give up
 extern HIDLB_SYS_CONFIG lb_cfg;       // written only by the search
 extern LB_EEPROM_SYS_CFG lb_eeprom_sys_cfg;
@@ -162,8 +162,7 @@ int lb_eeprom_sys_cfg_write(hid_device* dev);
 // Closes *device, enumerates vid:pid and opens the first entry, up to 11
 // enumerations 100 ms apart. 0 when found (*device may still be null if the
 // open failed), -1 when nothing was found or a stop was requested.
-int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid,
-                     uint16_t pid);
+int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid);
 
 // Reconnects until the new handle answers a configuration read (lb_cfg is
 // not touched). Up to 1001 attempts. 0 or -1.
@@ -172,8 +171,8 @@ int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16
 
 // Reboots the adapter, waits 2 s and reconnects safely. A reconnection cut
 // short by a stop request counts as success: the next exchange is refused.
-int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid,
-                        uint16_t pid, uint32_t guard);
+int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
+                        uint32_t guard);
 
 // Closes *device if open and shuts hidapi down. The enumeration list stays.
 int lb_close(hid_device** device);

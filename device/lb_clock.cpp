@@ -27,7 +27,9 @@ std::atomic<Clock*> current{&real_clock};
 
 } // namespace
 
-Clock& clock() { return *current.load(std::memory_order_acquire); }
+Clock& clock() {
+    return *current.load(std::memory_order_acquire);
+}
 
 void set_clock(Clock* replacement) {
     current.store(replacement ? replacement : &real_clock, std::memory_order_release);

@@ -5,9 +5,9 @@
 
 #include <cstring>
 
-#include "le.h"
 #include "lb_protocol.h"
 #include "lb_request.h"
+#include "le.h"
 
 namespace {
 
@@ -29,7 +29,9 @@ void unpack_config(const uint8_t* payload, HIDLB_SYS_CONFIG* cfg) {
     std::memcpy(cfg->reserved2, &payload[15], sizeof cfg->reserved2);
 }
 
-bool stop_requested() { return thread_stop.load(std::memory_order_relaxed); }
+bool stop_requested() {
+    return thread_stop.load(std::memory_order_relaxed);
+}
 
 } // namespace
 

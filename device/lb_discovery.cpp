@@ -5,7 +5,9 @@
 
 namespace {
 
-bool stop_requested() { return thread_stop.load(std::memory_order_relaxed); }
+bool stop_requested() {
+    return thread_stop.load(std::memory_order_relaxed);
+}
 
 void close_device(hid_device** device) {
     if (*device != nullptr) {
@@ -33,8 +35,7 @@ bool enumerate_and_open(hid_device_info** devices, hid_device** device, uint16_t
 
 } // namespace
 
-int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid,
-                     uint16_t pid) {
+int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid) {
     if (stop_requested()) {
         return -1;
     }
@@ -73,8 +74,8 @@ int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16
     }
 }
 
-int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid,
-                        uint16_t pid, uint32_t guard) {
+int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
+                        uint32_t guard) {
     if (lb_reboot(*device, guard) < 0) {
         return -1;
     }

@@ -5,8 +5,8 @@
 #include <array>
 #include <cstdint>
 
-#include "le.h"
 #include "lb_protocol.h"
+#include "le.h"
 
 namespace lb {
 
@@ -20,8 +20,7 @@ inline Request make_request(uint8_t command, uint8_t request_length) {
     return r;
 }
 
-inline Request make_memory_transfer(uint8_t target, uint8_t mode, uint32_t start,
-                                    uint32_t amount) {
+inline Request make_memory_transfer(uint8_t target, uint8_t mode, uint32_t start, uint32_t amount) {
     Request r = make_request(kCmdMemoryTransfer, kLenMemoryTransfer);
     r[kMemTarget] = target;
     r[kMemMode] = mode;

@@ -9,7 +9,9 @@
 
 namespace {
 
-bool stop_requested() { return thread_stop.load(std::memory_order_relaxed); }
+bool stop_requested() {
+    return thread_stop.load(std::memory_order_relaxed);
+}
 
 } // namespace
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "le.h"
 #include "lb_protocol.h"
+#include "le.h"
 
 namespace sim {
 
@@ -148,9 +148,8 @@ void AdapterModel::reboot(uint64_t now_us) {
     stream_ = Stream::None;
     const uint8_t flags = eeprom_[lb::kEepromSysCfgAddress + 32];
     if ((flags & 0x03) == 0x03 && last_fw_bytes_ > 0) {
-        bootloader_.assign(flash_.begin(),
-                           flash_.begin() + static_cast<long>(std::min<uint64_t>(
-                                                last_fw_bytes_, flash_.size())));
+        bootloader_.assign(flash_.begin(), flash_.begin() + static_cast<long>(std::min<uint64_t>(
+                                                                last_fw_bytes_, flash_.size())));
         boot_version_ = scenario_.updated_boot_version;
     }
     back_at_us_ = now_us + scenario_.reboot_delay_us;
@@ -172,6 +171,8 @@ void AdapterModel::unplug() {
     }
 }
 
-void AdapterModel::plug() { plugged_ = true; }
+void AdapterModel::plug() {
+    plugged_ = true;
+}
 
 } // namespace sim

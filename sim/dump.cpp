@@ -57,8 +57,8 @@ void write_dump(const std::string& path) {
     for (const TraceEntry& e : detail::trace_unlocked()) {
         ++counts[call_name(e.call)];
         if (e.call == Call::SendFeature) {
-            out << "send=" << e.time_us << " " << e.result << " " << hex(e.bytes.data(), e.bytes.size())
-                << "\n";
+            out << "send=" << e.time_us << " " << e.result << " "
+                << hex(e.bytes.data(), e.bytes.size()) << "\n";
         }
     }
     for (const auto& [name, n] : counts) {

@@ -60,7 +60,9 @@ State& state() {
     return s;
 }
 
-uint64_t now() { return time_source->now_us(); }
+uint64_t now() {
+    return time_source->now_us();
+}
 
 void record(State& s, Call call, const uint8_t* bytes, size_t count, size_t length, int result) {
     TraceEntry e{call, {}, length, result, now()};
@@ -105,8 +107,7 @@ void count_exchange(State& s, Target general, Target specific) {
 }
 
 bool handle_alive(State& s, const hid_device* dev) {
-    return dev != nullptr && dev->generation == s.adapter->generation() &&
-           s.adapter->online(now());
+    return dev != nullptr && dev->generation == s.adapter->generation() && s.adapter->online(now());
 }
 
 void add_latency(State& s) {
@@ -127,7 +128,9 @@ hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid,
 
 } // namespace
 
-void set_time_source(TimeSource* source) { time_source = source ? source : &real_time; }
+void set_time_source(TimeSource* source) {
+    time_source = source ? source : &real_time;
+}
 
 void reset(const Scenario& scenario) {
     State& s = state();
@@ -212,11 +215,21 @@ void set_reply_override(ReplyOverride override_fn) {
 
 // Used by the dump writer.
 namespace detail {
-std::mutex& mutex() { return state().mutex; }
-const AdapterModel& adapter() { return *state().adapter; }
-const std::vector<TraceEntry>& trace_unlocked() { return state().trace; }
-int open_handles_unlocked() { return state().open_handles; }
-const Scenario& scenario_unlocked() { return state().scenario; }
+std::mutex& mutex() {
+    return state().mutex;
+}
+const AdapterModel& adapter() {
+    return *state().adapter;
+}
+const std::vector<TraceEntry>& trace_unlocked() {
+    return state().trace;
+}
+int open_handles_unlocked() {
+    return state().open_handles;
+}
+const Scenario& scenario_unlocked() {
+    return state().scenario;
+}
 } // namespace detail
 
 } // namespace sim
@@ -267,13 +280,14 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
     };
     for (int i = 0; i < s.scenario.other_devices; ++i) {
         if (matches(kOtherVendor, kOtherProduct)) {
-            append(make_entry(kOtherPathPrefix + std::to_string(i), kOtherVendor, kOtherProduct, i));
+            append(
+                make_entry(kOtherPathPrefix + std::to_string(i), kOtherVendor, kOtherProduct, i));
         }
     }
     for (int i = 0; i < adapters; ++i) {
         if (matches(lb::kVendorId, lb::kProductId)) {
-            append(make_entry(kAdapterPathPrefix + std::to_string(i), lb::kVendorId,
-                              lb::kProductId, i));
+            append(make_entry(kAdapterPathPrefix + std::to_string(i), lb::kVendorId, lb::kProductId,
+                              i));
         }
     }
     int listed = 0;
@@ -297,8 +311,8 @@ hid_device* hid_open_path(const char* path) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
-    const bool is_adapter =
-        path != nullptr && std::strncmp(path, kAdapterPathPrefix, sizeof kAdapterPathPrefix - 1) == 0;
+    const bool is_adapter = path != nullptr && std::strncmp(path, kAdapterPathPrefix,
+                                                            sizeof kAdapterPathPrefix - 1) == 0;
     bool ok = is_adapter && s.adapter->online(now());
     if (ok && take_fault(s, Target::Open, Target::Open) != nullptr) {
         ok = false;
@@ -347,7 +361,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         if (f->mode == FaultMode::Stall) {
             time_source->sleep_us(kStallUs);
         }
-        result = f->mode == FaultMode::Short ? static_cast<int>(length) - 1
+        result = f->mode == FaultMode::Short  ? static_cast<int>(length) - 1
                  : f->mode == FaultMode::Long ? static_cast<int>(length) + 1
                                               : -1;
     } else {
@@ -368,7 +382,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
     } else if (s.reply_override) {
         result = s.reply_override(Call::SendFeature, nullptr, length);
     } else if (const Fault* f = take_fault(s, Target::Send, Target::Send)) {
-        result = f->mode == FaultMode::Short ? static_cast<int>(length) - 1
+        result = f->mode == FaultMode::Short  ? static_cast<int>(length) - 1
                  : f->mode == FaultMode::Long ? static_cast<int>(length) + 1
                                               : -1;
     } else {
@@ -418,6 +432,8 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
     return result;
 }
 
-const wchar_t* hid_error(hid_device* /*dev*/) { return L"simulated adapter error"; }
+const wchar_t* hid_error(hid_device* /*dev*/) {
+    return L"simulated adapter error";
+}
 
 } // extern "C"

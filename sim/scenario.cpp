@@ -2,8 +2,8 @@
 #include <cstring>
 #include <sstream>
 
-#include "le.h"
 #include "lb_protocol.h"
+#include "le.h"
 #include "sim.h"
 
 namespace sim {
@@ -14,11 +14,16 @@ struct TargetName {
     const char* name;
 };
 constexpr TargetName kTargetNames[] = {
-    {Target::Enumerate, "enumerate"},       {Target::Open, "open"},
-    {Target::Send, "send"},                 {Target::Get, "get"},
-    {Target::Write, "write"},               {Target::ConfigReply, "config"},
-    {Target::ChecksumReply, "checksum"},    {Target::EepromReply, "eeprom_read"},
-    {Target::FirmwareData, "fw_data"},      {Target::EepromData, "eeprom_data"},
+    {Target::Enumerate, "enumerate"},
+    {Target::Open, "open"},
+    {Target::Send, "send"},
+    {Target::Get, "get"},
+    {Target::Write, "write"},
+    {Target::ConfigReply, "config"},
+    {Target::ChecksumReply, "checksum"},
+    {Target::EepromReply, "eeprom_read"},
+    {Target::FirmwareData, "fw_data"},
+    {Target::EepromData, "eeprom_data"},
 };
 
 // The record the adapter leaves the factory with, before any override.
@@ -118,16 +123,26 @@ bool parse_fault(const std::string& value, Fault& fault, std::string& error) {
 
 const char* call_name(Call call) {
     switch (call) {
-    case Call::Init: return "init";
-    case Call::Exit: return "exit";
-    case Call::Enumerate: return "enumerate";
-    case Call::FreeEnumeration: return "free_enumeration";
-    case Call::Open: return "open";
-    case Call::SetNonblocking: return "set_nonblocking";
-    case Call::Close: return "close";
-    case Call::Write: return "write";
-    case Call::SendFeature: return "send";
-    case Call::GetFeature: return "get";
+    case Call::Init:
+        return "init";
+    case Call::Exit:
+        return "exit";
+    case Call::Enumerate:
+        return "enumerate";
+    case Call::FreeEnumeration:
+        return "free_enumeration";
+    case Call::Open:
+        return "open";
+    case Call::SetNonblocking:
+        return "set_nonblocking";
+    case Call::Close:
+        return "close";
+    case Call::Write:
+        return "write";
+    case Call::SendFeature:
+        return "send";
+    case Call::GetFeature:
+        return "get";
     }
     return "?";
 }
@@ -166,7 +181,9 @@ bool parse_fault_mode(const std::string& text, FaultMode& out) {
     return true;
 }
 
-Scenario::Scenario() : reboot_guard(lb::kRebootGuard) { eeprom.fill(lb::kEepromFillByte); }
+Scenario::Scenario() : reboot_guard(lb::kRebootGuard) {
+    eeprom.fill(lb::kEepromFillByte);
+}
 
 void Scenario::set_record(const uint8_t record[64]) {
     std::memcpy(&eeprom[lb::kEepromSysCfgAddress], record, 64);
@@ -194,7 +211,8 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
         {"adapters", 8, [&](auto v) { s.adapters = static_cast<int>(v); }},
         {"others", 8, [&](auto v) { s.other_devices = static_cast<int>(v); }},
         {"boot", 0xFFFF, [&](auto v) { s.boot_version = static_cast<uint16_t>(v); }},
-        {"updated_boot", 0xFFFF, [&](auto v) { s.updated_boot_version = static_cast<uint16_t>(v); }},
+        {"updated_boot", 0xFFFF,
+         [&](auto v) { s.updated_boot_version = static_cast<uint16_t>(v); }},
         {"cfg", 0xFF, [&](auto v) { s.cfg_version = static_cast<uint8_t>(v); }},
         {"sectors", 0xFFFF, [&](auto v) { s.sector_count = static_cast<uint16_t>(v); }},
         {"sector_size", 0xFFFF, [&](auto v) { s.sector_size = static_cast<uint16_t>(v); }},
@@ -202,13 +220,42 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
         {"guard", 0xFFFFFFFF, [&](auto v) { s.reboot_guard = static_cast<uint32_t>(v); }},
         {"reboot_ms", 3600000, [&](auto v) { s.reboot_delay_us = v * 1000; }},
         {"latency_us", 1000000, [&](auto v) { s.latency_us = v; }},
-        {"app_ver", 0xFFFF, [&](auto v) { ensure_record(); lb::put_le16(&edits.record[6], static_cast<uint16_t>(v)); }},
-        {"bundle", 0xFFFFFFFF, [&](auto v) { ensure_record(); lb::put_le32(&edits.record[8], static_cast<uint32_t>(v)); }},
-        {"rec_sign", 0xFFFF, [&](auto v) { ensure_record(); lb::put_le16(&edits.record[0], static_cast<uint16_t>(v)); }},
-        {"rec_len", 0xFF, [&](auto v) { ensure_record(); edits.record[4] = static_cast<uint8_t>(v); }},
-        {"rec_ver", 0xFF, [&](auto v) { ensure_record(); edits.record[5] = static_cast<uint8_t>(v); }},
-        {"rec_flags", 0xFF, [&](auto v) { ensure_record(); edits.record[32] = static_cast<uint8_t>(v); }},
-        {"rec_crc", 0xFFFF, [&](auto v) { ensure_record(); edits.crc_given = true; lb::put_le16(&edits.record[2], static_cast<uint16_t>(v)); }},
+        {"app_ver", 0xFFFF,
+         [&](auto v) {
+             ensure_record();
+             lb::put_le16(&edits.record[6], static_cast<uint16_t>(v));
+         }},
+        {"bundle", 0xFFFFFFFF,
+         [&](auto v) {
+             ensure_record();
+             lb::put_le32(&edits.record[8], static_cast<uint32_t>(v));
+         }},
+        {"rec_sign", 0xFFFF,
+         [&](auto v) {
+             ensure_record();
+             lb::put_le16(&edits.record[0], static_cast<uint16_t>(v));
+         }},
+        {"rec_len", 0xFF,
+         [&](auto v) {
+             ensure_record();
+             edits.record[4] = static_cast<uint8_t>(v);
+         }},
+        {"rec_ver", 0xFF,
+         [&](auto v) {
+             ensure_record();
+             edits.record[5] = static_cast<uint8_t>(v);
+         }},
+        {"rec_flags", 0xFF,
+         [&](auto v) {
+             ensure_record();
+             edits.record[32] = static_cast<uint8_t>(v);
+         }},
+        {"rec_crc", 0xFFFF,
+         [&](auto v) {
+             ensure_record();
+             edits.crc_given = true;
+             lb::put_le16(&edits.record[2], static_cast<uint16_t>(v));
+         }},
     };
 
     for (const std::string& item : split(text, ';')) {

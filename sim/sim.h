@@ -17,7 +17,18 @@
 namespace sim {
 
 // The hidapi calls, as the trace names them.
-enum class Call { Init, Exit, Enumerate, FreeEnumeration, Open, SetNonblocking, Close, Write, SendFeature, GetFeature };
+enum class Call {
+    Init,
+    Exit,
+    Enumerate,
+    FreeEnumeration,
+    Open,
+    SetNonblocking,
+    Close,
+    Write,
+    SendFeature,
+    GetFeature
+};
 const char* call_name(Call call);
 
 // What an exchange is, as far as fault injection can tell them apart.
@@ -76,7 +87,7 @@ struct Scenario {
 
     std::array<uint8_t, kEepromSize> eeprom; // erased (0xFF) by default
 
-    uint32_t reboot_guard;            // the guard the firmware accepts
+    uint32_t reboot_guard;              // the guard the firmware accepts
     uint64_t reboot_delay_us = 1500000; // off the bus after a reboot
     bool returns_after_reboot = true;
     uint32_t checksum_xor = 0; // non-zero: the adapter reports a wrong checksum

@@ -4,8 +4,8 @@
 #include <numeric>
 #include <vector>
 
-#include "le.h"
 #include "lb_protocol.h"
+#include "le.h"
 #include "sim_fixture.h"
 
 namespace {

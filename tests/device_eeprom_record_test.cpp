@@ -8,7 +8,9 @@
 
 namespace {
 
-void fill_defaults() { lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204); }
+void fill_defaults() {
+    lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
+}
 
 TEST(EepromRecord, FieldsLieAtTheirOffsets) {
     EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, crc), 2u);
@@ -74,11 +76,13 @@ TEST(EepromRecord, CheckTable) {
         {"len 34 with matching crc", [](LB_EEPROM_SYS_CFG& r) { r.len = 34; }, true, 0},
         {"len 0", [](LB_EEPROM_SYS_CFG& r) { r.len = 0; }, true, -1},
         {"crc off by one", [](LB_EEPROM_SYS_CFG& r) { r.crc++; }, false, -1},
-        {"byte outside len changed", [](LB_EEPROM_SYS_CFG& r) {
+        {"byte outside len changed",
+         [](LB_EEPROM_SYS_CFG& r) {
              r.len = 34;
              r.crc = lb_eeprom_sys_cfg_crc(r);
              r.reserved2[20] = 0x77; // offset 60, outside 5..38
-         }, false, 0},
+         },
+         false, 0},
         {"erased", [](LB_EEPROM_SYS_CFG& r) { std::memset(&r, 0xFF, sizeof r); }, false, -1},
     };
     for (const Case& c : cases) {

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <numeric>
 
-#include "le.h"
 #include "lb_protocol.h"
+#include "le.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -110,7 +110,8 @@ TEST_F(EepromTransferTest, FailedWriteRequestIsPassedOver) {
 TEST_F(EepromTransferTest, FailedReadLeavesTheRecord) {
     struct Case {
         const char* scenario;
-    } cases[] = {{"record=default;fault=send:fail"}, {"record=default;fault=eeprom_read:fail:0:all"}};
+    } cases[] = {{"record=default;fault=send:fail"},
+                 {"record=default;fault=eeprom_read:fail:0:all"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
         use(c.scenario);

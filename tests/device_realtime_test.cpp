@@ -6,8 +6,8 @@
 #include <array>
 #include <chrono>
 
-#include "lb_clock.h"
 #include "lbMain.h"
+#include "lb_clock.h"
 #include "sim.h"
 
 namespace {

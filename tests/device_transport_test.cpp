@@ -34,10 +34,10 @@ TEST_F(TransportTest, FetchAcceptsOnlyThePayloadItsLengthCallsFor) {
         unsigned length;
         int expected;
     } cases[] = {
-        {lb::kCmdFlashChecksum, 5, 4},  // checksum: 4 payload bytes
-        {lb::kCmdGetConfig, 21, 20},    // configuration: 20
+        {lb::kCmdFlashChecksum, 5, 4},   // checksum: 4 payload bytes
+        {lb::kCmdGetConfig, 21, 20},     // configuration: 20
         {lb::kCmdFlashChecksum, 21, -1}, // a 4-byte reply never fills 20
-        {lb::kCmdGetConfig, 5, -1},     // nor a 20-byte reply 4
+        {lb::kCmdGetConfig, 5, -1},      // nor a 20-byte reply 4
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "command " << int(c.command) << " length " << c.length);

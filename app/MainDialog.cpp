@@ -1,0 +1,276 @@
+#include "MainDialog.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+#include <wx/log.h>
+#include <wx/msgdlg.h>
+#include <wx/msgout.h>
+#include <wx/utils.h>
+
+#include "firmware_versions.h"
+#include "lbMain.h"
+#include "lb_protocol.h"
+
+namespace {
+
+constexpr char kBrand[] = "Norel";
+constexpr char kModel[] = "QX7 Adapter";
+
+wxString BundleText(uint32_t bundle) {
+    return wxString::Format("V%d.%d.%d", BundleMajor(bundle), BundleMinor(bundle),
+                            BundlePatch(bundle));
+}
+
+// The serial is adapter data: at most 16 bytes, ended by the first NUL, any
+// byte value allowed.
+wxString SerialText(const LB_EEPROM_SYS_CFG& record) {
+    size_t length = 0;
+    while (length < sizeof record.serial && record.serial[length] != '\0') {
+        ++length;
+    }
+    return wxString(record.serial, wxConvISO8859_1, length);
+}
+
+} // namespace
+
+wxBEGIN_EVENT_TABLE(MainDialog, MainDialogBaseClass)
+    EVT_THREAD(ID_THREAD_DONE, MainDialog::OnThreadCompletion) wxEND_EVENT_TABLE()
+
+        MainDialog::MainDialog(wxWindow* parent)
+    : MainDialogBaseClass(parent, wxID_ANY, _("Firmware Update"), wxDefaultPosition,
+                          wxSize(500, 300), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+      pThread(nullptr), threadJob(0) {
+    m_checkBoxForceApp->Hide();
+    m_checkBoxForceBootloader->Hide();
+    m_checkBoxUsbTest->Hide();
+    SetTitle(wxString::Format("%s %s Firmware Update Tools V%d.%d.%d", kBrand, kModel,
+                              BundleMajor(kToolBundleVersion), BundleMinor(kToolBundleVersion),
+                              BundlePatch(kToolBundleVersion)));
+    // A library that cannot start shows later as "Unable To Connect to Device".
+    hid_init();
+    lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
+}
+
+MainDialog::~MainDialog() {
+    {
+        wxCriticalSectionLocker lock(threadLock);
+        if (pThread != nullptr) {
+            wxMessageOutputDebug().Printf("MYFRAME: deleting thread");
+            thread_stop = true;
+        }
+    }
+    // The worker gives up at its next check point; it never waits for this
+    // thread once thread_stop is set, so this wait ends.
+    for (;;) {
+        {
+            wxCriticalSectionLocker lock(threadLock);
+            if (pThread == nullptr) {
+                break;
+            }
+        }
+        wxMilliSleep(1);
+    }
+    lb_close(&pHidDevice);
+}
+
+bool MainDialog::WorkerRunning() {
+    wxCriticalSectionLocker lock(threadLock);
+    return pThread != nullptr;
+}
+
+// One worker at a time: a press while one runs is ignored, and changes
+// nothing the running worker owns.
+void MainDialog::OnBtnsearchButtonClicked(wxCommandEvent& /*event*/) {
+    if (WorkerRunning()) {
+        return;
+    }
+    threadJob = JOB_CONNECT;
+    lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
+    // Controls are read here, on the GUI thread, and handed to the job.
+    forceAppOption = m_checkBoxForceApp->GetValue();
+    forceBootOption = m_checkBoxForceBootloader->GetValue();
+    StartWorker(JOB_CONNECT);
+}
+
+void MainDialog::OnBtnupdateButtonClicked(wxCommandEvent& /*event*/) {
+    if (WorkerRunning()) {
+        return;
+    }
+    StartWorker(JOB_UPDATE);
+}
+
+void MainDialog::StartWorker(int job) {
+    threadJob = job;
+    thread_stop = false;
+    auto* thread = new MyThread(this);
+    {
+        wxCriticalSectionLocker lock(threadLock);
+        pThread = thread;
+    }
+    if (thread->Run() != wxTHREAD_NO_ERROR) {
+        wxLogError("Can't create the thread!");
+        delete thread; // its destructor clears pThread
+        wxCriticalSectionLocker lock(threadLock);
+        pThread = nullptr;
+    }
+}
+
+void MainDialog::OnThreadCompletion(wxThreadEvent& /*event*/) {
+    wxMessageOutputDebug().Printf("MYFRAME: MyThread exited!\n");
+}
+
+// ---- Changes asked for by the jobs ------------------------------------------
+
+// Queued calls keep their order and reach the GUI thread before the job's
+// completion event, which is queued the same way. Calls still queued when the
+// window is destroyed are dropped with it.
+template <typename Change> void MainDialog::Post(Change change) {
+    CallAfter(change);
+}
+
+void MainDialog::ShowModel(const wxString& text) {
+    Post([this, text] { m_staticTextModel->SetLabelText(text); });
+}
+void MainDialog::ShowVersion(const wxString& text) {
+    Post([this, text] { m_staticTextVersion->SetLabelText(text); });
+}
+void MainDialog::ShowSerial(const wxString& text) {
+    Post([this, text] { m_staticTextSerial->SetLabelText(text); });
+}
+void MainDialog::ShowStatus(const wxString& text) {
+    Post([this, text] { m_staticTextStatus->SetLabelText(text); });
+}
+void MainDialog::ShowResult(const wxString& text) {
+    Post([this, text] { m_staticTextResult->SetLabelText(text); });
+}
+void MainDialog::ShowProgressRange(int range) {
+    Post([this, range] { m_gaugeProgress->SetRange(range); });
+}
+void MainDialog::ShowProgress(int value) {
+    Post([this, value] { m_gaugeProgress->SetValue(value); });
+}
+
+void MainDialog::UiUpdate(bool enable_update) {
+    Post([this, enable_update] { m_btnUpdate->Enable(enable_update); });
+}
+
+void MainDialog::UiUpdateConnect(ui_show_type_t show) {
+    UiUpdate(show == UI_SHOW_SUCCESS);
+}
+
+void MainDialog::UiUpdateWrite(ui_show_type_t /*show*/) {
+    UiUpdate(false);
+}
+
+// Formatted on the calling thread, which owns the record while it runs.
+void MainDialog::UiUpdateEepromSysCfg() {
+    ShowVersion("Version  : " + BundleText(lb_eeprom_sys_cfg.bundle_ver));
+    ShowSerial(wxString::Format("Serial ID: %s", SerialText(lb_eeprom_sys_cfg)));
+}
+
+void MainDialog::TellRecordDamaged() {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable closed;
+        bool done = false;
+    };
+    auto answer = std::make_shared<Answer>();
+    Post([this, answer] {
+        wxMessageBox("System Informations was corrupted, need to update again", "Firmware Update",
+                     wxOK | wxICON_INFORMATION, this);
+        std::lock_guard<std::mutex> lock(answer->mutex);
+        answer->done = true;
+        answer->closed.notify_all();
+    });
+    // A window being destroyed no longer runs its queue; stop waiting then.
+    std::unique_lock<std::mutex> lock(answer->mutex);
+    while (!answer->done && !thread_stop.load(std::memory_order_relaxed)) {
+        answer->closed.wait_for(lock, std::chrono::milliseconds(10));
+    }
+}
+
+// ---- The search (runs on the worker) ------------------------------------------
+
+int MainDialog::SearchDevice() {
+    bootloader_need_update_by_bundle_fw = 0;
+    app_need_update = 0;
+    ShowModel("Model    :");
+    ShowVersion("Version  :");
+    ShowSerial("Serail ID:");
+    ShowStatus("Searching Device....");
+    UiUpdate(false);
+    ShowResult("");
+    ShowProgress(0);
+    bool forceApp = forceAppOption;
+    const bool forceBoot = forceBootOption;
+
+    if (lb_hid_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId) < 0) {
+        ShowStatus("Unable To Connect to Device");
+        return -1;
+    }
+    const wxString model = wxString::Format("%s %s", kBrand, kModel);
+    if (pHidDevice == nullptr) {
+        ShowStatus("Unable To Connect to Device");
+        return -1;
+    }
+    if (lb_get_config(pHidDevice, &lb_cfg) < 0) {
+        return -1;
+    }
+
+    wxString version = " V0.1.0 ";
+    wxString serial = LB_EEPROM_DEFAULT_SERIAL;
+    const uint16_t boot = lb_cfg.bootVersion;
+    if (boot >= kBootVersionWithEepromRecord) {
+        if (lb_eeprom_sys_cfg_read(pHidDevice) < 0) {
+            return -1;
+        }
+        if (lb_eeprom_sys_cfg_check() != 0) {
+            lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
+            TellRecordDamaged();
+            forceApp = true;
+        }
+        version = BundleText(lb_eeprom_sys_cfg.bundle_ver);
+        serial = SerialText(lb_eeprom_sys_cfg);
+    }
+
+    if (boot == kBootVersionNeedsOldTools) {
+        bootloader_need_update_by_bundle_fw = 0;
+    } else {
+        const bool old_boot = boot <= kBootVersionLastNeedingUpdate;
+        bootloader_need_update_by_bundle_fw = (old_boot || forceBoot) ? 1 : 0;
+    }
+    app_need_update = (forceApp || boot == kBootVersionNeedsOldTools ||
+                       lb_eeprom_sys_cfg.app_ver <= kLastAppVersionNeedingUpdate)
+                          ? 1
+                          : 0;
+
+    ShowModel("Model    : " + model);
+    ShowSerial("Serail ID: " + serial);
+    ShowVersion("Version  : " + version);
+    ShowStatus("  ");
+
+    if (boot == kBootVersionNeedsOldTools) {
+        ShowStatus("Please use V2.0.0 Firmware Update Tools");
+        return -1;
+    }
+    const uint32_t bundle = lb_eeprom_sys_cfg.bundle_ver;
+    if (bundle == kToolBundleVersion) {
+        if (bootloader_need_update_by_bundle_fw || app_need_update) {
+            ShowStatus("Firmware is newest, Click 'Update' to update again");
+            UiUpdate(true);
+            return 0;
+        }
+        ShowStatus("Firmware is newest, not allow to update again");
+        return -1;
+    }
+    if (bundle > kToolBundleVersion) {
+        ShowStatus("Firmware is newest");
+        bootloader_need_update_by_bundle_fw = 1;
+        app_need_update = 1;
+    }
+    UiUpdate(true);
+    return 0;
+}

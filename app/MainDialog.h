@@ -1,0 +1,57 @@
+// The main window: starts one worker per button press, shows what the jobs
+// ask for, and stops and awaits a running worker when it closes.
+//
+// The window operations that jobs call (UiUpdate*, SearchDevice's labels,
+// the Show* setters) may be called from the worker: each one carries its
+// change to the GUI thread in a queued call, in order, without waiting.
+#pragma once
+
+#include <wx/thread.h>
+
+#include "MainDialogBaseClass.h"
+#include "MyThread.h"
+
+enum ui_show_type_t { UI_SHOW_FAIL = 1, UI_SHOW_SUCCESS = 2 };
+
+class MainDialog : public MainDialogBaseClass {
+  public:
+    explicit MainDialog(wxWindow* parent);
+    ~MainDialog() override;
+
+    wxCriticalSection threadLock; // guards pThread and nothing else
+    MyThread* pThread;            // the running worker, or null; not owned
+    int threadJob;                // JOB_CONNECT or JOB_UPDATE, set before a start
+
+    void OnBtnsearchButtonClicked(wxCommandEvent& event) override;
+    void OnBtnupdateButtonClicked(wxCommandEvent& event) override;
+    virtual int SearchDevice();
+    virtual void UiUpdateConnect(ui_show_type_t show);
+    virtual void UiUpdateWrite(ui_show_type_t show);
+    void UiUpdate(bool enable_update);
+    void UiUpdateEepromSysCfg();
+    void OnThreadCompletion(wxThreadEvent& event);
+
+    // Label, gauge and button changes a job asks for.
+    void ShowModel(const wxString& text);
+    void ShowVersion(const wxString& text);
+    void ShowSerial(const wxString& text);
+    void ShowStatus(const wxString& text);
+    void ShowResult(const wxString& text);
+    void ShowProgressRange(int range);
+    void ShowProgress(int value);
+
+    // Shows the damaged-record message box on the GUI thread and waits until
+    // the user closes it, or until a stop is requested.
+    void TellRecordDamaged();
+
+  private:
+    template <typename Change> void Post(Change change);
+    bool WorkerRunning();
+    void StartWorker(int job);
+
+    // The force options as they were when the last search started.
+    bool forceAppOption = false;
+    bool forceBootOption = false;
+
+    wxDECLARE_EVENT_TABLE();
+};

@@ -1,0 +1,151 @@
+#include "MainDialogBaseClass.h"
+
+#include <wx/filesys.h>
+#include <wx/fs_mem.h>
+#include <wx/iconbndl.h>
+#include <wx/sizer.h>
+#include <wx/xrc/xh_bmp.h>
+#include <wx/xrc/xmlres.h>
+
+#include "logo_data.h"
+
+namespace {
+
+bool bBitmapLoaded = false;
+
+constexpr char kLogoResourceName[] = "Norel_128x128";
+constexpr char kLogoMemoryFile[] = "lumo_update_logo_128x128.png";
+constexpr char kResourceMemoryFile[] = "lumo_update_bitmaps.xrc";
+
+// The memory file system must be reachable through wxFileSystem before the
+// resource system can load from "memory:".
+void EnsureMemoryFileSystem() {
+    wxMemoryFSHandler::AddFile("XRC_resource/dummy_file", "dummy one");
+    wxFileSystem fsys;
+    wxFSFile* probe = fsys.OpenFile("memory:XRC_resource/dummy_file");
+    wxMemoryFSHandler::RemoveFile("XRC_resource/dummy_file");
+    if (probe != nullptr) {
+        delete probe;
+    } else {
+        wxFileSystem::AddHandler(new wxMemoryFSHandler);
+    }
+}
+
+} // namespace
+
+void wxC9ED9InitBitmapResources() {
+    EnsureMemoryFileSystem();
+    wxMemoryFSHandler::AddFileWithMimeType(kLogoMemoryFile, lumo_logo_png, lumo_logo_png_size,
+                                           "image/png");
+    const wxString xrc =
+        wxString::Format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                         "<resource xmlns=\"http://www.wxwidgets.org/wxxrc\" version=\"2.5.3.0\">\n"
+                         "  <object class=\"wxBitmap\" name=\"%s\">memory:%s</object>\n"
+                         "</resource>\n",
+                         kLogoResourceName, kLogoMemoryFile);
+    const wxScopedCharBuffer utf8 = xrc.utf8_str();
+    wxMemoryFSHandler::AddFileWithMimeType(kResourceMemoryFile, utf8.data(), utf8.length(),
+                                           "text/xml");
+    wxXmlResource::Get()->Load(wxString("memory:") + kResourceMemoryFile);
+}
+
+MainDialogBaseClass::MainDialogBaseClass(wxWindow* parent, wxWindowID id, const wxString& title,
+                                         const wxPoint& pos, const wxSize& size, long style)
+    : wxDialog(parent, id, title, pos, size, style) {
+    if (!bBitmapLoaded) {
+        wxXmlResource::Get()->AddHandler(new wxBitmapXmlHandler);
+        wxC9ED9InitBitmapResources();
+        bBitmapLoaded = true;
+    }
+    SetLogoIcon();
+    BuildLayout();
+
+    SetName("MainDialogBaseClass");
+    SetSizeHints(500, 300);
+    if (GetSizer() != nullptr) {
+        GetSizer()->Fit(this);
+    }
+    Centre(wxBOTH);
+
+    m_btnSearch->Connect(wxEVT_BUTTON,
+                         wxCommandEventHandler(MainDialogBaseClass::OnBtnsearchButtonClicked),
+                         nullptr, this);
+    m_btnUpdate->Connect(wxEVT_BUTTON,
+                         wxCommandEventHandler(MainDialogBaseClass::OnBtnupdateButtonClicked),
+                         nullptr, this);
+}
+
+MainDialogBaseClass::~MainDialogBaseClass() {
+    m_btnSearch->Disconnect(wxEVT_BUTTON,
+                            wxCommandEventHandler(MainDialogBaseClass::OnBtnsearchButtonClicked),
+                            nullptr, this);
+    m_btnUpdate->Disconnect(wxEVT_BUTTON,
+                            wxCommandEventHandler(MainDialogBaseClass::OnBtnupdateButtonClicked),
+                            nullptr, this);
+}
+
+void MainDialogBaseClass::SetLogoIcon() {
+    wxIcon icon;
+    icon.CopyFromBitmap(wxXmlResource::Get()->LoadBitmap(kLogoResourceName));
+    wxIconBundle icons;
+    icons.AddIcon(icon);
+    SetIcons(icons);
+}
+
+void MainDialogBaseClass::BuildLayout() {
+    auto* boxSizerMain = new wxBoxSizer(wxVERTICAL);
+    SetSizer(boxSizerMain);
+
+    auto* boxSizerRow = new wxBoxSizer(wxHORIZONTAL);
+    boxSizerMain->Add(boxSizerRow, 1, wxALL | wxEXPAND, 5);
+
+    auto* boxSizerLeft = new wxBoxSizer(wxVERTICAL);
+    boxSizerRow->Add(boxSizerLeft, 1, wxALL | wxEXPAND, 5);
+
+    auto* boxSizerInfo = new wxBoxSizer(wxVERTICAL);
+    boxSizerLeft->Add(boxSizerInfo, 1, wxALL | wxEXPAND, 5);
+
+    m_staticTextModel = new wxStaticText(this, wxID_ANY, _("Model :"));
+    boxSizerInfo->Add(m_staticTextModel, 0, wxALL, 5);
+
+    m_staticTextVersion = new wxStaticText(this, wxID_ANY, _("Version:"));
+    boxSizerInfo->Add(m_staticTextVersion, 0, wxALL, 5);
+
+    m_staticTextSerial = new wxStaticText(this, wxID_ANY, _("Serial:"));
+    boxSizerInfo->Add(m_staticTextSerial, 0, wxALL, 5);
+
+    m_staticTextStatus = new wxStaticText(this, wxID_ANY, _("No Device found"), wxDefaultPosition,
+                                          wxSize(300, 100), 0);
+    boxSizerLeft->Add(m_staticTextStatus, 0, wxALL, 5);
+
+    m_staticTextResult = new wxStaticText(this, wxID_ANY, wxT(""));
+    boxSizerLeft->Add(m_staticTextResult, 0, wxALL, 5);
+
+    m_gaugeProgress = new wxGauge(this, wxID_ANY, 10, wxDefaultPosition, wxDefaultSize,
+                                  wxGA_HORIZONTAL | wxGA_SMOOTH);
+    m_gaugeProgress->SetValue(0);
+    boxSizerLeft->Add(m_gaugeProgress, 0, wxALL, 5);
+    m_gaugeProgress->SetMinSize(wxSize(300, -1));
+
+    auto* boxSizerButtons = new wxBoxSizer(wxVERTICAL);
+    boxSizerRow->Add(boxSizerButtons, 1, wxALL | wxEXPAND, 5);
+
+    m_btnSearch = new wxButton(this, wxID_ANY, _("Search"));
+    boxSizerButtons->Add(m_btnSearch, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_RIGHT, 5);
+
+    m_btnUpdate = new wxButton(this, wxID_ANY, _("Update FW"));
+    m_btnUpdate->Enable(false);
+    boxSizerButtons->Add(m_btnUpdate, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_RIGHT, 5);
+
+    m_checkBoxForceApp = new wxCheckBox(this, wxID_ANY, _("Force App Update"));
+    m_checkBoxForceApp->SetValue(false);
+    boxSizerButtons->Add(m_checkBoxForceApp, 0, wxALL, 5);
+
+    m_checkBoxForceBootloader = new wxCheckBox(this, wxID_ANY, _("Force Bootloader Update"));
+    m_checkBoxForceBootloader->SetValue(false);
+    boxSizerButtons->Add(m_checkBoxForceBootloader, 0, wxALL, 5);
+
+    m_checkBoxUsbTest = new wxCheckBox(this, wxID_ANY, _("Do USB Test"));
+    m_checkBoxUsbTest->SetValue(false);
+    boxSizerButtons->Add(m_checkBoxUsbTest, 0, wxALL, 5);
+}

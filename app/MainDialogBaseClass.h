@@ -1,0 +1,56 @@
+// The tool's one window: device information, status, result and progress on
+// the left; "Search", "Update FW" and three option check boxes on the right.
+// It does no device work; MainDialog overrides the two button handlers.
+#pragma once
+
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dialog.h>
+#include <wx/gauge.h>
+#include <wx/stattext.h>
+
+// Registers the embedded logo with the in-memory file system and the XRC
+// resource system as "Norel_128x128".
+void wxC9ED9InitBitmapResources();
+
+class MainDialogBaseClass : public wxDialog {
+  public:
+    MainDialogBaseClass(wxWindow* parent, wxWindowID id = wxID_ANY,
+                        const wxString& title = _("Firmware Update"),
+                        const wxPoint& pos = wxDefaultPosition,
+                        const wxSize& size = wxSize(500, 300),
+                        long style = wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+    ~MainDialogBaseClass() override;
+
+    wxStaticText* GetStaticTextModel() const { return m_staticTextModel; }
+    wxStaticText* GetStaticTextVersion() const { return m_staticTextVersion; }
+    wxStaticText* GetStaticTextSerial() const { return m_staticTextSerial; }
+    wxStaticText* GetStaticTextStatus() const { return m_staticTextStatus; }
+    wxStaticText* GetStaticTextResult() const { return m_staticTextResult; }
+    wxGauge* GetGaugeProgress() const { return m_gaugeProgress; }
+    wxButton* GetBtnSearch() const { return m_btnSearch; }
+    wxButton* GetBtnUpdate() const { return m_btnUpdate; }
+    wxCheckBox* GetCheckBoxForceApp() const { return m_checkBoxForceApp; }
+    wxCheckBox* GetCheckBoxForceBootloader() const { return m_checkBoxForceBootloader; }
+    wxCheckBox* GetCheckBoxUsbTest() const { return m_checkBoxUsbTest; }
+
+  protected:
+    virtual void OnBtnsearchButtonClicked(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnBtnupdateButtonClicked(wxCommandEvent& event) { event.Skip(); }
+
+    wxStaticText* m_staticTextModel;
+    wxStaticText* m_staticTextVersion;
+    wxStaticText* m_staticTextSerial;
+    wxStaticText* m_staticTextStatus;
+    wxStaticText* m_staticTextResult;
+    wxGauge* m_gaugeProgress;
+    wxButton* m_btnSearch;
+    wxButton* m_btnUpdate;
+    wxCheckBox* m_checkBoxForceApp;
+    wxCheckBox* m_checkBoxForceBootloader;
+    wxCheckBox* m_checkBoxUsbTest;
+
+  private:
+    void SetLogoIcon();
+    void BuildLayout();
+};

@@ -1,0 +1,191 @@
+#include "MyThread.h"
+
+#include <algorithm>
+#include <memory>
+#include <new>
+
+#include "MainDialog.h"
+#include "all_Img.h"
+#include "firmware_versions.h"
+#include "lbMain.h"
+#include "lb_protocol.h"
+
+unsigned char app_need_update = 0;
+unsigned char bootloader_need_update_by_bundle_fw = 0;
+
+namespace {
+
+constexpr unsigned kStepPauseMs = 100;
+constexpr unsigned kChecksumSettleMs = 500;
+constexpr uint8_t kAppStatePending = 2;
+constexpr uint8_t kAppStateCurrent = 4;
+
+bool stop_requested() {
+    return thread_stop.load(std::memory_order_relaxed);
+}
+
+int StepCount(bool bootloader, bool app) {
+    return (bootloader ? 4 : 0) + (app ? 2 : 0);
+}
+
+} // namespace
+
+MyThread::MyThread(MainDialog* dialog) : wxThread(wxTHREAD_DETACHED), pDialog(dialog) {}
+
+MyThread::~MyThread() {
+    wxCriticalSectionLocker lock(pDialog->threadLock);
+    pDialog->pThread = nullptr;
+}
+
+wxThread::ExitCode MyThread::Entry() {
+    const int result = pDialog->threadJob == JOB_CONNECT ? Entry_Connect() : Entry_Update();
+    return reinterpret_cast<ExitCode>(static_cast<intptr_t>(result));
+}
+
+void MyThread::QueueCompletion() {
+    wxQueueEvent(pDialog, new wxThreadEvent(wxEVT_THREAD, ID_THREAD_DONE));
+}
+
+int MyThread::Entry_Connect() {
+    const int found = pDialog->SearchDevice();
+    pDialog->ShowResult("");
+    pDialog->UiUpdateConnect(found == 0 ? UI_SHOW_SUCCESS : UI_SHOW_FAIL);
+    QueueCompletion();
+    return found == 0 ? 0 : -1;
+}
+
+int MyThread::WriteAesFwImgCommon(const unsigned char* image, uint32_t size,
+                                  uint32_t expected_chksum) {
+    if (lb_cfg.fwSectorSize != lb::kRequiredSectorSize || size == 0) {
+        return -1;
+    }
+    const uint32_t sectors = ((size - 1) >> 12) + 1;
+    if (sectors > lb_cfg.fwSectorCount) {
+        return -1;
+    }
+    // The stored image stays untouched: the tail of its last sector is
+    // filled with 0xFF in a copy of our own.
+    const size_t staged_size = static_cast<size_t>(sectors) * lb::kRequiredSectorSize;
+    std::unique_ptr<unsigned char[]> staging(new (std::nothrow) unsigned char[staged_size]);
+    if (!staging) {
+        return -1;
+    }
+    std::copy(image, image + size, staging.get());
+    std::fill(staging.get() + size, staging.get() + staged_size, lb::kEepromFillByte);
+
+    if (lb_write_user_fw(pHidDevice, staging.get(), &lb_cfg, sectors, 1) < 0) {
+        return -1;
+    }
+    LB_SLEEP(kChecksumSettleMs);
+    uint32_t reported = 0;
+    if (lb_get_chksum(pHidDevice, &reported, &lb_cfg, sectors) < 0) {
+        return -1;
+    }
+    return reported == expected_chksum ? 0 : -1;
+}
+
+void MyThread::Advance() {
+    ++progress;
+    pDialog->ShowProgress(progress);
+}
+
+int MyThread::Finish(int result) {
+    if (result == 0) {
+        pDialog->UiUpdateEepromSysCfg();
+        pDialog->ShowResult("Finished");
+        pDialog->ShowProgress(progress);
+        pDialog->UiUpdateWrite(UI_SHOW_SUCCESS);
+    } else {
+        pDialog->UiUpdateWrite(UI_SHOW_FAIL);
+    }
+    QueueCompletion();
+    return result;
+}
+
+// Bootloader-update image, marked record, reboot, post-reboot record.
+int MyThread::UpdateBootloader() {
+    Advance();
+    if (WriteAesFwImgCommon(blfw_AesImage, sizeof blfw_AesImage, blfw_AesImage_chksum) != 0) {
+        return -1;
+    }
+    if (stop_requested()) {
+        return -1;
+    }
+    Advance();
+    bootloader_need_update_by_bundle_fw = 0;
+    LB_SLEEP(kStepPauseMs);
+
+    // The mark tells the adapter's bootloader to take the new image when it
+    // restarts; it must never stay set in memory.
+    lb_eeprom_sys_cfg.flags |= LB_EEPROM_FLAGS_PRE_REBOOT;
+    const int marked = lb_eeprom_sys_cfg_write(pHidDevice);
+    lb_eeprom_sys_cfg.flags &= static_cast<uint8_t>(~LB_EEPROM_FLAGS_PRE_REBOOT);
+    if (marked < 0) {
+        return -1;
+    }
+    LB_SLEEP(kStepPauseMs);
+    if (lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId,
+                            lb::kRebootGuard) < 0) {
+        return -1;
+    }
+    Advance();
+
+    lb_eeprom_sys_cfg.flags &= static_cast<uint8_t>(~LB_EEPROM_FLAGS_PRE_REBOOT);
+    lb_eeprom_sys_cfg.app_state = app_need_update ? kAppStatePending : kAppStateCurrent;
+    lb_eeprom_sys_cfg.boot_chksum = boot_AesImage_chksum;
+    if (lb_eeprom_sys_cfg_write(pHidDevice) < 0) {
+        return -1;
+    }
+    Advance();
+    return stop_requested() ? -1 : 0;
+}
+
+// Application image and its record.
+int MyThread::UpdateApplication() {
+    Advance();
+    LB_SLEEP(kStepPauseMs);
+    if (WriteAesFwImgCommon(fw_AesImage, sizeof fw_AesImage, fw_AesImage_chksum) != 0) {
+        return -1;
+    }
+    if (stop_requested()) {
+        return -1;
+    }
+    app_need_update = 0;
+    lb_eeprom_sys_cfg.app_ver = kCurrentAppVersion;
+    lb_eeprom_sys_cfg.app_state = kAppStateCurrent;
+    lb_eeprom_sys_cfg.app_blocks =
+        static_cast<uint8_t>((sizeof fw_AesImage - 1) / lb_cfg.fwSectorSize + 1);
+    lb_eeprom_sys_cfg.app_chksum = fw_AesImage_chksum;
+    if (lb_eeprom_sys_cfg_write(pHidDevice) < 0) {
+        return -1;
+    }
+    Advance();
+    return 0;
+}
+
+int MyThread::Entry_Update() {
+    const int steps = StepCount(bootloader_need_update_by_bundle_fw, app_need_update);
+    if (steps == 0) {
+        pDialog->UiUpdate(false);
+        return Finish(-1);
+    }
+    progress = 0;
+    pDialog->ShowProgressRange(steps);
+    pDialog->ShowProgress(0);
+    lb_eeprom_sys_cfg.bundle_ver = kToolBundleVersion;
+
+    if (pHidDevice == nullptr) {
+        pDialog->ShowStatus("Unable To Connect to Device");
+        return Finish(-1);
+    }
+    if (bootloader_need_update_by_bundle_fw && UpdateBootloader() != 0) {
+        return Finish(-1);
+    }
+    if (!app_need_update) {
+        return Finish(0);
+    }
+    if (stop_requested()) {
+        return Finish(-1);
+    }
+    return Finish(UpdateApplication());
+}

@@ -1,0 +1,27 @@
+// The versions of the firmware bundle this tool carries, and the bootloader
+// versions the search decides on.
+#pragma once
+
+#include <cstdint>
+
+constexpr uint32_t kToolBundleVersion = 0x00020400; // 2.4.0
+constexpr uint16_t kCurrentAppVersion = 0x0204;     // 2.4
+constexpr uint16_t kLastAppVersionNeedingUpdate = 0x0203;
+
+constexpr uint16_t kBootVersionNeedsOldTools = 0x0001;
+constexpr uint16_t kBootVersionLastNeedingUpdate = 0x0201;
+constexpr uint16_t kBootVersionWithEepromRecord = 0x0002;
+
+constexpr unsigned BundleMajor(uint32_t bundle) {
+    return (bundle >> 16) & 0xFF;
+}
+constexpr unsigned BundleMinor(uint32_t bundle) {
+    return (bundle >> 8) & 0xFF;
+}
+constexpr unsigned BundlePatch(uint32_t bundle) {
+    return bundle & 0xFF;
+}
+
+// The update decisions of the last search, consumed by the update job.
+extern unsigned char app_need_update;
+extern unsigned char bootloader_need_update_by_bundle_fw;
