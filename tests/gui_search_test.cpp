@@ -1,0 +1,179 @@
+// The search, through the real window: outcomes, labels, flags, the damaged
+// record's message box.
+#include "gui_fixture.h"
+
+namespace {
+
+using lumo_test::WindowTest;
+using sim::Call;
+
+class SearchTest : public WindowTest {
+  protected:
+    bool eeprom_was_read() {
+        for (const auto& e : sim::trace()) {
+            if (e.call == Call::SendFeature && e.bytes.size() == 21 && e.bytes[1] == 0x02 &&
+                e.bytes[6] == 2 && e.bytes[7] == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+struct Outcome {
+    const char* what;
+    const char* scenario;
+    const char* status;
+    int app_flag;
+    int boot_flag;
+    bool update_offered;
+    const char* version; // after "Version  :"
+};
+
+TEST_F(SearchTest, OutcomeTable) {
+    const Outcome outcomes[] = {
+        {"adapter absent", "adapters=0", "Unable To Connect to Device", 0, 0, false, ""},
+        {"adapter listed but not opened", "fault=open:fail", "Unable To Connect to Device", 0, 0,
+         false, ""},
+        {"configuration unreadable", "record=default;fault=config:fail:0:all",
+         "Searching Device....", 0, 0, false, ""},
+        {"record unreadable", "record=default;fault=eeprom_read:fail:0:all", "Searching Device....",
+         0, 0, false, ""},
+        {"bootVersion 1", "boot=1;record=default", "Please use V2.0.0 Firmware Update Tools", 1, 0,
+         false, "  V0.1.0 "},
+        {"bundle equal, bootloader to do", "boot=0x0201;record=default",
+         "Firmware is newest, Click 'Update' to update again", 0, 1, true, " V2.4.0"},
+        {"bundle equal, application to do", "record=default;app_ver=0x0203",
+         "Firmware is newest, Click 'Update' to update again", 1, 0, true, " V2.4.0"},
+        {"bundle equal, nothing to do", "record=default",
+         "Firmware is newest, not allow to update again", 0, 0, false, " V2.4.0"},
+        {"bundle newer", "record=default;bundle=0x20500", "Firmware is newest", 1, 1, true,
+         " V2.5.0"},
+        {"bundle older", "record=default;bundle=0x20300", "  ", 0, 0, true, " V2.3.0"},
+        {"bootVersion 0", "boot=0;record=default",
+         "Firmware is newest, Click 'Update' to update again", 0, 1, true, "  V0.1.0 "},
+        {"bootVersion 0x0203", "boot=0x0203;record=default",
+         "Firmware is newest, not allow to update again", 0, 0, false, " V2.4.0"},
+        {"earlier configuration layout", "cfg=0;boot=0x0201;record=default",
+         "Firmware is newest, Click 'Update' to update again", 0, 1, true, " V2.4.0"},
+    };
+    for (const Outcome& o : outcomes) {
+        SCOPED_TRACE(o.what);
+        use(o.scenario);
+        app_need_update = bootloader_need_update_by_bundle_fw = 7; // a search clears them
+        search();
+        EXPECT_EQ(status(), o.status);
+        EXPECT_EQ(int(app_need_update), o.app_flag);
+        EXPECT_EQ(int(bootloader_need_update_by_bundle_fw), o.boot_flag);
+        EXPECT_EQ(update_enabled(), o.update_offered);
+        EXPECT_EQ(result(), "");
+        EXPECT_EQ(dialog->GetGaugeProgress()->GetValue(), 0);
+        if (*o.version == '\0') {
+            EXPECT_EQ(model(), "Model    :");
+            EXPECT_EQ(version(), "Version  :");
+            EXPECT_EQ(serial(), "Serail ID:");
+        } else {
+            EXPECT_EQ(model(), "Model    : Norel QX7 Adapter");
+            EXPECT_EQ(version(), wxString("Version  :") + o.version);
+            EXPECT_EQ(serial(), "Serail ID: 000000000000");
+        }
+        EXPECT_EQ(message_boxes.shown, 0);
+    }
+}
+
+TEST_F(SearchTest, OldBootloadersKeepTheRecordUnread) {
+    for (const char* scenario : {"boot=0;record=default;app_ver=0x0100", "boot=1;record=default"}) {
+        SCOPED_TRACE(scenario);
+        use(scenario);
+        search();
+        EXPECT_FALSE(eeprom_was_read());
+        EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, 0x0204) << "the defaults stay";
+    }
+}
+
+TEST_F(SearchTest, DamagedRecordIsReportedOnceAndReplacedByTheDefaults) {
+    use("record=erased");
+    search();
+    EXPECT_EQ(message_boxes.shown, 1);
+    EXPECT_EQ(message_boxes.last_message,
+              "System Informations was corrupted, need to update again");
+    EXPECT_EQ(message_boxes.last_caption, "Firmware Update");
+    EXPECT_TRUE(message_boxes.last_style & wxICON_INFORMATION);
+    EXPECT_TRUE(message_boxes.last_style & wxOK);
+    EXPECT_EQ(version(), "Version  : V2.4.0");
+    EXPECT_EQ(serial(), "Serail ID: 000000000000");
+    EXPECT_EQ(app_need_update, 1);
+    EXPECT_EQ(status(), "Firmware is newest, Click 'Update' to update again");
+    EXPECT_TRUE(update_enabled());
+    EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
+}
+
+TEST_F(SearchTest, SerialFillingTheWholeFieldShowsSixteenCharacters) {
+    use("record=default;serial=ABCDEFGHIJKLMNOP;rec_flags=0x41");
+    search();
+    EXPECT_EQ(serial(), "Serail ID: ABCDEFGHIJKLMNOP");
+}
+
+TEST_F(SearchTest, SerialWithAnAmpersandIsShownAsItIs) {
+    use("record=default;serial=R&D-7");
+    search();
+    EXPECT_EQ(dialog->GetStaticTextSerial()->GetLabel(), "Serail ID: R&&D-7")
+        << "plain text: the ampersand marks no mnemonic";
+}
+
+TEST_F(SearchTest, ForceOptionsAreReadFromTheHiddenCheckBoxes) {
+    use("record=default");
+    dialog->GetCheckBoxForceApp()->SetValue(true);
+    dialog->GetCheckBoxForceBootloader()->SetValue(true);
+    search();
+    EXPECT_EQ(app_need_update, 1);
+    EXPECT_EQ(bootloader_need_update_by_bundle_fw, 1);
+    EXPECT_EQ(status(), "Firmware is newest, Click 'Update' to update again");
+
+    // bootVersion 1 never takes the bootloader image, forced or not.
+    use("boot=1");
+    search();
+    EXPECT_EQ(bootloader_need_update_by_bundle_fw, 0);
+}
+
+TEST_F(SearchTest, EachSearchStartsFromTheDefaults) {
+    use("record=default;app_ver=0x0203;bundle=0x20300;serial=FIRST");
+    search();
+    EXPECT_EQ(serial(), "Serail ID: FIRST");
+    use("boot=0");
+    search();
+    EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, 0x0204);
+    EXPECT_EQ(serial(), "Serail ID: 000000000000");
+}
+
+TEST_F(SearchTest, ExactlyOneCompletionEventPerSearch) {
+    use("record=default");
+    search();
+    search();
+    pump();
+    EXPECT_EQ(completions, 2);
+}
+
+TEST_F(SearchTest, PressesWhileAWorkerRunsStartNothing) {
+    use("adapters=0");
+    std::atomic<bool> release{false};
+    clock.on_sleep([&](uint64_t) {
+        while (!release && !thread_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    press(dialog->GetBtnSearch());
+    ASSERT_TRUE(pump_until([&] { return !clock.sleeps().empty(); }));
+    lb_eeprom_sys_cfg.app_ver = 0x0111; // as the running search might leave it
+    press(dialog->GetBtnSearch());
+    press(dialog->GetBtnUpdate());
+    EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, 0x0111) << "a second press must not reset the record";
+    release = true;
+    ASSERT_TRUE(pump_until([&] { return completions == 1 && !worker_running(); }));
+    clock.on_sleep(nullptr);
+    pump();
+    EXPECT_EQ(completions, 1);
+    EXPECT_EQ(status(), "Unable To Connect to Device");
+}
+
+} // namespace

@@ -1,0 +1,194 @@
+// The window itself: layout, title, options, icon, and its lifetime with a
+// running worker.
+#include "gui_fixture.h"
+
+#include <wx/sizer.h>
+
+namespace {
+
+using lumo_test::WindowTest;
+using sim::Call;
+
+class WindowLayoutTest : public WindowTest {
+  protected:
+    wxSizer* row() { return dialog->GetSizer()->GetItem(size_t(0))->GetSizer(); }
+    wxRect left_column() { return row()->GetItem(size_t(0))->GetRect(); }
+    wxRect right_column() { return row()->GetItem(size_t(1))->GetRect(); }
+    void resize(int w, int h) {
+        dialog->SetSize(w, h);
+        dialog->Layout();
+        pump();
+    }
+};
+
+TEST_F(WindowLayoutTest, StartsWithTitleNameAndControlsAsBuilt) {
+    EXPECT_EQ(dialog->GetTitle(), "Norel QX7 Adapter Firmware Update Tools V2.4.0");
+    EXPECT_EQ(dialog->GetName(), "MainDialogBaseClass");
+    EXPECT_EQ(model(), "Model :");
+    EXPECT_EQ(version(), "Version:");
+    EXPECT_EQ(serial(), "Serial:");
+    EXPECT_EQ(status(), "No Device found");
+    EXPECT_EQ(result(), "");
+    EXPECT_EQ(dialog->GetGaugeProgress()->GetRange(), 10);
+    EXPECT_EQ(dialog->GetGaugeProgress()->GetValue(), 0);
+    EXPECT_TRUE(dialog->GetBtnSearch()->IsEnabled());
+    EXPECT_FALSE(update_enabled());
+    for (wxCheckBox* box : {dialog->GetCheckBoxForceApp(), dialog->GetCheckBoxForceBootloader(),
+                            dialog->GetCheckBoxUsbTest()}) {
+        EXPECT_FALSE(box->IsShown()) << box->GetLabel();
+        EXPECT_FALSE(box->GetValue()) << box->GetLabel();
+    }
+    EXPECT_EQ(dialog->GetCheckBoxForceApp()->GetLabel(), "Force App Update");
+    EXPECT_EQ(dialog->GetCheckBoxForceBootloader()->GetLabel(), "Force Bootloader Update");
+    EXPECT_EQ(dialog->GetCheckBoxUsbTest()->GetLabel(), "Do USB Test");
+    EXPECT_TRUE(dialog->HasFlag(wxRESIZE_BORDER));
+    EXPECT_TRUE(dialog->HasFlag(wxCLOSE_BOX));
+}
+
+TEST_F(WindowLayoutTest, RecordHoldsTheDefaultsAfterStart) {
+    EXPECT_EQ(lb_eeprom_sys_cfg.bundle_ver, 0x20400u);
+    EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, 0x0204);
+    EXPECT_STREQ(lb_eeprom_sys_cfg.serial, "000000000000");
+    EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
+}
+
+TEST_F(WindowLayoutTest, ControlsComeInCreationAndTabOrder) {
+    const wxWindow* expected[] = {
+        dialog->GetStaticTextModel(),  dialog->GetStaticTextVersion(),
+        dialog->GetStaticTextSerial(), dialog->GetStaticTextStatus(),
+        dialog->GetStaticTextResult(), dialog->GetGaugeProgress(),
+        dialog->GetBtnSearch(),        dialog->GetBtnUpdate(),
+        dialog->GetCheckBoxForceApp(), dialog->GetCheckBoxForceBootloader(),
+        dialog->GetCheckBoxUsbTest(),
+    };
+    const wxWindowList& children = dialog->GetChildren();
+    ASSERT_EQ(children.size(), std::size(expected));
+    size_t i = 0;
+    for (const wxWindow* child : children) {
+        EXPECT_EQ(child, expected[i]) << "child " << i;
+        ++i;
+    }
+}
+
+TEST_F(WindowLayoutTest, SizesAndMinimum) {
+    EXPECT_EQ(dialog->GetMinSize(), wxSize(500, 300));
+    EXPECT_GE(dialog->GetStaticTextStatus()->GetSize().x, 300);
+    EXPECT_GE(dialog->GetStaticTextStatus()->GetSize().y, 100);
+    EXPECT_GE(dialog->GetGaugeProgress()->GetSize().x, 300);
+    resize(200, 100);
+    EXPECT_GE(dialog->GetSize().x, 500);
+    EXPECT_GE(dialog->GetSize().y, 300);
+}
+
+TEST_F(WindowLayoutTest, BothColumnsGrowAlikeAndOnlyTheInfoBlockGrowsInHeight) {
+    resize(700, 400);
+    const wxRect left1 = left_column(), right1 = right_column();
+    const int status_top1 = dialog->GetStaticTextStatus()->GetPosition().y;
+    const int model_top1 = dialog->GetStaticTextModel()->GetPosition().y;
+    resize(900, 600);
+    const wxRect left2 = left_column(), right2 = right_column();
+    EXPECT_EQ(left2.width - left1.width, 100);
+    EXPECT_EQ(right2.width - right1.width, 100);
+    EXPECT_EQ(dialog->GetStaticTextStatus()->GetPosition().y - status_top1, 200);
+    EXPECT_EQ(dialog->GetStaticTextModel()->GetPosition().y, model_top1);
+    for (wxButton* b : {dialog->GetBtnSearch(), dialog->GetBtnUpdate()}) {
+        EXPECT_EQ(b->GetRect().GetRight(), right2.GetRight()) << "flush with the column's edge";
+    }
+}
+
+TEST_F(WindowLayoutTest, LogoBecomesTheIconOfEveryWindow) {
+    const wxIconBundle& icons = dialog->GetIcons();
+    ASSERT_EQ(icons.GetIconCount(), 1u);
+    EXPECT_EQ(icons.GetIconByIndex(0).GetWidth(), 128);
+    EXPECT_EQ(icons.GetIconByIndex(0).GetHeight(), 128);
+    MainDialogBaseClass second(nullptr, wxID_ANY, "second");
+    EXPECT_EQ(second.GetTitle(), "second");
+    EXPECT_EQ(second.GetIcons().GetIconCount(), 1u);
+    EXPECT_EQ(second.GetIcons().GetIconByIndex(0).GetWidth(), 128);
+}
+
+TEST_F(WindowLayoutTest, BaseClassSkipsClicksAndMainDialogHandlesThem) {
+    MainDialogBaseClass base(nullptr);
+    sim::clear_trace();
+    wxCommandEvent click(wxEVT_BUTTON, base.GetBtnSearch()->GetId());
+    click.SetEventObject(base.GetBtnSearch());
+    EXPECT_FALSE(base.GetBtnSearch()->GetEventHandler()->ProcessEvent(click));
+    EXPECT_TRUE(sim::trace().empty());
+
+    use("adapters=0");
+    search();
+    EXPECT_EQ(status(), "Unable To Connect to Device");
+}
+
+class WindowLifetimeTest : public WindowTest {
+  protected:
+    // Holds the worker inside its first pause until a stop is requested.
+    void hold_worker_in_first_pause() {
+        clock.on_sleep([this](uint64_t) {
+            held = true;
+            while (!thread_stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+    }
+    std::atomic<bool> held{false};
+};
+
+TEST_F(WindowLifetimeTest, ClosingWithNoWorkerClosesAtOnce) {
+    testing::internal::CaptureStderr();
+    delete dialog;
+    dialog = nullptr;
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(out.find("MYFRAME: deleting thread"), std::string::npos);
+    const auto trace = sim::trace();
+    ASSERT_FALSE(trace.empty());
+    EXPECT_EQ(trace.back().call, Call::Exit);
+}
+
+TEST_F(WindowLifetimeTest, ClosingDuringASearchStopsAndAwaitsTheWorker) {
+    use("fault=config:fail:0:all"); // the adapter answers nothing
+    hold_worker_in_first_pause();
+    press(dialog->GetBtnSearch());
+    ASSERT_TRUE(pump_until([&] { return held.load(); }));
+
+    testing::internal::CaptureStderr();
+    const auto start = std::chrono::steady_clock::now();
+    delete dialog;
+    dialog = nullptr;
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string out = testing::internal::GetCapturedStderr();
+    clock.on_sleep(nullptr);
+
+    EXPECT_LT(took, std::chrono::seconds(5)) << "the destruction must not hang";
+    size_t lines = 0;
+    for (size_t at = out.find("MYFRAME: deleting thread"); at != std::string::npos;
+         at = out.find("MYFRAME: deleting thread", at + 1)) {
+        ++lines;
+    }
+    EXPECT_EQ(lines, 1u);
+    EXPECT_TRUE(thread_stop);
+    // The device is closed, and hidapi shut down, after the worker's last
+    // exchange.
+    const auto trace = sim::trace();
+    ASSERT_GE(trace.size(), 2u);
+    EXPECT_EQ(trace[trace.size() - 2].call, Call::Close);
+    EXPECT_EQ(trace.back().call, Call::Exit);
+    EXPECT_EQ(sim::open_handles(), 0);
+    EXPECT_EQ(pHidDevice, nullptr);
+}
+
+TEST_F(WindowLifetimeTest, ClosingWhileTheDamagedRecordBoxWaitsEndsTheWait) {
+    // No event loop runs once destruction starts; the worker must stop
+    // waiting for the box it asked for.
+    use("record=erased");
+    press(dialog->GetBtnSearch());
+    // Do not pump: the box is never shown, as during a destruction.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const auto start = std::chrono::steady_clock::now();
+    delete dialog;
+    dialog = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_EQ(message_boxes.shown, 0);
+}
+
+} // namespace

@@ -1,0 +1,126 @@
+// The real MainDialog around the simulated adapter, in virtual time: press
+// its buttons by sending their events, pump the event loop until the job's
+// completion event, then look at the window.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include <wx/app.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+
+#include "MainDialog.h"
+#include "firmware_versions.h"
+#include "sim_fixture.h"
+
+namespace lumo_test {
+
+// Answers every message box with OK instead of showing it, and remembers it.
+class MessageBoxAnswerer : public wxModalDialogHook {
+  public:
+    MessageBoxAnswerer() { Register(); }
+    ~MessageBoxAnswerer() override { Unregister(); }
+    int shown = 0;
+    wxString last_message;
+    wxString last_caption;
+    long last_style = 0;
+
+  protected:
+    int Enter(wxDialog* dialog) override {
+        if (auto* box = wxDynamicCast(dialog, wxMessageDialog)) {
+            ++shown;
+            last_message = box->GetMessage();
+            last_caption = box->GetTitle();
+            last_style = box->GetMessageDialogStyle();
+            return wxID_OK;
+        }
+        return wxID_NONE;
+    }
+    void Exit(wxDialog*) override {}
+};
+
+class WindowTest : public SimTest {
+  protected:
+    void SetUp() override {
+        SimTest::SetUp();
+        app_need_update = 0;
+        bootloader_need_update_by_bundle_fw = 0;
+        dialog = new MainDialog(nullptr);
+        dialog->Bind(
+            wxEVT_THREAD,
+            [this](wxThreadEvent& event) {
+                ++completions;
+                event.Skip();
+            },
+            ID_THREAD_DONE);
+        dialog->Show();
+        pump();
+    }
+
+    void TearDown() override {
+        delete dialog;
+        dialog = nullptr;
+        pump();
+        SimTest::TearDown();
+    }
+
+    // Runs the event loop until the condition holds; false after the time
+    // given (real time: a job in virtual time takes milliseconds).
+    template <typename Condition>
+    bool pump_until(Condition done, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > until) {
+                return false;
+            }
+            wxTheApp->Yield(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        wxTheApp->Yield(true);
+        return true;
+    }
+    void pump() {
+        for (int i = 0; i < 5; ++i) {
+            wxTheApp->Yield(true);
+        }
+    }
+
+    bool worker_running() {
+        wxCriticalSectionLocker lock(dialog->threadLock);
+        return dialog->pThread != nullptr;
+    }
+
+    static void press(wxButton* button) {
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->GetEventHandler()->ProcessEvent(click);
+    }
+
+    // Presses a button and waits for the job's completion event and for the
+    // worker to be gone.
+    void run_job(wxButton* button) {
+        const int before = completions;
+        press(button);
+        ASSERT_TRUE(pump_until([&] { return completions > before && !worker_running(); }))
+            << "the job did not complete";
+        pump();
+    }
+    void search() { run_job(dialog->GetBtnSearch()); }
+    void update() { run_job(dialog->GetBtnUpdate()); }
+
+    wxString status() const { return dialog->GetStaticTextStatus()->GetLabelText(); }
+    wxString result() const { return dialog->GetStaticTextResult()->GetLabelText(); }
+    wxString model() const { return dialog->GetStaticTextModel()->GetLabelText(); }
+    wxString version() const { return dialog->GetStaticTextVersion()->GetLabelText(); }
+    wxString serial() const { return dialog->GetStaticTextSerial()->GetLabelText(); }
+    bool update_enabled() const { return dialog->GetBtnUpdate()->IsEnabled(); }
+
+    MainDialog* dialog = nullptr;
+    int completions = 0;
+    MessageBoxAnswerer message_boxes;
+};
+
+} // namespace lumo_test
