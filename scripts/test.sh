@@ -33,4 +33,4 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asa
 echo "== ThreadSanitizer"
 configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=thread \
   -DLUMO_BUILD_BENCHMARKS=OFF
-TSAN_OPTIONS=halt_on_error=1 run_ctest build-tsan -L threads
+TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_ctest build-tsan -L threads

@@ -2,6 +2,13 @@
 // build the real window and run its event loop.
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include <cstdio>
+#include <unistd.h>
+
 #include <wx/app.h>
 #include <wx/image.h>
 #include <wx/log.h>
@@ -33,5 +40,14 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();
-    return result;
+    // A detached wxThread unlocks wx's own thread-bookkeeping mutex after it
+    // has cleared pThread, and wx destroys that static mutex in its exit-time
+    // destructors without a join; ThreadSanitizer rightly reports the pair,
+    // which is wx's. Ending here, after every window and worker is gone,
+    // skips that teardown and nothing of ours.
+    std::fflush(nullptr);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_do_leak_check();
+#endif
+    _exit(result);
 }

@@ -1,0 +1,395 @@
+// The update, through the real window: what the adapter sees, in order and
+// with its pauses; the failure table; stop requests.
+#include "gui_fixture.h"
+
+#include <cstring>
+
+#include "all_Img.h"
+#include "wire.h"
+
+namespace {
+
+using lumo_test::Exchange;
+using lumo_test::WindowTest;
+
+constexpr const char* kBothImages = "boot=0x0201;record=default;app_ver=0x0203";
+constexpr const char* kOnlyApplication = "record=default;bundle=0x20300;app_ver=0x0203";
+constexpr const char* kOnlyBootloader = "boot=0x0201;record=default";
+
+class UpdateTest : public WindowTest {
+  protected:
+    // Searches (which must offer the update), then forgets the search's
+    // exchanges so that the trace holds the update's alone.
+    void search_then_update() {
+        search();
+        ASSERT_TRUE(update_enabled()) << status();
+        sim::clear_trace();
+        clock.clear_sleeps();
+        update();
+    }
+    std::vector<Exchange> seen() { return lumo_test::exchanges(sim::trace()); }
+    static std::vector<Exchange::Kind> kinds(const std::vector<Exchange>& xs) {
+        std::vector<Exchange::Kind> out;
+        for (const auto& x : xs) {
+            out.push_back(x.kind);
+        }
+        return out;
+    }
+    static LB_EEPROM_SYS_CFG record_held() {
+        const auto e = sim::eeprom();
+        LB_EEPROM_SYS_CFG r{};
+        lb_eeprom_sys_cfg_unpack(&e[0x0F80], r);
+        return r;
+    }
+    static bool record_valid(const LB_EEPROM_SYS_CFG& r) {
+        return r.sign == 0xF423 && r.len == 59 && lb_eeprom_sys_cfg_crc(r) == r.crc;
+    }
+    static bool flash_holds(const unsigned char* image, size_t size) {
+        const auto flash = sim::flash();
+        return flash.size() >= size && std::memcmp(flash.data(), image, size) == 0;
+    }
+    int gauge() const { return dialog->GetGaugeProgress()->GetValue(); }
+    int gauge_range() const { return dialog->GetGaugeProgress()->GetRange(); }
+
+    void expect_finished(int steps) {
+        EXPECT_EQ(result(), "Finished");
+        EXPECT_EQ(gauge_range(), steps);
+        EXPECT_EQ(gauge(), steps);
+        EXPECT_FALSE(update_enabled());
+        EXPECT_EQ(version(), "Version  : V2.4.0");
+        EXPECT_TRUE(serial().StartsWith("Serial ID: "));
+    }
+};
+
+using K = Exchange::Kind;
+
+TEST_F(UpdateTest, BothImagesMakeTheNineExchangesInOrder) {
+    use(kBothImages);
+    search_then_update();
+    expect_finished(6);
+    EXPECT_EQ(app_need_update, 0);
+    EXPECT_EQ(bootloader_need_update_by_bundle_fw, 0);
+
+    const auto xs = seen();
+    const std::vector<K> expected = {
+        K::FirmwareWrite, K::Checksum,    K::EepromWrite,   K::Reboot,   K::Discovery,
+        K::ConfigRead,    K::EepromWrite, K::FirmwareWrite, K::Checksum, K::EepromWrite};
+    ASSERT_EQ(kinds(xs), expected);
+
+    // 1, 2: the bootloader-update image, 3 sectors, then its checksum.
+    EXPECT_EQ(xs[0].mode, 3);
+    EXPECT_EQ(xs[0].amount, 3u);
+    EXPECT_EQ(xs[0].reports, 192);
+    EXPECT_EQ(xs[1].amount, 3u);
+    EXPECT_GE(xs[1].start_us - xs[0].end_us, 500'000u);
+    // 3: the pre-reboot record.
+    EXPECT_GE(xs[2].start_us - xs[1].end_us, 100'000u);
+    EXPECT_EQ(xs[2].address, 3968u);
+    EXPECT_EQ(xs[2].amount, 64u);
+    EXPECT_EQ(xs[2].reports, 1);
+    EXPECT_EQ(xs[2].record.bundle_ver, 0x20400u);
+    EXPECT_EQ(xs[2].record.flags & 3, 3);
+    // 4: the reboot, with the guard.
+    EXPECT_GE(xs[3].start_us - xs[2].end_us, 100'000u);
+    EXPECT_EQ(xs[3].amount, lb::kRebootGuard);
+    EXPECT_EQ(xs[3].mode, 3);
+    // 5: found again after 2 s, and it answers.
+    EXPECT_GE(xs[4].start_us - xs[3].start_us, 2'000'000u);
+    // 6: the post-reboot record.
+    EXPECT_EQ(xs[6].record.flags & 3, 0);
+    EXPECT_EQ(xs[6].record.app_state, 2);
+    EXPECT_EQ(xs[6].record.boot_chksum, boot_AesImage_chksum);
+    // 7, 8: the application image, 9 sectors, then its checksum.
+    EXPECT_GE(xs[7].start_us - xs[6].end_us, 100'000u);
+    EXPECT_EQ(xs[7].mode, 3);
+    EXPECT_EQ(xs[7].amount, 9u);
+    EXPECT_EQ(xs[7].reports, 576);
+    EXPECT_EQ(xs[8].amount, 9u);
+    EXPECT_GE(xs[8].start_us - xs[7].end_us, 500'000u);
+    // 9: the application record.
+    EXPECT_EQ(xs[9].record.app_ver, 0x0204);
+    EXPECT_EQ(xs[9].record.app_state, 4);
+    EXPECT_EQ(xs[9].record.app_blocks, 9);
+    EXPECT_EQ(xs[9].record.app_chksum, fw_AesImage_chksum);
+    EXPECT_EQ(xs[9].record.boot_chksum, boot_AesImage_chksum);
+
+    EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
+    const auto bootloader = sim::installed_bootloader();
+    ASSERT_EQ(bootloader.size(), sizeof blfw_AesImage);
+    EXPECT_EQ(std::memcmp(bootloader.data(), blfw_AesImage, sizeof blfw_AesImage), 0);
+    const LB_EEPROM_SYS_CFG held = record_held();
+    EXPECT_TRUE(record_valid(held));
+    EXPECT_EQ(std::memcmp(&held, &xs[9].record, 64), 0);
+    EXPECT_EQ(sim::reboots(), 1);
+}
+
+TEST_F(UpdateTest, OnlyTheApplicationMakesExchangesSevenToNine) {
+    use(kOnlyApplication);
+    search_then_update();
+    expect_finished(2);
+    const auto xs = seen();
+    ASSERT_EQ(kinds(xs), (std::vector<K>{K::FirmwareWrite, K::Checksum, K::EepromWrite}));
+    EXPECT_EQ(xs[0].amount, 9u);
+    EXPECT_EQ(xs[0].reports, 576);
+    EXPECT_EQ(xs[2].record.bundle_ver, 0x20400u);
+    EXPECT_EQ(xs[2].record.app_ver, 0x0204);
+    EXPECT_EQ(xs[2].record.app_state, 4);
+    EXPECT_EQ(xs[2].record.app_blocks, 9);
+    EXPECT_EQ(xs[2].record.app_chksum, fw_AesImage_chksum);
+    EXPECT_EQ(sim::reboots(), 0);
+    EXPECT_TRUE(record_valid(record_held()));
+    EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
+    EXPECT_EQ(app_need_update, 0);
+    const auto sleeps = clock.sleeps();
+    ASSERT_FALSE(sleeps.empty());
+    EXPECT_EQ(sleeps.front().duration_us, 100'000u) << "a pause comes before the image";
+}
+
+TEST_F(UpdateTest, OnlyTheBootloaderMakesExchangesOneToSix) {
+    use(kOnlyBootloader);
+    search_then_update();
+    expect_finished(4);
+    const auto xs = seen();
+    ASSERT_EQ(kinds(xs), (std::vector<K>{K::FirmwareWrite, K::Checksum, K::EepromWrite, K::Reboot,
+                                         K::Discovery, K::ConfigRead, K::EepromWrite}));
+    EXPECT_EQ(xs[2].record.flags & 3, 3);
+    EXPECT_EQ(xs[6].record.flags & 3, 0);
+    EXPECT_EQ(xs[6].record.app_state, 4);
+    EXPECT_EQ(xs[6].record.boot_chksum, boot_AesImage_chksum);
+    EXPECT_TRUE(record_valid(record_held()));
+    EXPECT_EQ(sim::boot_version(), 0x0202);
+}
+
+TEST_F(UpdateTest, UnknownFlagBitsAndReservedBytesReachTheAdapterAsRead) {
+    LB_EEPROM_SYS_CFG r{};
+    lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0203);
+    r = lb_eeprom_sys_cfg;
+    r.flags = 0x84;
+    r.reserved = 0x5A;
+    for (size_t i = 0; i < sizeof r.reserved2; ++i) {
+        r.reserved2[i] = static_cast<uint8_t>(0xC0 + i);
+    }
+    r.crc = lb_eeprom_sys_cfg_crc(r);
+    uint8_t image[64];
+    lb_eeprom_sys_cfg_pack(r, image);
+    std::string hex;
+    for (uint8_t b : image) {
+        hex += wxString::Format("%02x", b).ToStdString();
+    }
+    use(std::string(kOnlyBootloader) + ";record=" + hex + ";app_ver=0x0203");
+    search_then_update();
+    expect_finished(6);
+    int writes = 0;
+    for (const Exchange& x : seen()) {
+        if (x.kind != K::EepromWrite) {
+            continue;
+        }
+        ++writes;
+        EXPECT_EQ(x.record.flags & 0xFC, 0x84) << "write " << writes;
+        EXPECT_EQ(x.record.reserved, 0x5A);
+        EXPECT_EQ(std::memcmp(x.record.reserved2, r.reserved2, sizeof r.reserved2), 0);
+    }
+    EXPECT_EQ(writes, 3);
+}
+
+struct FailureRow {
+    const char* what;
+    const char* scenario;
+    int gauge;
+    int record_writes; // record writes that reached the adapter
+    int reboots;
+    int app_flag_after;
+    int boot_flag_after;
+    int mark_held; // -1: record as found; 0/1: pre-reboot mark in the adapter's record
+};
+
+TEST_F(UpdateTest, FailureTable) {
+    const std::string both = kBothImages, app = kOnlyApplication;
+    const std::string rows_scenarios[] = {
+        both + ";fault=fw_data:fail:10",     // bootloader image transfer
+        both + ";bad_checksum",              // bootloader checksum mismatch
+        both + ";fault=checksum:fail:0:all", // bootloader checksum unanswered
+        both + ";fault=eeprom_data:fail",    // pre-reboot write
+        both + ";no_return",                 // reboot or reconnection
+        both + ";fault=eeprom_data:fail:1",  // post-reboot write
+        both + ";fault=fw_data:fail:300",    // application image transfer
+        app + ";bad_checksum",               // application checksum mismatch
+        app + ";fault=eeprom_data:fail",     // application write
+    };
+    const FailureRow rows[] = {
+        {"bootloader image transfer failed", nullptr, 1, 0, 0, 1, 1, -1},
+        {"bootloader checksum mismatch", nullptr, 1, 0, 0, 1, 1, -1},
+        {"bootloader checksum unanswered", nullptr, 1, 0, 0, 1, 1, -1},
+        {"pre-reboot write failed", nullptr, 2, 0, 0, 1, 0, -1},
+        {"adapter not found again", nullptr, 2, 1, 1, 1, 0, 1},
+        {"post-reboot write failed", nullptr, 3, 1, 1, 1, 0, 1},
+        {"application image transfer failed", nullptr, 5, 2, 1, 1, 0, 0},
+        {"application checksum mismatch", nullptr, 1, 0, 0, 1, 0, -1},
+        {"application write failed", nullptr, 1, 0, 0, 0, 0, -1},
+    };
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const FailureRow& row = rows[i];
+        SCOPED_TRACE(row.what);
+        use(rows_scenarios[i]);
+        const auto found = sim::eeprom();
+        search_then_update();
+        EXPECT_EQ(gauge(), row.gauge);
+        EXPECT_FALSE(update_enabled());
+        EXPECT_EQ(result(), "");
+        EXPECT_EQ(int(app_need_update), row.app_flag_after);
+        EXPECT_EQ(int(bootloader_need_update_by_bundle_fw), row.boot_flag_after);
+        EXPECT_EQ(lb_eeprom_sys_cfg.flags & 3, 0) << "the mark never stays set in memory";
+        int writes = 0;
+        for (const Exchange& x : seen()) {
+            writes += x.kind == K::EepromWrite && x.reports == 1;
+        }
+        EXPECT_EQ(writes, row.record_writes);
+        EXPECT_EQ(sim::reboots(), row.reboots);
+        const LB_EEPROM_SYS_CFG held = record_held();
+        if (row.mark_held < 0) {
+            EXPECT_EQ(sim::eeprom(), found) << "the record is as found";
+        } else {
+            EXPECT_TRUE(record_valid(held)) << "no partial record";
+            EXPECT_EQ((held.flags & 3) == 3, row.mark_held == 1);
+        }
+    }
+}
+
+TEST_F(UpdateTest, NothingToDoEndsAtOnce) {
+    use("record=default;bundle=0x20300");
+    search();
+    ASSERT_TRUE(update_enabled());
+    ASSERT_EQ(app_need_update | bootloader_need_update_by_bundle_fw, 0);
+    sim::clear_trace();
+    const int before = completions;
+    testing::internal::CaptureStderr();
+    update();
+    const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(completions - before, 1);
+    EXPECT_NE(out.find("MYFRAME: MyThread exited!\n"), std::string::npos);
+    EXPECT_FALSE(update_enabled());
+    EXPECT_EQ(gauge_range(), 10) << "the gauge is not touched";
+    EXPECT_TRUE(sim::trace().empty());
+}
+
+TEST_F(UpdateTest, NoDeviceHandleFailsBeforeAnyExchange) {
+    use(kOnlyApplication);
+    search();
+    hid_close(pHidDevice);
+    pHidDevice = nullptr;
+    sim::clear_trace();
+    update();
+    EXPECT_EQ(status(), "Unable To Connect to Device");
+    EXPECT_EQ(gauge_range(), 2);
+    EXPECT_EQ(gauge(), 0);
+    EXPECT_FALSE(update_enabled());
+    EXPECT_TRUE(sim::trace().empty());
+}
+
+TEST_F(UpdateTest, StopRequestEndsTheJobThroughItsFailurePath) {
+    struct Case {
+        const char* what;
+        std::string scenario;
+        uint64_t stop_at_pause_us; // the pause during which the stop arrives
+        int gauge;
+    } cases[] = {
+        {"while the application image streams",
+         std::string(kOnlyApplication) + ";fault=fw_data:stall:300", 10'000'000, 1},
+        // Sleeps do not look at the flag: the reconnection gives up, counts
+        // as success, and the post-reboot write is refused.
+        {"during the reboot wait", kBothImages, 2'000'000, 3},
+        {"while the bootloader image's checksum settles", kBothImages, 500'000, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use(c.scenario);
+        search();
+        sim::clear_trace();
+        clock.on_sleep([&](uint64_t us) {
+            if (us == c.stop_at_pause_us) {
+                thread_stop = true;
+            }
+        });
+        const int before = completions;
+        update();
+        clock.on_sleep(nullptr);
+        pump();
+        EXPECT_EQ(completions - before, 1);
+        EXPECT_EQ(gauge(), c.gauge);
+        EXPECT_EQ(result(), "");
+        EXPECT_FALSE(update_enabled());
+        EXPECT_EQ(sim::open_handles() <= 1, true);
+        thread_stop = false;
+    }
+}
+
+TEST_F(UpdateTest, StopDuringTheReconnectionFailsAtThePostRebootWrite) {
+    use(std::string(kBothImages) + ";no_return");
+    search();
+    sim::clear_trace();
+    bool rebooted = false;
+    clock.on_sleep([&](uint64_t us) {
+        if (us == 2'000'000) {
+            rebooted = true;
+        } else if (rebooted && us == 100'000) {
+            thread_stop = true;
+        }
+    });
+    update();
+    clock.on_sleep(nullptr);
+    EXPECT_EQ(gauge(), 3) << "the cut-short reconnection counts as success";
+    EXPECT_EQ(sim::reboots(), 1);
+    EXPECT_EQ((record_held().flags & 3), 3);
+}
+
+class UpdateCloseTest : public UpdateTest {
+  protected:
+    // Closes the window while the worker is held in the pause of the given
+    // length; the worker is released by the stop request the closing makes.
+    void close_during_pause(uint64_t pause_us, const std::string& scenario) {
+        use(scenario);
+        search();
+        sim::clear_trace();
+        std::atomic<bool> held{false};
+        clock.on_sleep([&](uint64_t us) {
+            if (us != pause_us) {
+                return;
+            }
+            held = true;
+            while (!thread_stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        press(dialog->GetBtnUpdate());
+        ASSERT_TRUE(pump_until([&] { return held.load(); }));
+        const auto start = std::chrono::steady_clock::now();
+        delete dialog;
+        dialog = nullptr;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        clock.on_sleep(nullptr);
+        const auto trace = sim::trace();
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace.back().call, sim::Call::Exit) << "hidapi is shut down last";
+        EXPECT_EQ(sim::open_handles(), 0);
+    }
+};
+
+TEST_F(UpdateCloseTest, WhileTheApplicationImageStreams) {
+    close_during_pause(10'000'000, std::string(kOnlyApplication) + ";fault=fw_data:stall:300");
+    int app_writes = 0;
+    for (const Exchange& x : seen()) {
+        app_writes += x.kind == K::EepromWrite;
+    }
+    EXPECT_EQ(app_writes, 0) << "no record after a cut-off image";
+}
+
+TEST_F(UpdateCloseTest, DuringTheRebootWait) {
+    close_during_pause(2'000'000, kBothImages);
+    EXPECT_EQ(sim::reboots(), 1);
+}
+
+TEST_F(UpdateCloseTest, DuringTheReconnection) {
+    close_during_pause(100'000, std::string(kBothImages) + ";no_return");
+}
+
+} // namespace
