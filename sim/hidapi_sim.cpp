@@ -3,6 +3,7 @@
 #include <hidapi.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -48,6 +49,7 @@ struct State {
     std::map<Target, long> exchanges; // per target, for unplug_after
     int open_handles = 0;
     ReplyOverride reply_override;
+    std::FILE* live_trace = nullptr;
 };
 
 RealTime real_time;
@@ -68,6 +70,16 @@ void record(State& s, Call call, const uint8_t* bytes, size_t count, size_t leng
     TraceEntry e{call, {}, length, result, now()};
     if (bytes != nullptr && count > 0) {
         e.bytes.assign(bytes, bytes + count);
+    }
+    if (s.live_trace != nullptr) {
+        // One line an exchange: call, result, time, and a request's command.
+        std::fprintf(s.live_trace, "%s %d %llu", call_name(call), result,
+                     static_cast<unsigned long long>(e.time_us));
+        if (call == Call::SendFeature && count > 1) {
+            std::fprintf(s.live_trace, " cmd=%u", bytes[1]);
+        }
+        std::fputc('\n', s.live_trace);
+        std::fflush(s.live_trace);
     }
     s.trace.push_back(std::move(e));
 }
@@ -141,6 +153,13 @@ void reset(const Scenario& scenario) {
     s.trace.clear();
     s.exchanges.clear();
     s.reply_override = nullptr;
+    if (s.live_trace != nullptr) {
+        std::fclose(s.live_trace);
+        s.live_trace = nullptr;
+    }
+    if (!scenario.trace_path.empty()) {
+        s.live_trace = std::fopen(scenario.trace_path.c_str(), "w");
+    }
 }
 
 std::vector<TraceEntry> trace() {

@@ -272,6 +272,8 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
             s.checksum_xor = 0x00010000;
         } else if (key == "dump") {
             s.dump_path = value;
+        } else if (key == "trace") {
+            s.trace_path = value;
         } else if (key == "record") {
             if (value == "erased") {
                 edits = RecordEdits{};

@@ -99,7 +99,8 @@ struct Scenario {
 
     uint64_t latency_us = 0; // added to every exchange with the adapter
     std::vector<Fault> faults;
-    std::string dump_path; // where hid_exit writes the adapter's state
+    std::string dump_path;  // where hid_exit writes the adapter's state
+    std::string trace_path; // where each exchange is logged as it happens
 
     Scenario();
     // Places a 64-byte record image at the system-configuration address.

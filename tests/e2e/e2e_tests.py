@@ -1,0 +1,90 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real binary: lumo-update, the simulated adapter
+preloaded, keyboard and window-manager close on Xvfb.
+
+Usage: e2e_tests.py CASE --tool T --sim S --wm-close W --manifest M --out DIR
+"""
+import argparse
+import pathlib
+import sys
+
+from e2e import Failure, Session, TITLE, check, manifest_words, record_fields
+
+OLD_ADAPTER = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678"
+
+
+def case_search(paths, out):
+    s = Session(paths, OLD_ADAPTER, "search")
+    try:
+        check(s.title() == TITLE, f"title is {s.title()!r}")
+        s.keys("Escape")  # this dialog has no Cancel: Escape must not close it
+        s.keys("Return")  # "Search" has the focus
+        s.wait_completions(1)
+        check(s.proc.poll() is None, "Escape closed the window")
+        s.screenshot(out / "search.png")
+        check(s.sends(5), "the adapter saw no configuration read")
+        s.close()
+        code, took = s.wait_exit()
+        check(code == 255, f"exit status {code}, not 255")
+        dump = s.dump()
+        eeprom_reads = [x for x in dump["sends"] if x[2][2:4] == "02" and x[2][12:16] == "0200"]
+        check(eeprom_reads, "the adapter saw no EEPROM read")
+        check(dump["open_handles"] == "0", "the device was left open")
+        print(f"search: window closed {took:.2f} s after the close request, status {code}")
+    finally:
+        s.finish()
+
+
+def case_update(paths, out):
+    words = manifest_words(paths.manifest)
+    s = Session(paths, OLD_ADAPTER + ";boot=0x0201", "update")
+    try:
+        s.keys("Return")  # Search
+        s.wait_completions(1)
+        s.keys("Tab", "Return")  # Update FW
+        s.wait_completions(2, timeout=120)
+        s.screenshot(out / "update.png")
+        s.close()
+        code, _ = s.wait_exit()
+        check(code == 255, f"exit status {code}, not 255")
+        dump = s.dump()
+        rec = record_fields(dump["record"])
+        check(rec["sign"] == 0xF423 and rec["sum"] == rec["crc"], f"record invalid: {rec}")
+        check(rec["app_ver"] == 0x0204, f"app_ver {rec['app_ver']:#x}")
+        check(rec["bundle_ver"] == 0x20400, f"bundle_ver {rec['bundle_ver']:#x}")
+        check(rec["app_state"] == 4, f"app_state {rec['app_state']}")
+        check(rec["app_chksum"] == words["fw_AesImage"], "app_chksum")
+        check(rec["boot_chksum"] == words["boot_AesImage"], "boot_chksum")
+        check(rec["flags"] & 3 == 0, "pre-reboot mark left set")
+        check(int(dump["firmware_crc"], 16) == words["fw_AesImage"], "flash lacks the application")
+        check(int(dump["bootloader_crc"], 16) == words["blfw_AesImage"], "bootloader not installed")
+        check(dump["reboots"] == "1", "expected exactly one reboot")
+        print("update: adapter holds application 2.4 and bundle 2.4.0, record valid")
+    finally:
+        s.finish()
+
+
+CASES = {"search": case_search, "update": case_update}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("case", choices=sorted(CASES))
+    parser.add_argument("--tool", required=True)
+    parser.add_argument("--sim", required=True)
+    parser.add_argument("--wm-close", dest="wm_close", required=True)
+    parser.add_argument("--manifest", required=True)
+    parser.add_argument("--out", required=True)
+    paths = parser.parse_args()
+    out = pathlib.Path(paths.out)
+    out.mkdir(parents=True, exist_ok=True)
+    try:
+        CASES[paths.case](paths, out)
+    except Failure as failure:
+        print(f"FAILED {paths.case}: {failure}")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
