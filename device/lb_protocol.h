@@ -75,6 +75,7 @@ constexpr uint32_t kRebootGuard = 0x4C554D4Fu;
 constexpr size_t kConfigSize = 20;
 constexpr uint8_t kCfgVersionEarlier = 0;
 constexpr uint16_t kRequiredSectorSize = 4096;
+constexpr uint8_t kImageFillByte = 0xFF; // pads an image to whole sectors
 
 // ---- EEPROM ------------------------------------------------------------------
 constexpr uint32_t kEepromSysCfgAddress = 0x0F80; // 3968

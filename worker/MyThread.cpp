@@ -1,12 +1,9 @@
 #include "MyThread.h"
 
-#include <algorithm>
-#include <memory>
-#include <new>
-
 #include "MainDialog.h"
 #include "all_Img.h"
 #include "firmware_versions.h"
+#include "image_transfer.h"
 #include "lbMain.h"
 #include "lb_protocol.h"
 
@@ -16,7 +13,6 @@ unsigned char bootloader_need_update_by_bundle_fw = 0;
 namespace {
 
 constexpr unsigned kStepPauseMs = 100;
-constexpr unsigned kChecksumSettleMs = 500;
 constexpr uint8_t kAppStatePending = 2;
 constexpr uint8_t kAppStateCurrent = 4;
 
@@ -56,32 +52,7 @@ int MyThread::Entry_Connect() {
 
 int MyThread::WriteAesFwImgCommon(const unsigned char* image, uint32_t size,
                                   uint32_t expected_chksum) {
-    if (lb_cfg.fwSectorSize != lb::kRequiredSectorSize || size == 0) {
-        return -1;
-    }
-    const uint32_t sectors = ((size - 1) >> 12) + 1;
-    if (sectors > lb_cfg.fwSectorCount) {
-        return -1;
-    }
-    // The stored image stays untouched: the tail of its last sector is
-    // filled with 0xFF in a copy of our own.
-    const size_t staged_size = static_cast<size_t>(sectors) * lb::kRequiredSectorSize;
-    std::unique_ptr<unsigned char[]> staging(new (std::nothrow) unsigned char[staged_size]);
-    if (!staging) {
-        return -1;
-    }
-    std::copy(image, image + size, staging.get());
-    std::fill(staging.get() + size, staging.get() + staged_size, lb::kEepromFillByte);
-
-    if (lb_write_user_fw(pHidDevice, staging.get(), &lb_cfg, sectors, 1) < 0) {
-        return -1;
-    }
-    LB_SLEEP(kChecksumSettleMs);
-    uint32_t reported = 0;
-    if (lb_get_chksum(pHidDevice, &reported, &lb_cfg, sectors) < 0) {
-        return -1;
-    }
-    return reported == expected_chksum ? 0 : -1;
+    return lb_transfer_image(image, size, expected_chksum);
 }
 
 void MyThread::Advance() {

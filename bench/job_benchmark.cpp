@@ -1,0 +1,186 @@
+// Real-time figures of the two jobs against the simulated adapter with no
+// latency of its own: wall time against the protocol's floor, CPU time, the
+// GUI thread's longest stall while a job runs, and peak memory. It prints;
+// it asserts nothing about speed.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/timer.h>
+
+#include "MainDialog.h"
+#include "sim.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class BenchApp : public wxApp {
+  public:
+    bool OnInit() override { return true; }
+};
+
+double cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
+}
+
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+long peak_rss_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+struct Run {
+    double wall_ms;
+    double worker_cpu_ms; // the process's CPU time less the GUI thread's
+    double gui_cpu_ms;
+    double longest_gui_stall_ms;
+};
+
+// Measures how late a 5 ms timer ticks: the longest time the GUI thread was
+// kept from its event loop.
+class StallMeter : public wxTimer {
+  public:
+    void Notify() override {
+        const auto now = Clock::now();
+        if (last_ != Clock::time_point{}) {
+            const double gap = std::chrono::duration<double, std::milli>(now - last_).count();
+            longest = std::max(longest, gap - kPeriodMs);
+        }
+        last_ = now;
+    }
+    static constexpr int kPeriodMs = 5;
+    double longest = 0;
+
+  private:
+    Clock::time_point last_{};
+};
+
+bool worker_running(MainDialog& dialog) {
+    wxCriticalSectionLocker lock(dialog.threadLock);
+    return dialog.pThread != nullptr;
+}
+
+Run run_job(MainDialog& dialog, wxButton* button) {
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    StallMeter meter;
+    Clock::time_point done;
+    auto on_done = [&](wxThreadEvent& event) {
+        done = Clock::now();
+        loop.ScheduleExit();
+        event.Skip();
+    };
+    dialog.Bind(wxEVT_THREAD, on_done, ID_THREAD_DONE);
+    meter.Start(StallMeter::kPeriodMs);
+
+    const double cpu0 = cpu_seconds();
+    const double gui0 = thread_cpu_seconds();
+    const auto start = Clock::now();
+    wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+    click.SetEventObject(button);
+    button->GetEventHandler()->ProcessEvent(click);
+    loop.Run();
+    const double cpu1 = cpu_seconds();
+    const double gui1 = thread_cpu_seconds();
+
+    meter.Stop();
+    dialog.Unbind(wxEVT_THREAD, on_done, ID_THREAD_DONE);
+    while (worker_running(dialog)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {std::chrono::duration<double, std::milli>(done - start).count(),
+            ((cpu1 - cpu0) - (gui1 - gui0)) * 1000, (gui1 - gui0) * 1000, meter.longest};
+}
+
+void use(const std::string& text) {
+    sim::Scenario scenario;
+    std::string error;
+    if (!sim::parse_scenario(text, scenario, error)) {
+        std::fprintf(stderr, "bad scenario: %s\n", error.c_str());
+        std::exit(2);
+    }
+    sim::reset(scenario);
+}
+
+void report(const char* name, double floor_ms, const std::vector<Run>& runs) {
+    std::vector<Run> sorted = runs;
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Run& a, const Run& b) { return a.wall_ms < b.wall_ms; });
+    const Run& median = sorted[sorted.size() / 2];
+    double stall = 0;
+    for (const Run& r : runs) {
+        stall = std::max(stall, r.longest_gui_stall_ms);
+    }
+    std::printf("%-26s %9.1f %9.1f %9.2f %%  %8.1f %6.2f %%  %8.1f  %8.2f\n", name, floor_ms,
+                median.wall_ms, (median.wall_ms - floor_ms) / floor_ms * 100, median.worker_cpu_ms,
+                median.worker_cpu_ms / median.wall_ms * 100, median.gui_cpu_ms, stall);
+}
+
+} // namespace
+
+wxIMPLEMENT_APP_NO_MAIN(BenchApp);
+
+int main(int argc, char** argv) {
+    wxSetAssertHandler(nullptr);
+    wxLog::SetLogLevel(wxLOG_Info);
+    if (!wxEntryStart(argc, argv)) {
+        std::fprintf(stderr, "cannot start the toolkit (is DISPLAY set?)\n");
+        return 1;
+    }
+    wxTheApp->CallOnInit();
+    wxImage::AddHandler(new wxPNGHandler);
+    const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+
+    // Pauses the protocol itself demands: the update's 3400 ms of sequence
+    // pauses plus 2 ms after each of its nine request sends; a search's two
+    // sends; discovery without an adapter, ten 100 ms pauses.
+    const double update_floor = 3400 + 9 * 2;
+    const double search_floor = 2 * 2;
+    const double absent_floor = 10 * 100;
+
+    std::vector<Run> update, search_present, search_absent;
+    {
+        MainDialog dialog(nullptr);
+        dialog.Show();
+        for (int i = 0; i < repeats; ++i) {
+            use("boot=0x0201;record=default;app_ver=0x0203;reboot_ms=0");
+            search_present.push_back(run_job(dialog, dialog.GetBtnSearch()));
+            update.push_back(run_job(dialog, dialog.GetBtnUpdate()));
+            use("adapters=0");
+            search_absent.push_back(run_job(dialog, dialog.GetBtnSearch()));
+        }
+    }
+    std::printf("\n%d runs each, median shown; real time, simulated adapter without latency\n\n",
+                repeats);
+    std::printf("%-26s %9s %9s %11s  %8s %8s  %8s  %8s\n", "job", "floor ms", "wall ms", "overhead",
+                "job cpu", "cpu/wall", "gui cpu", "gui stall");
+    std::printf("%-26s %9s %9s %11s  %8s %8s  %8s  %8s\n", "", "", "", "", "ms", "", "ms", "ms");
+    report("full update (both images)", update_floor, update);
+    report("search, adapter present", search_floor, search_present);
+    report("search, no adapter", absent_floor, search_absent);
+    std::printf("\npeak memory (max RSS): %ld KiB\n", peak_rss_kib());
+
+    wxTheApp->OnExit();
+    wxEntryCleanup();
+    std::fflush(nullptr);
+    _exit(0);
+}
