@@ -1,13 +1,18 @@
 #!/usr/bin/env bash
-# Sets everything up on Debian 12, builds, and runs every test: the plain
-# build, the device tests under AddressSanitizer + UndefinedBehaviorSanitizer,
-# and the window and worker tests under ThreadSanitizer. GUI tests run on a
-# private Xvfb display.
+# Sets everything up on Debian 12, builds, and runs every test:
+#   1. the plain build: unit, GUI and end-to-end tests;
+#   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the window, worker and update tests under ThreadSanitizer;
+#   4. the hostile-adapter fuzz target for a bounded time (clang, libFuzzer);
+#   5. install into a staging folder, validate, and build the Debian package;
+#   6. the job benchmark's figures (printed, not judged).
+# GUI tests run on private Xvfb displays.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/setup.sh
 jobs=$(nproc)
+fuzz_seconds=${LUMO_FUZZ_SECONDS:-120}
 
 configure_and_build() { # dir, extra cmake args...
   local dir=$1; shift
@@ -25,12 +30,34 @@ echo "== plain build: every test"
 configure_and_build build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_ctest build
 
-echo "== AddressSanitizer + UndefinedBehaviorSanitizer"
+echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
 configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=address \
   -DLUMO_BUILD_BENCHMARKS=OFF
-ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp UBSAN_OPTIONS=print_stacktrace=1 run_ctest build-asan -L 'device|gui'
+ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp" \
+  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 run_ctest build-asan
 
-echo "== ThreadSanitizer"
+echo "== ThreadSanitizer: window, worker and update tests"
 configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug -DLUMO_SANITIZE=thread \
   -DLUMO_BUILD_BENCHMARKS=OFF
 TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/tests/tsan.supp" run_ctest build-tsan -L gui
+
+echo "== fuzzing the device library with a hostile adapter for ${fuzz_seconds} s"
+configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+  -DCMAKE_CXX_COMPILER=clang++ -DLUMO_SANITIZE=fuzzer -DLUMO_BUILD_FUZZERS=ON \
+  -DLUMO_BUILD_APP=OFF -DLUMO_BUILD_TESTS=OFF
+corpus=$(mktemp -d)
+trap 'rm -rf "$corpus"' EXIT
+fuzz_status=0
+build-fuzz/fuzz/device_fuzzer -max_total_time="$fuzz_seconds" -print_final_stats=1 \
+  "$corpus" fuzz/corpus >"$corpus/fuzz.log" 2>&1 || fuzz_status=$?
+grep -E '^(#[0-9]+ +DONE|stat::)' "$corpus/fuzz.log" || true
+if [ "$fuzz_status" -ne 0 ]; then
+  tail -n 60 "$corpus/fuzz.log"
+  exit "$fuzz_status"
+fi
+
+echo "== install and package"
+bash scripts/check-install.sh build
+
+echo "== job benchmark (figures only)"
+xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/job_benchmark 1 2>/dev/null

@@ -32,7 +32,9 @@ class Session:
         self._start_display()
         env = dict(os.environ)
         env["DISPLAY"] = self.display
-        env["LD_PRELOAD"] = paths.sim
+        # A sanitizer runtime, when the tool has one, must load before anything.
+        preload = [p for p in (getattr(paths, "preload_first", None), paths.sim) if p]
+        env["LD_PRELOAD"] = ":".join(preload)
         env["LUMO_SIM"] = f"{scenario};dump={self.dump_path};trace={self.trace_path}"
         self.started = time.monotonic()
         self.proc = subprocess.Popen([paths.tool], env=env, stdout=subprocess.DEVNULL,

@@ -75,6 +75,7 @@ def main():
     parser.add_argument("--wm-close", dest="wm_close", required=True)
     parser.add_argument("--manifest", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--preload-first", dest="preload_first")
     paths = parser.parse_args()
     out = pathlib.Path(paths.out)
     out.mkdir(parents=True, exist_ok=True)
