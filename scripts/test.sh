@@ -50,7 +50,7 @@ trap 'rm -rf "$corpus"' EXIT
 fuzz_status=0
 build-fuzz/fuzz/device_fuzzer -max_total_time="$fuzz_seconds" -print_final_stats=1 \
   "$corpus" fuzz/corpus >"$corpus/fuzz.log" 2>&1 || fuzz_status=$?
-grep -E '^(#[0-9]+ +DONE|stat::)' "$corpus/fuzz.log" || true
+grep -E '(DONE|stat::)' "$corpus/fuzz.log" || true
 if [ "$fuzz_status" -ne 0 ]; then
   tail -n 60 "$corpus/fuzz.log"
   exit "$fuzz_status"
