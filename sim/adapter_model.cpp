@@ -171,8 +171,5 @@ void AdapterModel::unplug() {
     }
 }
 
-void AdapterModel::plug() {
-    plugged_ = true;
-}
 
 } // namespace sim

@@ -30,7 +30,6 @@ class AdapterModel {
     bool online(uint64_t now_us) const;
     uint32_t generation() const { return generation_; }
     void unplug();
-    void plug();
 
     const std::array<uint8_t, kEepromSize>& eeprom() const { return eeprom_; }
     const std::vector<uint8_t>& flash() const { return flash_; }

@@ -162,68 +162,40 @@ void reset(const Scenario& scenario) {
     }
 }
 
+namespace {
+
+// Runs an inspection of the adapter under the simulator's lock.
+template <typename Inspect> auto locked(Inspect inspect) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return inspect(s);
+}
+
+} // namespace
+
 std::vector<TraceEntry> trace() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.trace;
+    return locked([](State& s) { return s.trace; });
 }
-
 void clear_trace() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    s.trace.clear();
+    locked([](State& s) { s.trace.clear(); });
 }
-
 std::array<uint8_t, kEepromSize> eeprom() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.adapter->eeprom();
+    return locked([](State& s) { return s.adapter->eeprom(); });
 }
-
 std::vector<uint8_t> flash() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.adapter->flash();
+    return locked([](State& s) { return s.adapter->flash(); });
 }
-
 std::vector<uint8_t> installed_bootloader() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.adapter->installed_bootloader();
+    return locked([](State& s) { return s.adapter->installed_bootloader(); });
 }
-
 uint16_t boot_version() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.adapter->boot_version();
+    return locked([](State& s) { return s.adapter->boot_version(); });
 }
-
 int open_handles() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.open_handles;
+    return locked([](State& s) { return s.open_handles; });
 }
-
 int reboots() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.adapter->reboots();
-}
-
-bool online() {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return s.adapter->online(now());
-}
-
-void set_plugged(bool plugged) {
-    State& s = state();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (plugged) {
-        s.adapter->plug();
-    } else {
-        s.adapter->unplug();
-    }
+    return locked([](State& s) { return s.adapter->reboots(); });
 }
 
 void set_reply_override(ReplyOverride override_fn) {

@@ -147,15 +147,6 @@ const char* call_name(Call call) {
     return "?";
 }
 
-const char* target_name(Target target) {
-    for (const auto& t : kTargetNames) {
-        if (t.target == target) {
-            return t.name;
-        }
-    }
-    return "?";
-}
-
 bool parse_target(const std::string& text, Target& out) {
     for (const auto& t : kTargetNames) {
         if (text == t.name) {

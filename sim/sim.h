@@ -44,7 +44,6 @@ enum class Target {
     FirmwareData,  // output report of a firmware write
     EepromData,    // output report of an EEPROM write
 };
-const char* target_name(Target target);
 bool parse_target(const std::string& text, Target& out);
 
 enum class FaultMode {
@@ -137,9 +136,6 @@ std::vector<uint8_t> installed_bootloader(); // image installed by a reboot
 uint16_t boot_version();
 int open_handles();
 int reboots();
-bool online();
-// Unplugs or plugs the adapter at once, as a user would.
-void set_plugged(bool plugged);
 
 // Every reply the adapter gives, overridden: when set, each fetch returns
 // what this function writes (count, bytes) instead of the model's reply.
