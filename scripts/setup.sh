@@ -8,7 +8,7 @@ packages=(
   libwxgtk3.2-dev libhidapi-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xvfb xdotool x11-utils imagemagick xauth
+  xvfb xdotool x11-utils imagemagick xauth libx11-dev
   desktop-file-utils appstream
   python3
 )
