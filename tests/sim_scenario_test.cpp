@@ -1,0 +1,72 @@
+// The simulated adapter's scenario strings: what the end-to-end tests and
+// `run.sh --simulated` configure it with.
+#include <gtest/gtest.h>
+
+#include "le.h"
+#include "sim.h"
+
+namespace {
+
+TEST(Scenario, ReadsEveryKindOfKey) {
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::parse_scenario(
+        "adapters=2;others=0;boot=0x0201;cfg=0;sectors=9;sector_size=4096;hw=3;no_return;"
+        "bad_checksum;reboot_ms=250;unplug=fw_data:300;fault=eeprom_data:short:1:all;"
+        "app_ver=0x0203;bundle=0x20300;serial=SN1",
+        s, error))
+        << error;
+    EXPECT_EQ(s.adapters, 2);
+    EXPECT_EQ(s.other_devices, 0);
+    EXPECT_EQ(s.boot_version, 0x0201);
+    EXPECT_EQ(s.cfg_version, 0);
+    EXPECT_EQ(s.sector_count, 9);
+    EXPECT_EQ(s.hw_version, 3);
+    EXPECT_FALSE(s.returns_after_reboot);
+    EXPECT_NE(s.checksum_xor, 0u);
+    EXPECT_EQ(s.reboot_delay_us, 250'000u);
+    EXPECT_EQ(s.unplug_target, sim::Target::FirmwareData);
+    EXPECT_EQ(s.unplug_after, 300);
+    ASSERT_EQ(s.faults.size(), 1u);
+    EXPECT_EQ(s.faults[0].target, sim::Target::EepromData);
+    EXPECT_EQ(s.faults[0].mode, sim::FaultMode::Short);
+    EXPECT_EQ(s.faults[0].skip, 1);
+    EXPECT_EQ(s.faults[0].count, -1);
+
+    const uint8_t* r = &s.eeprom[0x0F80];
+    EXPECT_EQ(lb::get_le16(&r[0]), 0xF423);
+    EXPECT_EQ(lb::get_le16(&r[6]), 0x0203);
+    EXPECT_EQ(lb::get_le32(&r[8]), 0x20300u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&r[12]), "SN1");
+    unsigned sum = 0;
+    for (int i = 5; i < 64; ++i) {
+        sum += r[i];
+    }
+    EXPECT_EQ(lb::get_le16(&r[2]), sum & 0xFFFF) << "edits keep the record's checksum right";
+}
+
+TEST(Scenario, ErasedRecordByDefault) {
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::parse_scenario("", s, error));
+    for (uint8_t b : s.eeprom) {
+        ASSERT_EQ(b, 0xFF);
+    }
+}
+
+TEST(Scenario, RefusesWhatItCannotRead) {
+    const char* bad[] = {
+        "colour=blue",        "boot=0x10000",        "boot=two",
+        "fault=flash:fail",   "fault=write:explode", "fault=write",
+        "unplug=write",       "record=abc",          "serial=SEVENTEEN-CHARS!!",
+        "fault=write:fail:x",
+    };
+    for (const char* text : bad) {
+        sim::Scenario s;
+        std::string error;
+        EXPECT_FALSE(sim::parse_scenario(text, s, error)) << text;
+        EXPECT_FALSE(error.empty()) << text;
+    }
+}
+
+} // namespace
