@@ -171,5 +171,4 @@ void AdapterModel::unplug() {
     }
 }
 
-
 } // namespace sim
