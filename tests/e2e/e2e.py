@@ -28,34 +28,57 @@ class Session:
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix=f"lumo-e2e-{name}-"))
         self.dump_path = self.dir / "dump.txt"
         self.trace_path = self.dir / "trace.txt"
-        self.stderr_lines = []
-        self._start_display()
         env = dict(os.environ)
-        env["DISPLAY"] = self.display
+        env.pop("XAUTHORITY", None)  # our server needs none; never use another's
         # A sanitizer runtime, when the tool has one, must load before anything.
         preload = [p for p in (getattr(paths, "preload_first", None), paths.sim) if p]
         env["LD_PRELOAD"] = ":".join(preload)
         env["LUMO_SIM"] = f"{scenario};dump={self.dump_path};trace={self.trace_path}"
+        # A display that refuses the toolkit at start is the harness's fault,
+        # not the tool's: one fresh display is tried before giving up.
+        for attempt in (1, 2):
+            self._start(env)
+            try:
+                self.window = self._find_window()
+                return
+            except Failure:
+                if attempt == 2 or "initialize GTK" not in self.said():
+                    self.finish()
+                    raise
+                print(f"note: the toolkit could not open {self.display}; a fresh display")
+                self.finish()
+
+    def _start(self, env):
+        self.stderr_lines = []
+        self._start_display()
+        env["DISPLAY"] = self.display
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([paths.tool], env=env, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen([self.paths.tool], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
-        threading.Thread(target=self._read_stderr, daemon=True).start()
-        self.window = self._find_window()
+        self._reader = threading.Thread(target=self._read_stderr, daemon=True)
+        self._reader.start()
 
     # ---- display and window -------------------------------------------------
     def _start_display(self):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
-            pass_fds=[write_end], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=[write_end], stdout=subprocess.DEVNULL,
+            stderr=open(self.dir / "xvfb.log", "w"))
         os.close(write_end)
         with os.fdopen(read_end) as f:
             number = f.readline().strip()
         check(number, "Xvfb did not start")
         self.display = f":{number}"
+        # Only start the tool once the server answers.
+        deadline = time.monotonic() + 30
+        while self._x("xdpyinfo").returncode != 0:
+            check(time.monotonic() < deadline, f"display {self.display} never answered")
+            time.sleep(0.05)
 
     def _x(self, *args, **kwargs):
         env = dict(os.environ, DISPLAY=self.display)
+        env.pop("XAUTHORITY", None)
         return subprocess.run(list(args), env=env, capture_output=True, text=True,
                               timeout=30, **kwargs)
 
@@ -66,7 +89,10 @@ class Session:
             ids = found.stdout.split()
             if ids:
                 return ids[0]
-            check(self.proc.poll() is None, f"the tool ended early: {self.proc.returncode}")
+            if self.proc.poll() is not None:
+                self._reader.join(timeout=5)
+                raise Failure(f"the tool ended early: {self.proc.returncode}; "
+                              f"it said: {self.said()}")
             time.sleep(0.1)
         raise Failure(f"no window titled {TITLE!r}")
 
@@ -93,13 +119,18 @@ class Session:
         for line in self.proc.stderr:
             self.stderr_lines.append(line.rstrip("\n"))
 
+    def said(self):
+        said = " | ".join(self.stderr_lines[-8:]) or "nothing"
+        return f"{said} (display {self.display}, Xvfb log {self.dir / 'xvfb.log'})"
+
     def completions(self):
         return sum(1 for l in self.stderr_lines if l == "MYFRAME: MyThread exited!")
 
     def wait_for(self, condition, what, timeout=30.0):
         deadline = time.monotonic() + timeout
         while not condition():
-            check(self.proc.poll() is None, f"the tool ended while waiting for {what}")
+            check(self.proc.poll() is None,
+                  f"the tool ended while waiting for {what}; it said: {self.said()}")
             check(time.monotonic() < deadline, f"timed out waiting for {what}")
             time.sleep(0.02)
 
