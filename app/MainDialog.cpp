@@ -216,7 +216,10 @@ int MainDialog::SearchDevice() {
         ShowStatus("Unable To Connect to Device");
         return -1;
     }
+    // An adapter that does not answer must not leave "Searching Device...."
+    // standing after the search has ended.
     if (lb_get_config(pHidDevice, &lb_cfg) < 0) {
+        ShowStatus("Unable To Connect to Device");
         return -1;
     }
 
@@ -225,6 +228,7 @@ int MainDialog::SearchDevice() {
     const uint16_t boot = lb_cfg.bootVersion;
     if (boot >= kBootVersionWithEepromRecord) {
         if (lb_eeprom_sys_cfg_read(pHidDevice) < 0) {
+            ShowStatus("Unable To Connect to Device");
             return -1;
         }
         if (lb_eeprom_sys_cfg_check() != 0) {

@@ -16,6 +16,11 @@
 #include "firmware_versions.h"
 #include "sim_fixture.h"
 
+// Lets failed expectations show texts as texts.
+inline void PrintTo(const wxString& text, std::ostream* os) {
+    *os << '"' << text.ToStdString() << '"';
+}
+
 namespace lumo_test {
 
 // Answers every message box with OK instead of showing it, and remembers it.
