@@ -22,7 +22,9 @@ configure_and_build() { # dir, extra cmake args...
 
 run_ctest() { # dir, extra ctest args...
   local dir=$1; shift
-  xvfb-run -a -s "-screen 0 1280x1024x24" \
+  # -noreset: an X server that resets whenever its last client leaves
+  # refuses the next test for a moment.
+  xvfb-run -a -s "-noreset -screen 0 1280x1024x24" \
     ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"
 }
 
@@ -60,4 +62,4 @@ echo "== install and package"
 bash scripts/check-install.sh build
 
 echo "== job benchmark (figures only)"
-xvfb-run -a -s "-screen 0 1280x1024x24" build/bench/job_benchmark 1 2>/dev/null
+xvfb-run -a -s "-noreset -screen 0 1280x1024x24" build/bench/job_benchmark 1 2>/dev/null

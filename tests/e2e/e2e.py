@@ -34,19 +34,12 @@ class Session:
         preload = [p for p in (getattr(paths, "preload_first", None), paths.sim) if p]
         env["LD_PRELOAD"] = ":".join(preload)
         env["LUMO_SIM"] = f"{scenario};dump={self.dump_path};trace={self.trace_path}"
-        # A display that refuses the toolkit at start is the harness's fault,
-        # not the tool's: one fresh display is tried before giving up.
-        for attempt in (1, 2):
-            self._start(env)
-            try:
-                self.window = self._find_window()
-                return
-            except Failure:
-                if attempt == 2 or "initialize GTK" not in self.said():
-                    self.finish()
-                    raise
-                print(f"note: the toolkit could not open {self.display}; a fresh display")
-                self.finish()
+        self._start(env)
+        try:
+            self.window = self._find_window()
+        except Failure:
+            self.finish()
+            raise
 
     def _start(self, env):
         self.stderr_lines = []
@@ -62,7 +55,10 @@ class Session:
     def _start_display(self):
         read_end, write_end = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24", "-nolisten", "tcp"],
+            # -noreset: an X server that resets whenever its last client
+            # leaves refuses the next one for a moment.
+            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1024x768x24",
+             "-nolisten", "tcp"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL,
             stderr=open(self.dir / "xvfb.log", "w"))
         os.close(write_end)
