@@ -194,7 +194,7 @@ TEST_F(UpdateTest, UnknownFlagBitsAndReservedBytesReachTheAdapterAsRead) {
 
 struct FailureRow {
     const char* what;
-    const char* scenario;
+    std::string scenario;
     int gauge;
     int record_writes; // record writes that reached the adapter
     int reboots;
@@ -205,32 +205,20 @@ struct FailureRow {
 
 TEST_F(UpdateTest, FailureTable) {
     const std::string both = kBothImages, app = kOnlyApplication;
-    const std::string rows_scenarios[] = {
-        both + ";fault=fw_data:fail:10",     // bootloader image transfer
-        both + ";bad_checksum",              // bootloader checksum mismatch
-        both + ";fault=checksum:fail:0:all", // bootloader checksum unanswered
-        both + ";fault=eeprom_data:fail",    // pre-reboot write
-        both + ";no_return",                 // reboot or reconnection
-        both + ";fault=eeprom_data:fail:1",  // post-reboot write
-        both + ";fault=fw_data:fail:300",    // application image transfer
-        app + ";bad_checksum",               // application checksum mismatch
-        app + ";fault=eeprom_data:fail",     // application write
-    };
     const FailureRow rows[] = {
-        {"bootloader image transfer failed", nullptr, 1, 0, 0, 1, 1, -1},
-        {"bootloader checksum mismatch", nullptr, 1, 0, 0, 1, 1, -1},
-        {"bootloader checksum unanswered", nullptr, 1, 0, 0, 1, 1, -1},
-        {"pre-reboot write failed", nullptr, 2, 0, 0, 1, 0, -1},
-        {"adapter not found again", nullptr, 2, 1, 1, 1, 0, 1},
-        {"post-reboot write failed", nullptr, 3, 1, 1, 1, 0, 1},
-        {"application image transfer failed", nullptr, 5, 2, 1, 1, 0, 0},
-        {"application checksum mismatch", nullptr, 1, 0, 0, 1, 0, -1},
-        {"application write failed", nullptr, 1, 0, 0, 0, 0, -1},
+        {"bootloader image transfer failed", both + ";fault=fw_data:fail:10", 1, 0, 0, 1, 1, -1},
+        {"bootloader checksum mismatch", both + ";bad_checksum", 1, 0, 0, 1, 1, -1},
+        {"bootloader checksum unanswered", both + ";fault=checksum:fail:0:all", 1, 0, 0, 1, 1, -1},
+        {"pre-reboot write failed", both + ";fault=eeprom_data:fail", 2, 0, 0, 1, 0, -1},
+        {"adapter not found again", both + ";no_return", 2, 1, 1, 1, 0, 1},
+        {"post-reboot write failed", both + ";fault=eeprom_data:fail:1", 3, 1, 1, 1, 0, 1},
+        {"application image transfer failed", both + ";fault=fw_data:fail:300", 5, 2, 1, 1, 0, 0},
+        {"application checksum mismatch", app + ";bad_checksum", 1, 0, 0, 1, 0, -1},
+        {"application write failed", app + ";fault=eeprom_data:fail", 1, 0, 0, 0, 0, -1},
     };
-    for (size_t i = 0; i < std::size(rows); ++i) {
-        const FailureRow& row = rows[i];
+    for (const FailureRow& row : rows) {
         SCOPED_TRACE(row.what);
-        use(rows_scenarios[i]);
+        use(row.scenario);
         const auto found = sim::eeprom();
         search_then_update();
         EXPECT_EQ(gauge(), row.gauge);
@@ -318,7 +306,7 @@ TEST_F(UpdateTest, StopRequestEndsTheJobThroughItsFailurePath) {
         EXPECT_EQ(gauge(), c.gauge);
         EXPECT_EQ(result(), "");
         EXPECT_FALSE(update_enabled());
-        EXPECT_EQ(sim::open_handles() <= 1, true);
+        EXPECT_LE(sim::open_handles(), 1) << "no handle left behind but the adapter's own";
         thread_stop = false;
     }
 }

@@ -3,7 +3,6 @@
 // sequence.
 #pragma once
 
-#include <string>
 #include <vector>
 
 #include "lbMain.h"
@@ -24,26 +23,6 @@ struct Exchange {
     int reports = 0;            // output reports that followed
     LB_EEPROM_SYS_CFG record{}; // for an EEPROM write of the record
 };
-
-inline const char* kind_name(Exchange::Kind k) {
-    switch (k) {
-    case Exchange::FirmwareWrite:
-        return "firmware write";
-    case Exchange::Checksum:
-        return "checksum";
-    case Exchange::EepromWrite:
-        return "EEPROM write";
-    case Exchange::EepromRead:
-        return "EEPROM read";
-    case Exchange::Reboot:
-        return "reboot";
-    case Exchange::ConfigRead:
-        return "configuration read";
-    case Exchange::Discovery:
-        return "discovery";
-    }
-    return "?";
-}
 
 inline std::vector<Exchange> exchanges(const std::vector<sim::TraceEntry>& trace) {
     std::vector<Exchange> out;
