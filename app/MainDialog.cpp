@@ -18,6 +18,7 @@ namespace {
 
 constexpr char kBrand[] = "Norel";
 constexpr char kModel[] = "QX7 Adapter";
+constexpr char kSeveralAdapters[] = "More Than One Device Found, Plug In Only One";
 
 wxString BundleText(uint32_t bundle) {
     return wxString::Format("V%d.%d.%d", BundleMajor(bundle), BundleMinor(bundle),
@@ -209,6 +210,12 @@ int MainDialog::SearchDevice() {
 
     if (lb_hid_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId) < 0) {
         ShowStatus("Unable To Connect to Device");
+        return -1;
+    }
+    // Which of several adapters is the one to update is the user's choice,
+    // not the enumeration order's.
+    if (lb_count_adapters(pDevices) > 1) {
+        ShowStatus(kSeveralAdapters);
         return -1;
     }
     const wxString model = wxString::Format("%s %s", kBrand, kModel);

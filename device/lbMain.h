@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <hidapi.h>
 
@@ -169,10 +170,30 @@ int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vi
 int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid,
                           uint16_t pid);
 
-// Reboots the adapter, waits 2 s and reconnects safely. A reconnection cut
-// short by a stop request counts as success: the next exchange is refused.
+// What tells one adapter from another of the same USB identity.
+struct LB_ADAPTER_ID {
+    std::wstring usb_serial; // the USB serial-number string hidapi lists; may be empty
+    char serial[16];         // the serial the tool wrote into the adapter's record
+};
+
+// Adapters in an enumeration list, not HID entries: one adapter lists an
+// entry per interface (and on some platforms per top-level collection), all
+// with its serial string. Entries alike in serial string, interface and
+// usage can only be different adapters.
+int lb_count_adapters(const hid_device_info* devices);
+
+// The identity of the adapter behind the list's first entry, the one
+// discovery opens, given the record the tool is about to write into it.
+LB_ADAPTER_ID lb_adapter_id(const hid_device_info* devices, const LB_EEPROM_SYS_CFG& record);
+
+// Reboots the adapter, waits 2 s, makes sure it left the bus, reconnects
+// safely and confirms that the adapter found is the one rebooted. 0 or -1.
+// An adapter still answering on its old handle ignored the request (-1).
+// With more than one adapter listed, or a different one, nothing is written
+// and the result is -1. A reconnection cut short by a stop request counts
+// as success: the next exchange is refused.
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
-                        uint32_t guard);
+                        uint32_t guard, const LB_ADAPTER_ID& rebooted);
 
 // Closes *device if open and shuts hidapi down. The enumeration list stays.
 int lb_close(hid_device** device);

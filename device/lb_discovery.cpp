@@ -1,6 +1,11 @@
 // Finding the adapter, getting it back after a reboot, and letting go of it.
 #include "lbMain.h"
 
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <tuple>
+
 #include "lb_protocol.h"
 
 namespace {
@@ -33,7 +38,65 @@ bool enumerate_and_open(hid_device_info** devices, hid_device** device, uint16_t
     return true;
 }
 
+std::wstring usb_serial_of(const hid_device_info* entry) {
+    return entry != nullptr && entry->serial_number != nullptr ? entry->serial_number
+                                                               : std::wstring();
+}
+
+// A restarted adapter left the bus and took its old handle with it (a
+// hidraw node or a Windows handle of an unplugged device fails every call),
+// so this probe reaches nothing on an adapter that did restart. One that is
+// still answering never acted on the request.
+bool still_answers(hid_device* old_handle) {
+    HIDLB_SYS_CONFIG probe{};
+    return lb_get_config(old_handle, &probe) >= 0;
+}
+
+// Only the adapter that was rebooted may receive the post-reboot record. Its
+// USB serial string tells it apart when both sides have one; otherwise one
+// read of its record's serial does.
+bool is_the_rebooted_adapter(const hid_device_info* devices, hid_device* device,
+                             const LB_ADAPTER_ID& rebooted) {
+    if (lb_count_adapters(devices) != 1) {
+        return false; // several listed: no guessing which one came back
+    }
+    const std::wstring listed = usb_serial_of(devices);
+    if (!listed.empty() && !rebooted.usb_serial.empty()) {
+        return listed == rebooted.usb_serial;
+    }
+    uint8_t image[lb::kEepromSysCfgSize];
+    if (lb_read_eeprom(device, image, lb::kEepromSysCfgAddress, sizeof image) < 0) {
+        return false;
+    }
+    LB_EEPROM_SYS_CFG found{};
+    lb_eeprom_sys_cfg_unpack(image, found);
+    return std::memcmp(found.serial, rebooted.serial, sizeof found.serial) == 0;
+}
+
 } // namespace
+
+int lb_count_adapters(const hid_device_info* devices) {
+    using EntryKind = std::tuple<int, unsigned short, unsigned short>;
+    std::map<std::wstring, std::map<EntryKind, int>> alike;
+    for (const hid_device_info* e = devices; e != nullptr; e = e->next) {
+        ++alike[usb_serial_of(e)][EntryKind{e->interface_number, e->usage_page, e->usage}];
+    }
+    int adapters = 0;
+    for (const auto& [serial, kinds] : alike) {
+        int most = 0;
+        for (const auto& [kind, entries] : kinds) {
+            most = std::max(most, entries);
+        }
+        adapters += most;
+    }
+    return adapters;
+}
+
+LB_ADAPTER_ID lb_adapter_id(const hid_device_info* devices, const LB_EEPROM_SYS_CFG& record) {
+    LB_ADAPTER_ID id{usb_serial_of(devices), {}};
+    std::memcpy(id.serial, record.serial, sizeof id.serial);
+    return id;
+}
 
 int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid) {
     if (stop_requested()) {
@@ -75,18 +138,24 @@ int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16
 }
 
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
-                        uint32_t guard) {
+                        uint32_t guard, const LB_ADAPTER_ID& rebooted) {
     if (lb_reboot(*device, guard) < 0) {
         return -1;
     }
     // The old handle stays open until the first reconnect attempt closes it.
     LB_SLEEP(lb::kRebootSettleMs);
-    if (lb_hid_safe_reconnect(devices, device, vid, pid) == 0) {
-        return 0;
+    // Without this, an adapter that ignored the request (a guard its
+    // firmware does not accept, or busy) would be found again at once and
+    // take the post-reboot record as if it had installed the new image.
+    if (!stop_requested() && still_answers(*device)) {
+        return -1;
     }
-    // A reconnection cut short by a stop request reports success; the next
-    // exchange is refused by the transport and ends the job.
-    return stop_requested() ? 0 : -1;
+    if (lb_hid_safe_reconnect(devices, device, vid, pid) != 0) {
+        // A reconnection cut short by a stop request reports success; the
+        // next exchange is refused by the transport and ends the job.
+        return stop_requested() ? 0 : -1;
+    }
+    return is_the_rebooted_adapter(*devices, *device, rebooted) ? 0 : -1;
 }
 
 int lb_close(hid_device** device) {

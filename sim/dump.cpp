@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <mutex>
 
 #include "adapter_model.h"
@@ -11,7 +12,7 @@
 namespace sim {
 namespace detail {
 std::mutex& mutex();
-const AdapterModel& adapter();
+const std::vector<std::unique_ptr<AdapterModel>>& adapters();
 const std::vector<TraceEntry>& trace_unlocked();
 int open_handles_unlocked();
 } // namespace detail
@@ -39,26 +40,37 @@ std::string word(uint32_t v) {
 
 void write_dump(const std::string& path) {
     std::lock_guard<std::mutex> lock(detail::mutex());
-    const AdapterModel& a = detail::adapter();
     std::ofstream out(path, std::ios::trunc);
-
-    out << "boot_version=" << word(a.boot_version()) << "\n";
-    out << "reboots=" << a.reboots() << "\n";
     out << "open_handles=" << detail::open_handles_unlocked() << "\n";
-    out << "record=" << hex(&a.eeprom()[lb::kEepromSysCfgAddress], lb::kEepromSysCfgSize) << "\n";
-    const uint64_t fw_bytes = std::min<uint64_t>(a.last_firmware_bytes(), a.flash().size());
-    out << "firmware_bytes=" << fw_bytes << "\n";
-    out << "firmware_crc=" << word(flash_checksum(a.flash().data(), fw_bytes)) << "\n";
-    const auto& bl = a.installed_bootloader();
-    out << "bootloader_bytes=" << bl.size() << "\n";
-    out << "bootloader_crc=" << word(flash_checksum(bl.data(), bl.size())) << "\n";
+    out << "adapters=" << detail::adapters().size() << "\n";
+    for (size_t i = 0; i < detail::adapters().size(); ++i) {
+        // The first adapter's keys are bare; the others' carry their index.
+        const std::string prefix = i == 0 ? "" : "adapter" + std::to_string(i) + "_";
+        const AdapterModel& a = *detail::adapters()[i];
+        out << prefix << "boot_version=" << word(a.boot_version()) << "\n";
+        out << prefix << "reboots=" << a.reboots() << "\n";
+        out << prefix
+            << "record=" << hex(&a.eeprom()[lb::kEepromSysCfgAddress], lb::kEepromSysCfgSize)
+            << "\n";
+        out << prefix << "eeprom_crc=" << word(flash_checksum(a.eeprom().data(), kEepromSize))
+            << "\n";
+        out << prefix << "flash_crc=" << word(flash_checksum(a.flash().data(), a.flash().size()))
+            << "\n";
+        const uint64_t fw_bytes = std::min<uint64_t>(a.last_firmware_bytes(), a.flash().size());
+        out << prefix << "firmware_bytes=" << fw_bytes << "\n";
+        out << prefix << "firmware_crc=" << word(flash_checksum(a.flash().data(), fw_bytes))
+            << "\n";
+        const auto& bl = a.installed_bootloader();
+        out << prefix << "bootloader_bytes=" << bl.size() << "\n";
+        out << prefix << "bootloader_crc=" << word(flash_checksum(bl.data(), bl.size())) << "\n";
+    }
 
     std::map<std::string, int> counts;
     for (const TraceEntry& e : detail::trace_unlocked()) {
         ++counts[call_name(e.call)];
         if (e.call == Call::SendFeature) {
             out << "send=" << e.time_us << " " << e.result << " "
-                << hex(e.bytes.data(), e.bytes.size()) << "\n";
+                << hex(e.bytes.data(), e.bytes.size()) << " " << e.adapter << "\n";
         }
     }
     for (const auto& [name, n] : counts) {

@@ -2,6 +2,7 @@
 // injection and the trace, around the adapter model.
 #include <hidapi.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include "sim.h"
 
 struct hid_device_ {
+    size_t adapter;      // index of the adapter the path named
     uint32_t generation; // the adapter's bus presence this handle belongs to
 };
 
@@ -43,7 +45,8 @@ class RealTime final : public TimeSource {
 struct State {
     std::mutex mutex;
     Scenario scenario;
-    std::unique_ptr<AdapterModel> adapter;
+    std::vector<std::unique_ptr<AdapterModel>> adapters;
+    int reboots_seen = 0; // of all adapters, for one that appears meanwhile
     std::vector<Fault> faults;
     std::vector<TraceEntry> trace;
     std::map<Target, long> exchanges; // per target, for unplug_after
@@ -55,10 +58,18 @@ struct State {
 RealTime real_time;
 TimeSource* time_source = &real_time;
 
+void build_adapters(State& s) {
+    s.adapters.clear();
+    for (const AdapterSpec& spec : s.scenario.all_adapters()) {
+        s.adapters.push_back(std::make_unique<AdapterModel>(spec));
+    }
+    s.reboots_seen = 0;
+}
+
 State& state() {
     static State s;
     static std::once_flag once;
-    std::call_once(once, [] { s.adapter = std::make_unique<AdapterModel>(s.scenario); });
+    std::call_once(once, [] { build_adapters(s); });
     return s;
 }
 
@@ -66,8 +77,9 @@ uint64_t now() {
     return time_source->now_us();
 }
 
-void record(State& s, Call call, const uint8_t* bytes, size_t count, size_t length, int result) {
-    TraceEntry e{call, {}, length, result, now()};
+void record(State& s, Call call, const uint8_t* bytes, size_t count, size_t length, int result,
+            int adapter = -1, const char* path = nullptr) {
+    TraceEntry e{call, {}, length, result, now(), adapter, path != nullptr ? path : ""};
     if (bytes != nullptr && count > 0) {
         e.bytes.assign(bytes, bytes + count);
     }
@@ -77,6 +89,9 @@ void record(State& s, Call call, const uint8_t* bytes, size_t count, size_t leng
                      static_cast<unsigned long long>(e.time_us));
         if (call == Call::SendFeature && count > 1) {
             std::fprintf(s.live_trace, " cmd=%u", bytes[1]);
+        }
+        if (adapter >= 0) {
+            std::fprintf(s.live_trace, " adapter=%d", adapter);
         }
         std::fputc('\n', s.live_trace);
         std::fflush(s.live_trace);
@@ -105,7 +120,7 @@ const Fault* take_fault(State& s, Target general, Target specific) {
     return nullptr;
 }
 
-void count_exchange(State& s, Target general, Target specific) {
+void count_exchange(State& s, AdapterModel& adapter, Target general, Target specific) {
     const long general_count = ++s.exchanges[general];
     const long specific_count = specific == general ? general_count : ++s.exchanges[specific];
     if (s.scenario.unplug_after < 0) {
@@ -114,12 +129,54 @@ void count_exchange(State& s, Target general, Target specific) {
     const long n = s.scenario.unplug_target == general ? general_count : specific_count;
     if ((s.scenario.unplug_target == general || s.scenario.unplug_target == specific) &&
         n >= s.scenario.unplug_after) {
-        s.adapter->unplug();
+        adapter.unplug();
     }
 }
 
-bool handle_alive(State& s, const hid_device* dev) {
-    return dev != nullptr && dev->generation == s.adapter->generation() && s.adapter->online(now());
+// The adapter a handle still reaches, or null: a handle dies with the bus
+// presence it was opened in, as a hidraw node does when its device leaves.
+AdapterModel* reached(State& s, const hid_device* dev) {
+    if (dev == nullptr || dev->adapter >= s.adapters.size()) {
+        return nullptr;
+    }
+    AdapterModel& a = *s.adapters[dev->adapter];
+    return dev->generation == a.generation() && a.online(now()) ? &a : nullptr;
+}
+
+int index_of(const hid_device* dev) {
+    return dev != nullptr ? static_cast<int>(dev->adapter) : -1;
+}
+
+bool listed(const State& s, const AdapterModel& a) {
+    return a.online(now()) && (!a.spec().appears_at_reboot || s.reboots_seen > 0);
+}
+
+// Adapters in the order the platform lists them.
+std::vector<size_t> listing_order(const State& s) {
+    std::vector<size_t> order;
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < s.adapters.size(); ++i) {
+            if (s.adapters[i]->spec().listed_first == (pass == 0)) {
+                order.push_back(i);
+            }
+        }
+    }
+    return order;
+}
+
+// "sim:adapter:INDEX:INTERFACE" names adapter INDEX; anything else none.
+bool adapter_of_path(const char* path, size_t& index) {
+    if (path == nullptr ||
+        std::strncmp(path, kAdapterPathPrefix, sizeof kAdapterPathPrefix - 1) != 0) {
+        return false;
+    }
+    char* end = nullptr;
+    const unsigned long n = std::strtoul(path + sizeof kAdapterPathPrefix - 1, &end, 10);
+    if (end == path + sizeof kAdapterPathPrefix - 1 || *end != ':') {
+        return false;
+    }
+    index = n;
+    return true;
 }
 
 void add_latency(State& s) {
@@ -128,9 +185,14 @@ void add_latency(State& s) {
     }
 }
 
-hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid, int interface) {
+hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid, int interface,
+                            const std::string& serial = "") {
     auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
     info->path = strdup(path.c_str());
+    // USB string descriptors are UTF-16; the simulator's are plain ASCII.
+    auto* wide = static_cast<wchar_t*>(std::calloc(serial.size() + 1, sizeof(wchar_t)));
+    std::copy(serial.begin(), serial.end(), wide);
+    info->serial_number = wide;
     info->vendor_id = vid;
     info->product_id = pid;
     info->interface_number = interface;
@@ -148,7 +210,7 @@ void reset(const Scenario& scenario) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.scenario = scenario;
-    s.adapter = std::make_unique<AdapterModel>(scenario);
+    build_adapters(s);
     s.faults = scenario.faults;
     s.trace.clear();
     s.exchanges.clear();
@@ -179,23 +241,23 @@ std::vector<TraceEntry> trace() {
 void clear_trace() {
     locked([](State& s) { s.trace.clear(); });
 }
-std::array<uint8_t, kEepromSize> eeprom() {
-    return locked([](State& s) { return s.adapter->eeprom(); });
+std::array<uint8_t, kEepromSize> eeprom(int adapter) {
+    return locked([&](State& s) { return s.adapters.at(adapter)->eeprom(); });
 }
-std::vector<uint8_t> flash() {
-    return locked([](State& s) { return s.adapter->flash(); });
+std::vector<uint8_t> flash(int adapter) {
+    return locked([&](State& s) { return s.adapters.at(adapter)->flash(); });
 }
-std::vector<uint8_t> installed_bootloader() {
-    return locked([](State& s) { return s.adapter->installed_bootloader(); });
+std::vector<uint8_t> installed_bootloader(int adapter) {
+    return locked([&](State& s) { return s.adapters.at(adapter)->installed_bootloader(); });
 }
-uint16_t boot_version() {
-    return locked([](State& s) { return s.adapter->boot_version(); });
+uint16_t boot_version(int adapter) {
+    return locked([&](State& s) { return s.adapters.at(adapter)->boot_version(); });
+}
+int reboots(int adapter) {
+    return locked([&](State& s) { return s.adapters.at(adapter)->reboots(); });
 }
 int open_handles() {
     return locked([](State& s) { return s.open_handles; });
-}
-int reboots() {
-    return locked([](State& s) { return s.adapter->reboots(); });
 }
 
 void set_reply_override(ReplyOverride override_fn) {
@@ -209,8 +271,8 @@ namespace detail {
 std::mutex& mutex() {
     return state().mutex;
 }
-const AdapterModel& adapter() {
-    return *state().adapter;
+const std::vector<std::unique_ptr<AdapterModel>>& adapters() {
+    return state().adapters;
 }
 const std::vector<TraceEntry>& trace_unlocked() {
     return state().trace;
@@ -256,12 +318,20 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
     const auto matches = [&](uint16_t vid, uint16_t pid) {
         return (vendor_id == 0 || vendor_id == vid) && (product_id == 0 || product_id == pid);
     };
-    int adapters = s.adapter->online(now()) ? s.scenario.adapters : 0;
-    if (adapters > 0 && take_fault(s, Target::Enumerate, Target::Enumerate) != nullptr) {
-        adapters = 0;
+    std::vector<size_t> shown;
+    for (size_t i : listing_order(s)) {
+        if (listed(s, *s.adapters[i])) {
+            shown.push_back(i);
+        }
     }
+    if (!shown.empty() && take_fault(s, Target::Enumerate, Target::Enumerate) != nullptr) {
+        shown.clear();
+    }
+    // A hostile bus lists the first adapter as often as it likes.
+    int override_entries = -1;
     if (s.reply_override) {
-        adapters = s.reply_override(Call::Enumerate, nullptr, 0);
+        override_entries = s.reply_override(Call::Enumerate, nullptr, 0);
+        shown.assign(s.adapters.empty() ? 0 : 1, 0);
     }
     hid_device_info* head = nullptr;
     hid_device_info** tail = &head;
@@ -275,17 +345,21 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
                 make_entry(kOtherPathPrefix + std::to_string(i), kOtherVendor, kOtherProduct, i));
         }
     }
-    for (int i = 0; i < adapters; ++i) {
-        if (matches(lb::kVendorId, lb::kProductId)) {
-            append(make_entry(kAdapterPathPrefix + std::to_string(i), lb::kVendorId, lb::kProductId,
-                              i));
+    for (size_t i : shown) {
+        const AdapterSpec& spec = s.adapters[i]->spec();
+        const int entries = override_entries >= 0 ? override_entries : spec.interfaces;
+        for (int interface = 0; interface < entries && matches(lb::kVendorId, lb::kProductId);
+             ++interface) {
+            append(
+                make_entry(kAdapterPathPrefix + std::to_string(i) + ":" + std::to_string(interface),
+                           lb::kVendorId, lb::kProductId, interface, spec.usb_serial));
         }
     }
-    int listed = 0;
+    int listed_entries = 0;
     for (auto* e = head; e != nullptr; e = e->next) {
-        ++listed;
+        ++listed_entries;
     }
-    record(s, Call::Enumerate, nullptr, 0, 0, listed);
+    record(s, Call::Enumerate, nullptr, 0, 0, listed_entries);
     return head;
 }
 
@@ -293,6 +367,7 @@ void hid_free_enumeration(hid_device_info* devs) {
     while (devs != nullptr) {
         hid_device_info* next = devs->next;
         std::free(devs->path);
+        std::free(devs->serial_number);
         std::free(devs);
         devs = next;
     }
@@ -302,21 +377,22 @@ hid_device* hid_open_path(const char* path) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
-    const bool is_adapter = path != nullptr && std::strncmp(path, kAdapterPathPrefix,
-                                                            sizeof kAdapterPathPrefix - 1) == 0;
-    bool ok = is_adapter && s.adapter->online(now());
+    size_t index = 0;
+    bool ok =
+        adapter_of_path(path, index) && index < s.adapters.size() && listed(s, *s.adapters[index]);
     if (ok && take_fault(s, Target::Open, Target::Open) != nullptr) {
         ok = false;
     }
     if (s.reply_override) {
-        ok = s.reply_override(Call::Open, nullptr, 0) != 0;
+        ok = s.reply_override(Call::Open, nullptr, 0) != 0 && !s.adapters.empty();
+        index = 0;
     }
     hid_device* dev = nullptr;
     if (ok) {
-        dev = new hid_device_{s.adapter->generation()};
+        dev = new hid_device_{index, s.adapters[index]->generation()};
         ++s.open_handles;
     }
-    record(s, Call::Open, nullptr, 0, 0, ok ? 0 : -1);
+    record(s, Call::Open, nullptr, 0, 0, ok ? 0 : -1, ok ? static_cast<int>(index) : -1, path);
     return dev;
 }
 
@@ -333,7 +409,7 @@ void hid_close(hid_device* dev) {
     }
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    record(s, Call::Close, nullptr, 0, 0, 0);
+    record(s, Call::Close, nullptr, 0, 0, 0, index_of(dev));
     --s.open_handles;
     delete dev;
 }
@@ -342,9 +418,10 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
-    const Target kind = s.adapter->output_kind();
+    AdapterModel* adapter = reached(s, dev);
+    const Target kind = adapter != nullptr ? adapter->output_kind() : Target::Write;
     int result = static_cast<int>(length);
-    if (!handle_alive(s, dev) || data == nullptr) {
+    if (adapter == nullptr || data == nullptr) {
         result = -1;
     } else if (s.reply_override) {
         result = s.reply_override(Call::Write, nullptr, length);
@@ -356,10 +433,10 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
                  : f->mode == FaultMode::Long ? static_cast<int>(length) + 1
                                               : -1;
     } else {
-        s.adapter->on_output_report(data, length);
-        count_exchange(s, Target::Write, kind);
+        adapter->on_output_report(data, length);
+        count_exchange(s, *adapter, Target::Write, kind);
     }
-    record(s, Call::Write, data, data ? length : 0, length, result);
+    record(s, Call::Write, data, data ? length : 0, length, result, adapter ? index_of(dev) : -1);
     return result;
 }
 
@@ -367,8 +444,9 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
+    AdapterModel* adapter = reached(s, dev);
     int result = static_cast<int>(length);
-    if (!handle_alive(s, dev) || data == nullptr) {
+    if (adapter == nullptr || data == nullptr) {
         result = -1;
     } else if (s.reply_override) {
         result = s.reply_override(Call::SendFeature, nullptr, length);
@@ -377,10 +455,13 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
                  : f->mode == FaultMode::Long ? static_cast<int>(length) + 1
                                               : -1;
     } else {
-        s.adapter->on_feature_report(data, length, now());
-        count_exchange(s, Target::Send, Target::Send);
+        const int reboots_before = adapter->reboots();
+        adapter->on_feature_report(data, length, now());
+        s.reboots_seen += adapter->reboots() - reboots_before;
+        count_exchange(s, *adapter, Target::Send, Target::Send);
     }
-    record(s, Call::SendFeature, data, data ? length : 0, length, result);
+    record(s, Call::SendFeature, data, data ? length : 0, length, result,
+           adapter ? index_of(dev) : -1);
     return result;
 }
 
@@ -389,14 +470,15 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
+    AdapterModel* adapter = reached(s, dev);
     int result = -1;
     std::vector<uint8_t> payload;
     Target kind = Target::Get;
-    if (!handle_alive(s, dev) || data == nullptr || length == 0) {
+    if (adapter == nullptr || data == nullptr || length == 0) {
         result = -1;
     } else if (s.reply_override) {
         result = s.reply_override(Call::GetFeature, data, length);
-    } else if (s.adapter->next_reply(payload, kind)) {
+    } else if (adapter->next_reply(payload, kind)) {
         const Fault* f = take_fault(s, Target::Get, kind);
         const size_t valid = payload.size();
         if (f != nullptr && f->mode == FaultMode::Short && !payload.empty()) {
@@ -413,13 +495,13 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
             std::memcpy(data + 1, payload.data(), n);
             result = static_cast<int>(n + 1);
             if (n == valid) {
-                s.adapter->consume_reply();
-                count_exchange(s, Target::Get, kind);
+                adapter->consume_reply();
+                count_exchange(s, *adapter, Target::Get, kind);
             }
         }
     }
     const size_t traced = result > 0 ? static_cast<size_t>(result) : 0;
-    record(s, Call::GetFeature, data, traced, length, result);
+    record(s, Call::GetFeature, data, traced, length, result, adapter ? index_of(dev) : -1);
     return result;
 }
 

@@ -172,18 +172,82 @@ bool parse_fault_mode(const std::string& text, FaultMode& out) {
     return true;
 }
 
-Scenario::Scenario() : reboot_guard(lb::kRebootGuard) {
+AdapterSpec::AdapterSpec() : reboot_guard(lb::kRebootGuard) {
     eeprom.fill(lb::kEepromFillByte);
 }
 
-void Scenario::set_record(const uint8_t record[64]) {
+void AdapterSpec::set_record(const uint8_t record[64]) {
     std::memcpy(&eeprom[lb::kEepromSysCfgAddress], record, 64);
 }
 
+std::vector<AdapterSpec> Scenario::all_adapters() const {
+    std::vector<AdapterSpec> out;
+    for (int i = 0; i < adapters; ++i) {
+        AdapterSpec copy = *this;
+        if (i > 0 && !copy.usb_serial.empty()) {
+            copy.usb_serial += "-" + std::to_string(i + 1);
+        }
+        out.push_back(copy);
+    }
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
+
+namespace {
+
+// Keys that describe the bus as a whole; they may not follow "adapter".
+bool is_bus_key(const std::string& key) {
+    static const char* const kBusKeys[] = {"adapters", "others", "unplug",    "fault",
+                                           "dump",     "trace",  "latency_us"};
+    for (const char* k : kBusKeys) {
+        if (key == k) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// Applies one section of "key=value" items to s. A further adapter's
+// section starts from a copy of the first adapter's description.
+bool parse_section(const std::vector<std::string>& items, bool further, Scenario& s,
+                   RecordEdits& edits, std::string& error);
+
+} // namespace
+
 bool parse_scenario(const std::string& text, Scenario& out, std::string& error) {
+    // "adapter" (no value) starts the description of one more adapter.
+    std::vector<std::vector<std::string>> sections(1);
+    for (const std::string& item : split(text, ';')) {
+        if (item == "adapter") {
+            sections.emplace_back();
+        } else if (!item.empty()) {
+            sections.back().push_back(item);
+        }
+    }
     Scenario s;
     RecordEdits edits;
     std::memset(edits.record, lb::kEepromFillByte, sizeof edits.record);
+    if (!parse_section(sections[0], false, s, edits, error)) {
+        return false;
+    }
+    for (size_t i = 1; i < sections.size(); ++i) {
+        Scenario further = s;
+        RecordEdits further_edits = edits;
+        further_edits.any = false;
+        further_edits.crc_given = false;
+        if (!parse_section(sections[i], true, further, further_edits, error)) {
+            return false;
+        }
+        s.more.push_back(further);
+    }
+    out = s;
+    return true;
+}
+
+namespace {
+
+bool parse_section(const std::vector<std::string>& items, bool further, Scenario& s,
+                   RecordEdits& edits, std::string& error) {
 
     // Numeric keys: name, where it goes, its largest value.
     struct NumberKey {
@@ -210,6 +274,7 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
         {"hw", 0xFF, [&](auto v) { s.hw_version = static_cast<uint8_t>(v); }},
         {"guard", 0xFFFFFFFF, [&](auto v) { s.reboot_guard = static_cast<uint32_t>(v); }},
         {"reboot_ms", 3600000, [&](auto v) { s.reboot_delay_us = v * 1000; }},
+        {"interfaces", 8, [&](auto v) { s.interfaces = static_cast<int>(v); }},
         {"latency_us", 1000000, [&](auto v) { s.latency_us = v; }},
         {"app_ver", 0xFFFF,
          [&](auto v) {
@@ -249,16 +314,29 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
          }},
     };
 
-    for (const std::string& item : split(text, ';')) {
-        if (item.empty()) {
-            continue;
-        }
+    for (const std::string& item : items) {
         const size_t eq = item.find('=');
         const std::string key = item.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
 
+        if (further && is_bus_key(key)) {
+            error = "'" + key + "' describes the whole bus; give it before the first 'adapter'";
+            return false;
+        }
         if (key == "no_return") {
             s.returns_after_reboot = false;
+        } else if (key == "ignores_reboot") {
+            s.ignores_reboot = true;
+        } else if (key == "appears_at_reboot") {
+            s.appears_at_reboot = true;
+        } else if (key == "listed_first") {
+            s.listed_first = true;
+        } else if (key == "usb_serial") {
+            if (value.size() > 126) {
+                error = "usb_serial has at most 126 characters";
+                return false;
+            }
+            s.usb_serial = value;
         } else if (key == "bad_checksum") {
             s.checksum_xor = 0x00010000;
         } else if (key == "dump") {
@@ -328,8 +406,9 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
         }
         s.set_record(edits.record);
     }
-    out = s;
     return true;
 }
+
+} // namespace
 
 } // namespace sim

@@ -67,14 +67,15 @@ struct TraceEntry {
     size_t length;              // the length the caller passed
     int result;
     uint64_t time_us;
+    int adapter = -1; // the adapter the call reached, -1 for none
+    std::string path; // the path hid_open_path was given
 };
 
 constexpr size_t kEepromSize = 4096;
 
-struct Scenario {
-    int adapters = 1;      // devices listed with the adapter's identity
-    int other_devices = 1; // HID devices with another identity
-
+// One adapter: what it reports, what it holds, how it restarts, and how it
+// shows on the bus. Every adapter of a scenario has its own copy of all of it.
+struct AdapterSpec {
     // The configuration the adapter reports.
     uint16_t boot_version = 0x0202;
     uint8_t cfg_version = 1; // 0 = the earlier layout
@@ -87,23 +88,43 @@ struct Scenario {
     std::array<uint8_t, kEepromSize> eeprom; // erased (0xFF) by default
 
     uint32_t reboot_guard;              // the guard the firmware accepts
+    bool ignores_reboot = false;        // firmware busy: ignores every request
     uint64_t reboot_delay_us = 1500000; // off the bus after a reboot
     bool returns_after_reboot = true;
     uint32_t checksum_xor = 0; // non-zero: the adapter reports a wrong checksum
 
-    // The adapter is unplugged after this many exchanges of unplug_target
-    // (-1: never).
+    std::string usb_serial = "LB0001"; // the USB serial-number string; may be empty
+    int interfaces = 1;                // HID entries it lists, one per interface
+    bool appears_at_reboot = false;    // plugged in while another adapter reboots
+    bool listed_first = false;         // the platform lists it before the others
+
+    AdapterSpec();
+    // Places a 64-byte record image at the system-configuration address.
+    void set_record(const uint8_t record[64]);
+};
+
+// The whole bus: the adapters, other HID devices, and how exchanges fail.
+struct Scenario : AdapterSpec {
+    // Copies of the adapter described above, each with its own state; from
+    // the second on, the USB serial string gets a suffix ("-2", "-3", ...)
+    // so that they can be told apart.
+    int adapters = 1;
+    // Further adapters, described one by one, listed after those copies.
+    std::vector<AdapterSpec> more;
+    int other_devices = 1; // HID devices with another identity
+
+    // The adapter an exchange reaches is unplugged after this many exchanges
+    // of unplug_target (-1: never).
     Target unplug_target = Target::Write;
     long unplug_after = -1;
 
     uint64_t latency_us = 0; // added to every exchange with the adapter
     std::vector<Fault> faults;
-    std::string dump_path;  // where hid_exit writes the adapter's state
+    std::string dump_path;  // where hid_exit writes the adapters' state
     std::string trace_path; // where each exchange is logged as it happens
 
-    Scenario();
-    // Places a 64-byte record image at the system-configuration address.
-    void set_record(const uint8_t record[64]);
+    // Every adapter of the scenario, in index order: the copies, then more.
+    std::vector<AdapterSpec> all_adapters() const;
 };
 
 // Parses "key=value;key=value" (see README). Returns false and an error
@@ -127,15 +148,16 @@ void set_time_source(TimeSource* source); // nullptr: the real clock
 // only between tests, with no handle in use.
 void reset(const Scenario& scenario);
 
-// Inspection, safe from any thread.
+// Inspection, safe from any thread. `adapter` is the index in
+// Scenario::all_adapters().
 std::vector<TraceEntry> trace();
 void clear_trace();
-std::array<uint8_t, kEepromSize> eeprom();
-std::vector<uint8_t> flash();                // the firmware area
-std::vector<uint8_t> installed_bootloader(); // image installed by a reboot
-uint16_t boot_version();
+std::array<uint8_t, kEepromSize> eeprom(int adapter = 0);
+std::vector<uint8_t> flash(int adapter = 0);                // the firmware area
+std::vector<uint8_t> installed_bootloader(int adapter = 0); // image installed by a reboot
+uint16_t boot_version(int adapter = 0);
+int reboots(int adapter = 0);
 int open_handles();
-int reboots();
 
 // Every reply the adapter gives, overridden: when set, each fetch returns
 // what this function writes (count, bytes) instead of the model's reply.
@@ -143,7 +165,7 @@ int reboots();
 using ReplyOverride = std::function<int(Call call, uint8_t* data, size_t length)>;
 void set_reply_override(ReplyOverride override_fn);
 
-// Writes the adapter's state and a summary of the trace as "key=value" lines.
+// Writes the adapters' state and a summary of the trace as "key=value" lines.
 void write_dump(const std::string& path);
 
 } // namespace sim

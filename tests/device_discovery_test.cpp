@@ -13,8 +13,10 @@ class DiscoveryTest : public SimTest {
   protected:
     int reconnect() { return lb_hid_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081); }
     int safe_reconnect() { return lb_hid_safe_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081); }
+    // Reboots the adapter that is open now, as the update job does.
     int reboot_reconnect() {
-        return lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081, lb::kRebootGuard);
+        return lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081, lb::kRebootGuard,
+                                   lb_adapter_id(pDevices, lb_eeprom_sys_cfg));
     }
 };
 
@@ -30,10 +32,15 @@ TEST_F(DiscoveryTest, FindsAndOpensTheAdapterAmongOtherDevices) {
 }
 
 TEST_F(DiscoveryTest, TheFirstOfTwoMatchingEntriesIsOpened) {
-    use("adapters=2");
+    use("interfaces=2");
     EXPECT_EQ(reconnect(), 0);
-    EXPECT_STREQ(pDevices->path, "sim:adapter:0");
-    EXPECT_EQ(count(Call::Open), 1u);
+    ASSERT_NE(pDevices, nullptr);
+    ASSERT_NE(pDevices->next, nullptr);
+    EXPECT_EQ(pDevices->next->interface_number, 1);
+    const auto opens = calls(Call::Open);
+    ASSERT_EQ(opens.size(), 1u);
+    EXPECT_EQ(opens[0].path, pDevices->path) << "the entry listed first is the one opened";
+    EXPECT_EQ(lb_count_adapters(pDevices), 1) << "two interfaces, one adapter";
 }
 
 TEST_F(DiscoveryTest, NoAdapterMeansElevenEnumerationsOverOneSecond) {
@@ -163,6 +170,130 @@ TEST_F(DiscoveryTest, StopDuringTheReconnectionCountsAsSuccess) {
     EXPECT_EQ(reboot_reconnect(), 0);
     clock.on_sleep(nullptr);
     EXPECT_LT(count(Call::Enumerate), 40u);
+}
+
+// ---- Telling adapters apart ---------------------------------------------------
+
+struct Entry {
+    const wchar_t* serial; // null: hidapi gave no string
+    int interface;
+    unsigned short usage_page = 0xFF00;
+    unsigned short usage = 1;
+};
+
+struct CountCase {
+    const char* what;
+    std::vector<Entry> entries;
+    int adapters;
+};
+
+TEST(AdapterCount, CountsAdaptersNotEntries) {
+    const CountCase cases[] = {
+        {"nothing listed", {}, 0},
+        {"one entry", {{L"A", 0}}, 1},
+        {"one adapter, two interfaces", {{L"A", 0}, {L"A", 1}}, 1},
+        {"one adapter, two collections of one interface",
+         {{L"A", 0, 0xFF00, 1}, {L"A", 0, 0xFF00, 2}},
+         1},
+        {"two serials", {{L"A", 0}, {L"B", 0}}, 2},
+        {"two serials, two interfaces each", {{L"A", 0}, {L"B", 0}, {L"A", 1}, {L"B", 1}}, 2},
+        {"no serials, same interface twice", {{L"", 0}, {L"", 0}}, 2},
+        {"no serial strings at all", {{nullptr, 0}, {nullptr, 0}, {nullptr, 1}}, 2},
+        {"no serials, two interfaces", {{L"", 0}, {L"", 1}}, 1},
+    };
+    for (const CountCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<hid_device_info> list(c.entries.size());
+        for (size_t i = 0; i < c.entries.size(); ++i) {
+            list[i] = hid_device_info{};
+            list[i].serial_number = const_cast<wchar_t*>(c.entries[i].serial);
+            list[i].interface_number = c.entries[i].interface;
+            list[i].usage_page = c.entries[i].usage_page;
+            list[i].usage = c.entries[i].usage;
+            list[i].next = i + 1 < list.size() ? &list[i + 1] : nullptr;
+        }
+        EXPECT_EQ(lb_count_adapters(list.empty() ? nullptr : list.data()), c.adapters);
+    }
+}
+
+// The reboot's outcomes when the adapter does not simply come back.
+struct RebootCase {
+    const char* what;
+    std::string scenario;
+    int result;
+    int enumerations_after; // enumerations after the reboot request
+    bool identity_read;     // the EEPROM record was read to tell adapters apart
+};
+
+TEST_F(DiscoveryTest, OnlyTheRebootedAdapterCountsAsBack) {
+    const std::string other = ";adapter;usb_serial=LB0002;serial=OTHER;appears_at_reboot";
+    const RebootCase cases[] = {
+        {"comes back", "", 0, 1, false},
+        {"firmware does not accept the guard", "guard=0x12345678", -1, 0, false},
+        {"firmware busy", "ignores_reboot", -1, 0, false},
+        {"another adapter appears during a slow reboot", "reboot_ms=5000" + other, -1, 1, false},
+        {"another adapter is listed first once both are back", other + ";listed_first", -1, 1,
+         false},
+        {"both back, the rebooted one listed first", other, -1, 1, false},
+        {"no USB serials: the record's serial confirms it", "usb_serial=;record=default", 0, 1,
+         true},
+        {"no USB serials: another record serial",
+         "usb_serial=;record=default;reboot_ms=5000" + other, -1, 1, true},
+        {"no USB serials: the identity read fails",
+         "usb_serial=;record=default;fault=eeprom_read:fail:0:all", -1, 1, true},
+    };
+    for (const RebootCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        use(c.scenario);
+        ASSERT_EQ(reconnect(), 0);
+        lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
+        sim::clear_trace();
+        EXPECT_EQ(reboot_reconnect(), c.result);
+
+        const auto trace = sim::trace();
+        ASSERT_FALSE(trace.empty());
+        EXPECT_EQ(trace[0].bytes[1], lb::kCmdSystemAction) << "the reboot request comes first";
+        EXPECT_EQ(count(Call::Enumerate) > 0, c.enumerations_after > 0);
+        bool identity_read = false;
+        for (const auto& e : trace) {
+            if (e.call == Call::SendFeature && e.result == 21) {
+                identity_read |= e.bytes[1] == lb::kCmdMemoryTransfer;
+                EXPECT_TRUE(e.bytes[1] != lb::kCmdMemoryTransfer || e.bytes[7] == lb::kModeRead)
+                    << "nothing is written while looking";
+            }
+            EXPECT_NE(e.call, Call::Write);
+        }
+        EXPECT_EQ(identity_read, c.identity_read);
+        if (pHidDevice != nullptr) {
+            hid_close(pHidDevice);
+            pHidDevice = nullptr;
+        }
+    }
+}
+
+TEST_F(DiscoveryTest, AnAdapterThatIgnoredTheRebootIsAskedOnceOnItsOldHandle) {
+    use("guard=0x12345678");
+    ASSERT_EQ(reconnect(), 0);
+    hid_device* old = pHidDevice;
+    sim::clear_trace();
+    EXPECT_EQ(reboot_reconnect(), -1);
+    EXPECT_EQ(pHidDevice, old) << "the handle is neither closed nor replaced";
+    const auto sends = calls(Call::SendFeature);
+    ASSERT_EQ(sends.size(), 2u);
+    EXPECT_EQ(sends[1].bytes[1], lb::kCmdGetConfig);
+    EXPECT_GE(sends[1].time_us - sends[0].time_us, 2'000'000u) << "asked after the 2 s wait";
+}
+
+TEST_F(DiscoveryTest, ARestartedAdapterGetsNothingOnItsOldHandle) {
+    ASSERT_EQ(reconnect(), 0);
+    sim::clear_trace();
+    EXPECT_EQ(reboot_reconnect(), 0);
+    // Reached an adapter: the reboot request, then the new handle's probe.
+    int reached = 0;
+    for (const auto& e : calls(Call::SendFeature)) {
+        reached += e.result >= 0;
+    }
+    EXPECT_EQ(reached, 2);
 }
 
 TEST_F(DiscoveryTest, CloseShutsHidapiDownWithOrWithoutADevice) {

@@ -86,6 +86,10 @@ int MyThread::UpdateBootloader() {
     bootloader_need_update_by_bundle_fw = 0;
     LB_SLEEP(kStepPauseMs);
 
+    // The adapter that gets the marked record is the only one that may get
+    // the post-reboot record.
+    const LB_ADAPTER_ID rebooted = lb_adapter_id(pDevices, lb_eeprom_sys_cfg);
+
     // The mark tells the adapter's bootloader to take the new image when it
     // restarts; it must never stay set in memory.
     lb_eeprom_sys_cfg.flags |= LB_EEPROM_FLAGS_PRE_REBOOT;
@@ -95,8 +99,8 @@ int MyThread::UpdateBootloader() {
         return -1;
     }
     LB_SLEEP(kStepPauseMs);
-    if (lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId,
-                            lb::kRebootGuard) < 0) {
+    if (lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard,
+                            rebooted) < 0) {
         return -1;
     }
     Advance();
