@@ -259,6 +259,9 @@ int reboots(int adapter) {
 int open_handles() {
     return locked([](State& s) { return s.open_handles; });
 }
+int adapter_count() {
+    return locked([](State& s) { return static_cast<int>(s.adapters.size()); });
+}
 
 void set_reply_override(ReplyOverride override_fn) {
     State& s = state();

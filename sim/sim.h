@@ -158,6 +158,7 @@ std::vector<uint8_t> installed_bootloader(int adapter = 0); // image installed b
 uint16_t boot_version(int adapter = 0);
 int reboots(int adapter = 0);
 int open_handles();
+int adapter_count();
 
 // Every reply the adapter gives, overridden: when set, each fetch returns
 // what this function writes (count, bytes) instead of the model's reply.

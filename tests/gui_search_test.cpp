@@ -57,6 +57,13 @@ TEST_F(SearchTest, OutcomeTable) {
          "Firmware is newest, not allow to update again", 0, 0, false, " V2.4.0"},
         {"earlier configuration layout", "cfg=0;boot=0x0201;record=default",
          "Firmware is newest, Click 'Update' to update again", 0, 1, true, " V2.4.0"},
+        // Which adapter to update is the user's choice, never the listing's.
+        {"two adapters", "adapters=2;record=default;app_ver=0x0203",
+         "More Than One Device Found, Plug In Only One", 0, 0, false, ""},
+        {"two adapters without USB serials", "adapters=2;usb_serial=;record=default;app_ver=0x0203",
+         "More Than One Device Found, Plug In Only One", 0, 0, false, ""},
+        {"one adapter, two interfaces", "interfaces=2;record=default;app_ver=0x0203",
+         "Firmware is newest, Click 'Update' to update again", 1, 0, true, " V2.4.0"},
     };
     for (const Outcome& o : outcomes) {
         SCOPED_TRACE(o.what);

@@ -15,6 +15,8 @@ using lumo_test::WindowTest;
 constexpr const char* kBothImages = "boot=0x0201;record=default;app_ver=0x0203";
 constexpr const char* kOnlyApplication = "record=default;bundle=0x20300;app_ver=0x0203";
 constexpr const char* kOnlyBootloader = "boot=0x0201;record=default";
+// A second adapter, plugged in while the first one reboots.
+constexpr const char* kOther = ";adapter;usb_serial=LB0002;serial=OTHER;appears_at_reboot";
 
 class UpdateTest : public WindowTest {
   protected:
@@ -211,6 +213,18 @@ TEST_F(UpdateTest, FailureTable) {
         {"bootloader checksum unanswered", both + ";fault=checksum:fail:0:all", 1, 0, 0, 1, 1, -1},
         {"pre-reboot write failed", both + ";fault=eeprom_data:fail", 2, 0, 0, 1, 0, -1},
         {"adapter not found again", both + ";no_return", 2, 1, 1, 1, 0, 1},
+        // The reboot did not happen: no success may be reported for it.
+        {"reboot ignored: guard not accepted", both + ";guard=0x12345678", 2, 1, 0, 1, 0, 1},
+        {"reboot ignored: firmware busy", both + ";ignores_reboot", 2, 1, 0, 1, 0, 1},
+        // Another adapter must never receive this one's record or images.
+        {"another adapter appears during a slow reboot", both + ";reboot_ms=5000" + kOther, 2, 1, 1,
+         1, 0, 1},
+        {"another adapter is listed first once both are back", both + kOther + ";listed_first", 2,
+         1, 1, 1, 0, 1},
+        {"no USB serials, another adapter's record serial",
+         both + ";usb_serial=;reboot_ms=5000" + kOther, 2, 1, 1, 1, 0, 1},
+        {"no USB serial, the identity read fails",
+         both + ";usb_serial=;fault=eeprom_read:fail:1:all", 2, 1, 1, 1, 0, 1},
         {"post-reboot write failed", both + ";fault=eeprom_data:fail:1", 3, 1, 1, 1, 0, 1},
         {"application image transfer failed", both + ";fault=fw_data:fail:300", 5, 2, 1, 1, 0, 0},
         {"application checksum mismatch", app + ";bad_checksum", 1, 0, 0, 1, 0, -1},
@@ -220,7 +234,15 @@ TEST_F(UpdateTest, FailureTable) {
         SCOPED_TRACE(row.what);
         use(row.scenario);
         const auto found = sim::eeprom();
+        std::vector<std::array<uint8_t, sim::kEepromSize>> others_eeprom;
+        std::vector<std::vector<uint8_t>> others_flash;
+        for (int i = 1; i < sim::adapter_count(); ++i) {
+            others_eeprom.push_back(sim::eeprom(i));
+            others_flash.push_back(sim::flash(i));
+        }
+        const int before = completions;
         search_then_update();
+        EXPECT_EQ(completions - before, 2) << "one completion each for the search and the update";
         EXPECT_EQ(gauge(), row.gauge);
         EXPECT_FALSE(update_enabled());
         EXPECT_EQ(result(), "");
@@ -240,7 +262,41 @@ TEST_F(UpdateTest, FailureTable) {
             EXPECT_TRUE(record_valid(held)) << "no partial record";
             EXPECT_EQ((held.flags & 3) == 3, row.mark_held == 1);
         }
+        if (row.mark_held == 1) {
+            bool rebooting = false;
+            for (const Exchange& x : seen()) {
+                rebooting |= x.kind == K::Reboot;
+                EXPECT_FALSE(rebooting && x.kind == K::FirmwareWrite)
+                    << "no application image after a failed reconnection";
+            }
+        }
+        for (size_t i = 0; i < others_eeprom.size(); ++i) {
+            const int other = static_cast<int>(i) + 1;
+            EXPECT_EQ(sim::eeprom(other), others_eeprom[i]) << "adapter " << other;
+            EXPECT_EQ(sim::flash(other), others_flash[i]) << "adapter " << other;
+            for (const auto& e : sim::trace()) {
+                const bool writes =
+                    e.call == sim::Call::Write ||
+                    (e.call == sim::Call::SendFeature && e.bytes.size() > 7 &&
+                     e.bytes[1] == lb::kCmdMemoryTransfer && e.bytes[7] != lb::kModeRead);
+                EXPECT_FALSE(e.adapter == other && writes) << "adapter " << other << " written";
+            }
+        }
     }
+}
+
+// Without a USB serial string, the record's serial tells the adapter that
+// came back; an equal serial is accepted, since nothing else can tell.
+TEST_F(UpdateTest, WithoutAUsbSerialTheRecordSerialConfirmsTheAdapter) {
+    use(std::string(kBothImages) + ";usb_serial=;serial=LB2412345678");
+    search_then_update();
+    expect_finished(6);
+    EXPECT_EQ(serial(), "Serial ID: LB2412345678");
+    const std::vector<K> expected = {K::FirmwareWrite, K::Checksum,    K::EepromWrite,
+                                     K::Reboot,        K::Discovery,   K::ConfigRead,
+                                     K::EepromRead,    K::EepromWrite, K::FirmwareWrite,
+                                     K::Checksum,      K::EepromWrite};
+    EXPECT_EQ(kinds(seen()), expected);
 }
 
 TEST_F(UpdateTest, NothingToDoEndsAtOnce) {
