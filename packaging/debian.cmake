@@ -1,0 +1,49 @@
+# What a Debian system expects beside the program: the manual page, the
+# copyright file and the changelog, and the package's control fields. Both the
+# Debian package and `cmake --install` put them in place.
+include(GNUInstallDirs)
+
+find_program(LUMO_GZIP gzip REQUIRED)
+
+# Compressed as Debian wants them: best compression, no name or time stamp in
+# the header, so that the same sources give the same bytes.
+function(lumo_gzip source output)
+  add_custom_command(OUTPUT "${output}"
+    COMMAND "${LUMO_GZIP}" -9n -c "${source}" > "${output}"
+    DEPENDS "${source}"
+    COMMENT "Compressing ${source}")
+endfunction()
+
+set(_man "${CMAKE_CURRENT_BINARY_DIR}/lumo-update.1.gz")
+# The package is its own upstream (a native package): its changelog is
+# changelog.gz, not changelog.Debian.gz.
+set(_changelog "${CMAKE_CURRENT_BINARY_DIR}/changelog.gz")
+lumo_gzip("${CMAKE_CURRENT_SOURCE_DIR}/lumo-update.1" "${_man}")
+lumo_gzip("${CMAKE_CURRENT_SOURCE_DIR}/changelog" "${_changelog}")
+add_custom_target(lumo_debian_docs ALL DEPENDS "${_man}" "${_changelog}")
+
+install(FILES "${_man}" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES copyright "${_changelog}" DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Lumo Bridge support <support@lumo.invalid>")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The summary line comes from CPACK_PACKAGE_DESCRIPTION_SUMMARY; CPack puts it
+# first and indents these lines as the Description field wants.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION [=[
+Lumo Update finds a Lumo Bridge lens-mount adapter plugged in over USB,
+shows its model, firmware version and serial number, tells whether an
+update is offered, and installs the firmware that it carries inside
+itself. Every image is verified by the checksum the adapter reports
+before the adapter's records are rewritten.
+
+The package holds the program, a udev rule that gives the user logged in
+at the seat access to the adapter (USB 1fc9:0081), a desktop entry, the
+icon, the AppStream metainfo and the manual page.]=])
+# Depends from the libraries the program links (dpkg-shlibdeps).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_STRIP_FILES ON)
+# Files get their modes from install() (0755 the program, 0644 the rest); the
+# folders CPack makes follow the umask, so build the package under umask 022
+# as dpkg-buildpackage does (scripts/check-install.sh does).
