@@ -195,7 +195,7 @@ std::vector<AdapterSpec> Scenario::all_adapters() const {
 
 namespace {
 
-// Keys that describe the bus as a whole; they may not follow "adapter".
+// Keys that describe the bus as a whole, wherever they stand.
 bool is_bus_key(const std::string& key) {
     static const char* const kBusKeys[] = {"adapters", "others", "unplug",    "fault",
                                            "dump",     "trace",  "latency_us"};
@@ -209,8 +209,8 @@ bool is_bus_key(const std::string& key) {
 
 // Applies one section of "key=value" items to s. A further adapter's
 // section starts from a copy of the first adapter's description.
-bool parse_section(const std::vector<std::string>& items, bool further, Scenario& s,
-                   RecordEdits& edits, std::string& error);
+bool parse_section(const std::vector<std::string>& items, Scenario& s, RecordEdits& edits,
+                   std::string& error);
 
 } // namespace
 
@@ -220,6 +220,8 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
     for (const std::string& item : split(text, ';')) {
         if (item == "adapter") {
             sections.emplace_back();
+        } else if (is_bus_key(item.substr(0, item.find('=')))) {
+            sections.front().push_back(item);
         } else if (!item.empty()) {
             sections.back().push_back(item);
         }
@@ -227,7 +229,7 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
     Scenario s;
     RecordEdits edits;
     std::memset(edits.record, lb::kEepromFillByte, sizeof edits.record);
-    if (!parse_section(sections[0], false, s, edits, error)) {
+    if (!parse_section(sections[0], s, edits, error)) {
         return false;
     }
     for (size_t i = 1; i < sections.size(); ++i) {
@@ -235,7 +237,7 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
         RecordEdits further_edits = edits;
         further_edits.any = false;
         further_edits.crc_given = false;
-        if (!parse_section(sections[i], true, further, further_edits, error)) {
+        if (!parse_section(sections[i], further, further_edits, error)) {
             return false;
         }
         s.more.push_back(further);
@@ -246,8 +248,8 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
 
 namespace {
 
-bool parse_section(const std::vector<std::string>& items, bool further, Scenario& s,
-                   RecordEdits& edits, std::string& error) {
+bool parse_section(const std::vector<std::string>& items, Scenario& s, RecordEdits& edits,
+                   std::string& error) {
 
     // Numeric keys: name, where it goes, its largest value.
     struct NumberKey {
@@ -319,10 +321,6 @@ bool parse_section(const std::vector<std::string>& items, bool further, Scenario
         const std::string key = item.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
 
-        if (further && is_bus_key(key)) {
-            error = "'" + key + "' describes the whole bus; give it before the first 'adapter'";
-            return false;
-        }
         if (key == "no_return") {
             s.returns_after_reboot = false;
         } else if (key == "ignores_reboot") {

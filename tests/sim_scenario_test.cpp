@@ -45,6 +45,33 @@ TEST(Scenario, ReadsEveryKindOfKey) {
     EXPECT_EQ(lb::get_le16(&r[2]), sum & 0xFFFF) << "edits keep the record's checksum right";
 }
 
+TEST(Scenario, FurtherAdaptersStartFromTheFirstAndKeepTheirOwnState) {
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::parse_scenario("adapters=2;boot=0x0201;serial=FIRST;interfaces=2;"
+                                    "adapter;usb_serial=;serial=SECOND;appears_at_reboot;"
+                                    "listed_first;ignores_reboot;trace=/tmp/t",
+                                    s, error))
+        << error;
+    EXPECT_EQ(s.trace_path, "/tmp/t") << "bus keys apply wherever they stand";
+    const auto all = s.all_adapters();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].usb_serial, "LB0001");
+    EXPECT_EQ(all[1].usb_serial, "LB0001-2") << "copies can be told apart";
+    EXPECT_EQ(all[2].usb_serial, "");
+    EXPECT_EQ(all[2].boot_version, 0x0201) << "inherited from the first adapter";
+    EXPECT_EQ(all[2].interfaces, 2);
+    EXPECT_TRUE(all[2].appears_at_reboot && all[2].listed_first && all[2].ignores_reboot);
+    EXPECT_FALSE(all[0].appears_at_reboot || all[0].listed_first || all[0].ignores_reboot);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&all[0].eeprom[0x0F8C]), "FIRST");
+    EXPECT_STREQ(reinterpret_cast<const char*>(&all[2].eeprom[0x0F8C]), "SECOND");
+    unsigned sum = 0;
+    for (int i = 5; i < 64; ++i) {
+        sum += all[2].eeprom[0x0F80 + i];
+    }
+    EXPECT_EQ(lb::get_le16(&all[2].eeprom[0x0F82]), sum & 0xFFFF);
+}
+
 TEST(Scenario, ErasedRecordByDefault) {
     sim::Scenario s;
     std::string error;

@@ -11,6 +11,7 @@ import argparse
 import pathlib
 import sys
 import time
+import zlib
 
 from e2e import Failure, Session, check, manifest_words, record_fields
 
@@ -20,6 +21,9 @@ BOUND_S = 12.0
 
 OLD = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678"
 BOTH = OLD + ";boot=0x0201"
+# A second adapter, plugged in while the first one reboots.
+OTHER = ";adapter;usb_serial=LB0002;serial=OTHER;appears_at_reboot"
+EEPROM_SIZE, RECORD_AT, FLASH_SIZE = 4096, 0x0F80, 64 * 4096
 
 
 def search_and_update(s):
@@ -45,7 +49,7 @@ def record_writes(dump):
     return sum(1 for x in dump["sends"] if x[2][2:4] == "02" and x[2][12:16] == "0201")
 
 
-def case_unplugged_while_streaming(s, words):
+def case_unplugged_while_streaming(s, words, _out):
     search_and_update(s)
     s.wait_completions(2)  # the job ends on the failed report
     s.close()
@@ -56,7 +60,7 @@ def case_unplugged_while_streaming(s, words):
         "record as found; image cut off")
 
 
-def case_no_return_closed_in_reconnection(s, words):
+def case_no_return_closed_in_reconnection(s, words, _out):
     search_and_update(s)
     s.wait_for(lambda: enumerations_after_reboot(s) >= 3, "the reconnection", timeout=60)
     s.close()
@@ -68,7 +72,7 @@ def case_no_return_closed_in_reconnection(s, words):
         "record marked for the bootloader; adapter gone")
 
 
-def case_closed_in_reboot_wait(s, words):
+def case_closed_in_reboot_wait(s, words, _out):
     search_and_update(s)
     s.wait_for(lambda: reboot_requested(s), "the reboot request", timeout=60)
     s.close()
@@ -79,7 +83,7 @@ def case_closed_in_reboot_wait(s, words):
         "record marked; post-reboot write refused")
 
 
-def case_pre_reboot_write_fails(s, words):
+def case_pre_reboot_write_fails(s, words, _out):
     search_and_update(s)
     s.wait_completions(2)
     s.close()
@@ -92,7 +96,7 @@ def case_pre_reboot_write_fails(s, words):
         "record as found; no reboot")
 
 
-def case_application_write_fails(s, words):
+def case_application_write_fails(s, words, _out):
     search_and_update(s)
     s.wait_completions(2)
     s.close()
@@ -101,6 +105,62 @@ def case_application_write_fails(s, words):
         check(int(dump["firmware_crc"], 16) == words["fw_AesImage"],
               "the new application is not in flash"),
         "new application in flash; record as before")
+
+
+def untouched(dump, prefix):
+    """The adapter's EEPROM holds its record and nothing else, its flash is
+    erased, it never rebooted, and nothing that writes reached it."""
+    record = bytes.fromhex(dump[prefix + "record"])
+    eeprom = b"\xff" * RECORD_AT + record + b"\xff" * (EEPROM_SIZE - RECORD_AT - len(record))
+    index = prefix[len("adapter"):-1] if prefix else "0"
+    writes = [x for x in dump["sends"] if x[3] == index and x[2][2:4] == "02" and
+              x[2][14:16] != "00"]
+    return (check(int(dump[prefix + "eeprom_crc"], 16) == zlib.crc32(eeprom),
+                  f"{prefix or 'adapter0_'}: EEPROM changed beyond its record"),
+            check(int(dump[prefix + "flash_crc"], 16) == zlib.crc32(b"\xff" * FLASH_SIZE),
+                  f"{prefix or 'adapter0_'}: flash written"),
+            check(dump[prefix + "reboots"] == "0", f"{prefix or 'adapter0_'}: rebooted"),
+            check(not writes, f"{prefix or 'adapter0_'}: received {len(writes)} writes"))
+
+
+def ended_unfinished(s, out, name):
+    """The update ended on its own, and the window does not claim success."""
+    search_and_update(s)
+    s.wait_completions(2)
+    s.screenshot(out / f"{name}.png")
+    s.close()
+
+
+def case_reboot_ignored(s, words, out):
+    ended_unfinished(s, out, "reboot-ignored")
+    return lambda dump, rec: (
+        check(rec["flags"] & 3 == 3, "the record lost its pre-reboot mark"),
+        check(record_writes(dump) == 1, "a record was written after the ignored reboot"),
+        check(dump["reboots"] == "0", "the adapter restarted"),
+        check(int(dump["firmware_crc"], 16) == words["blfw_AesImage"],
+              "something other than the bootloader-update image reached the flash"),
+        "record marked; no post-reboot write, no application image")
+
+
+def case_other_adapter_appears(s, words, out):
+    ended_unfinished(s, out, "other-adapter")
+    return lambda dump, rec: (
+        check(rec["flags"] & 3 == 3, "the record lost its pre-reboot mark"),
+        check(record_writes(dump) == 1, "a second record write happened"),
+        check(dump["reboots"] == "1", "expected one reboot"),
+        *untouched(dump, "adapter1_"),
+        "record marked; the other adapter untouched")
+
+
+def case_two_adapters_searched(s, words, out):
+    s.keys("Return")
+    s.wait_completions(1)
+    s.screenshot(out / "two-adapters.png")
+    s.close()
+    return lambda dump, rec: (
+        check(s.completions() == 1, "a second job ran"),
+        *untouched(dump, ""), *untouched(dump, "adapter1_"),
+        "both adapters untouched; no update offered")
 
 
 CASES = [
@@ -114,13 +174,19 @@ CASES = [
      BOTH + ";fault=eeprom_data:fail", case_pre_reboot_write_fails),
     ("application record write fails",
      OLD + ";fault=eeprom_data:fail", case_application_write_fails),
+    ("reboot ignored: the firmware does not accept the guard",
+     BOTH + ";guard=0x12345678", case_reboot_ignored),
+    ("another adapter appears during a slow reboot",
+     BOTH + ";reboot_ms=5000" + OTHER, case_other_adapter_appears),
+    ("search with two adapters plugged in",
+     OLD + ";adapters=2", case_two_adapters_searched),
 ]
 
 
 def run_case(paths, words, name, scenario, body):
     s = Session(paths, scenario, "fault")
     try:
-        verify = body(s, words)
+        verify = body(s, words, pathlib.Path(paths.out))
         code, took = s.wait_exit(timeout=BOUND_S + 5)
         check(code == 255, f"exit status {code}, not 255")
         check(took <= BOUND_S, f"ended {took:.1f} s after the close, bound {BOUND_S} s")
