@@ -183,8 +183,8 @@ TEST_F(WindowLifetimeTest, ClosingWhileTheDamagedRecordBoxWaitsEndsTheWait) {
     use("record=erased");
     press(dialog->GetBtnSearch());
     // Do not pump: the box is never shown, as during a destruction. Once the
-    // damaged record has been fetched, nothing the closing does can keep the
-    // worker from asking for the box and waiting.
+    // damaged record has been fetched the worker asks for the box whatever the
+    // closing does: no stop check lies between the fetch and the wait.
     const auto fetched = [] {
         bool asked = false;
         for (const auto& e : sim::trace()) {
