@@ -106,6 +106,28 @@ TEST_F(DiscoveryTest, SafeReconnectNeedsAnAnsweringAdapter) {
     EXPECT_EQ(count(Call::Open), 3u);
     EXPECT_EQ(count(Call::Close), 2u) << "each attempt starts with a fresh close";
     EXPECT_EQ(lb_cfg.bootVersion, 0x4242) << "the probe never touches lb_cfg";
+
+    // An adapter just back on the bus gets 100 ms before each probe.
+    const auto trace = sim::trace();
+    const auto sleeps = clock.sleeps();
+    int probes = 0;
+    for (size_t i = 0; i < trace.size(); ++i) {
+        if (trace[i].call != Call::Open) {
+            continue;
+        }
+        size_t probe = i + 1;
+        while (probe < trace.size() && trace[probe].call != Call::SendFeature) {
+            ++probe;
+        }
+        ASSERT_LT(probe, trace.size()) << "every open is followed by a probe";
+        ++probes;
+        const bool paused = std::any_of(sleeps.begin(), sleeps.end(), [&](const auto& s) {
+            return s.duration_us == 100'000 && s.at_us >= trace[i].time_us &&
+                   s.at_us + s.duration_us <= trace[probe].time_us;
+        });
+        EXPECT_TRUE(paused) << "probe " << probes;
+    }
+    EXPECT_EQ(probes, 3);
 }
 
 TEST_F(DiscoveryTest, SafeReconnectGivesUpAfter1001Attempts) {

@@ -12,6 +12,18 @@ void fill_defaults() {
     lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
 }
 
+// The sum the adapter checks, written out here so that a fault in the
+// library's own sum cannot vouch for itself.
+uint16_t independent_sum(const LB_EEPROM_SYS_CFG& r) {
+    uint8_t image[64];
+    lb_eeprom_sys_cfg_pack(r, image);
+    unsigned sum = 0;
+    for (unsigned i = 5; i < 5u + r.len && i < 64; ++i) {
+        sum += image[i];
+    }
+    return static_cast<uint16_t>(sum);
+}
+
 TEST(EepromRecord, FieldsLieAtTheirOffsets) {
     EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, crc), 2u);
     EXPECT_EQ(offsetof(LB_EEPROM_SYS_CFG, len), 4u);
@@ -74,12 +86,21 @@ TEST(EepromRecord, CheckTable) {
         {"len 33 with matching crc", [](LB_EEPROM_SYS_CFG& r) { r.len = 33; }, true, -1},
         {"len 60 with matching crc", [](LB_EEPROM_SYS_CFG& r) { r.len = 60; }, true, -1},
         {"len 34 with matching crc", [](LB_EEPROM_SYS_CFG& r) { r.len = 34; }, true, 0},
+        // A sum that stops one byte short only shows when that byte is not 0.
+        {"last covered byte not zero", [](LB_EEPROM_SYS_CFG& r) { r.reserved2[23] = 0x5A; }, true,
+         0},
+        {"len 34, last covered byte not zero",
+         [](LB_EEPROM_SYS_CFG& r) {
+             r.len = 34;
+             r.boot_chksum = 0x00AB0000; // offset 38, the 34th byte from offset 5
+         },
+         true, 0},
         {"len 0", [](LB_EEPROM_SYS_CFG& r) { r.len = 0; }, true, -1},
         {"crc off by one", [](LB_EEPROM_SYS_CFG& r) { r.crc++; }, false, -1},
         {"byte outside len changed",
          [](LB_EEPROM_SYS_CFG& r) {
              r.len = 34;
-             r.crc = lb_eeprom_sys_cfg_crc(r);
+             r.crc = independent_sum(r);
              r.reserved2[20] = 0x77; // offset 60, outside 5..38
          },
          false, 0},
@@ -90,7 +111,7 @@ TEST(EepromRecord, CheckTable) {
         fill_defaults();
         c.edit(lb_eeprom_sys_cfg);
         if (c.fix_crc) {
-            lb_eeprom_sys_cfg.crc = lb_eeprom_sys_cfg_crc(lb_eeprom_sys_cfg);
+            lb_eeprom_sys_cfg.crc = independent_sum(lb_eeprom_sys_cfg);
         }
         const LB_EEPROM_SYS_CFG before = lb_eeprom_sys_cfg;
         EXPECT_EQ(lb_eeprom_sys_cfg_check(), c.expected);

@@ -13,6 +13,16 @@ namespace {
 using lumo_test::SimTest;
 using sim::Call;
 
+// The sum of len record bytes from offset 5, counted here from the bytes the
+// simulated adapter holds rather than by the library.
+uint16_t independent_sum(const uint8_t* record, unsigned len) {
+    unsigned sum = 0;
+    for (unsigned i = 5; i < 5 + len && i < 64; ++i) {
+        sum += record[i];
+    }
+    return static_cast<uint16_t>(sum);
+}
+
 class EepromTransferTest : public SimTest {
   protected:
     void SetUp() override {
@@ -38,7 +48,8 @@ class EepromTransferTest : public SimTest {
 TEST_F(EepromTransferTest, RecordWriteIsOneRequestAndOneReport) {
     lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
     lb_eeprom_sys_cfg.app_state = 4;
-    lb_eeprom_sys_cfg.crc = 0; // stale; the write recomputes it
+    lb_eeprom_sys_cfg.reserved2[23] = 0x5A; // the last covered byte, not zero
+    lb_eeprom_sys_cfg.crc = 0;              // stale; the write recomputes it
     EXPECT_EQ(lb_eeprom_sys_cfg_write(pHidDevice), 0);
 
     const auto trace = sim::trace();
@@ -51,6 +62,9 @@ TEST_F(EepromTransferTest, RecordWriteIsOneRequestAndOneReport) {
     lb_eeprom_sys_cfg_pack(lb_eeprom_sys_cfg, image);
     EXPECT_EQ(std::memcmp(&trace[1].bytes[1], image, 64), 0);
     EXPECT_EQ(std::memcmp(&sim::eeprom()[3968], image, 64), 0);
+    const auto held = sim::eeprom();
+    EXPECT_EQ(lb::get_le16(&held[3968 + 2]), independent_sum(&held[3968], held[3968 + 4]))
+        << "the crc the adapter received covers every byte it received";
 }
 
 TEST_F(EepromTransferTest, RecordReadIsOneRequestAndOneFetch) {
@@ -110,8 +124,9 @@ TEST_F(EepromTransferTest, FailedWriteRequestIsPassedOver) {
 TEST_F(EepromTransferTest, FailedReadLeavesTheRecord) {
     struct Case {
         const char* scenario;
-    } cases[] = {{"record=default;fault=send:fail"},
-                 {"record=default;fault=eeprom_read:fail:0:all"}};
+        size_t fetches; // a failed request is not followed by any fetch
+    } cases[] = {{"record=default;fault=send:fail", 0},
+                 {"record=default;fault=eeprom_read:fail:0:all", 100}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.scenario);
         use(c.scenario);
@@ -120,32 +135,66 @@ TEST_F(EepromTransferTest, FailedReadLeavesTheRecord) {
         const LB_EEPROM_SYS_CFG before = lb_eeprom_sys_cfg;
         EXPECT_LT(lb_eeprom_sys_cfg_read(pHidDevice), 0);
         EXPECT_EQ(std::memcmp(&before, &lb_eeprom_sys_cfg, 64), 0);
+        EXPECT_EQ(count(Call::GetFeature), c.fetches);
+    }
+}
+
+TEST_F(EepromTransferTest, EveryTransferMovesAtLeastOneChunk) {
+    struct Case {
+        uint32_t count;
+        size_t chunks;
+    } cases[] = {{0, 1}, {1, 1}, {64, 1}, {65, 2}, {128, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        std::vector<uint8_t> data(c.count + 1, 0x3C);
+        sim::clear_trace();
+        EXPECT_EQ(lb_write_eeprom(pHidDevice, data.data(), 0x200, c.count), 0);
+        const auto writes = calls(Call::Write);
+        ASSERT_EQ(writes.size(), c.chunks);
+        if (c.count == 0) {
+            for (size_t i = 1; i < 65; ++i) {
+                EXPECT_EQ(writes[0].bytes[i], 0xFF) << "an empty transfer sends only fill";
+            }
+        }
+        sim::clear_trace();
+        std::vector<uint8_t> back(c.count + 1, 0xEE);
+        EXPECT_EQ(lb_read_eeprom(pHidDevice, back.data(), 0x200, c.count), 0);
+        EXPECT_EQ(count(Call::GetFeature), c.chunks);
+        EXPECT_EQ(back[c.count], 0xEE) << "nothing is copied past the count";
     }
 }
 
 TEST_F(EepromTransferTest, VersionOneRecordIsUpgradedOnRead) {
-    use("record=default;rec_ver=1;rec_len=40;rec_crc=0x1234;app_ver=0x0105");
-    open_adapter();
-    EXPECT_EQ(lb_eeprom_sys_cfg_read(pHidDevice), 0);
-    EXPECT_EQ(lb_eeprom_sys_cfg.ver, 2);
-    EXPECT_EQ(lb_eeprom_sys_cfg.len, 59);
-    EXPECT_EQ(lb_eeprom_sys_cfg.crc, lb_eeprom_sys_cfg_crc(lb_eeprom_sys_cfg));
-    EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, 0x0105) << "other fields stay as read";
-    EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
+    for (const char* scenario : {
+             "record=default;rec_ver=1;rec_len=40;rec_crc=0x1234;app_ver=0x0105",
+             // Serial bytes 25..27 and the flags byte lie past the old len: the
+             // new crc must cover them.
+             "record=default;rec_ver=1;rec_len=20;rec_crc=0x1234;app_ver=0x0105;"
+             "serial=ABCDEFGHIJKLMNOP;rec_flags=0x84",
+         }) {
+        SCOPED_TRACE(scenario);
+        use(scenario);
+        open_adapter();
+        EXPECT_EQ(lb_eeprom_sys_cfg_read(pHidDevice), 0);
+        EXPECT_EQ(lb_eeprom_sys_cfg.ver, 2);
+        EXPECT_EQ(lb_eeprom_sys_cfg.len, 59);
+        auto read = sim::eeprom();
+        read[3968 + 5] = 2; // the upgraded version is covered too
+        EXPECT_EQ(lb_eeprom_sys_cfg.crc, independent_sum(&read[3968], 59));
+        EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, 0x0105) << "other fields stay as read";
+        EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
+    }
 }
 
 TEST_F(EepromTransferTest, ShortLenIsKeptAndSummedByALaterWrite) {
     lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
     lb_eeprom_sys_cfg.len = 34;
-    lb_eeprom_sys_cfg.reserved2[10] = 0x99; // outside the 34 bytes
+    lb_eeprom_sys_cfg.boot_chksum = 0x00AB0000; // offset 38, the last covered byte
+    lb_eeprom_sys_cfg.reserved2[10] = 0x99;     // outside the 34 bytes
     ASSERT_EQ(lb_eeprom_sys_cfg_write(pHidDevice), 0);
     const auto e = sim::eeprom();
     EXPECT_EQ(e[3968 + 4], 34);
-    unsigned sum = 0;
-    for (int i = 5; i < 5 + 34; ++i) {
-        sum += e[3968 + i];
-    }
-    EXPECT_EQ(lb::get_le16(&e[3968 + 2]), sum & 0xFFFF);
+    EXPECT_EQ(lb::get_le16(&e[3968 + 2]), independent_sum(&e[3968], 34));
 }
 
 } // namespace

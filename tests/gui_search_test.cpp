@@ -2,6 +2,17 @@
 // record's message box.
 #include "gui_fixture.h"
 
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include <wx/log.h>
+
+#include "le.h"
+
+extern "C" void lumo_fail_detached_threads(int count);
+extern "C" int lumo_detached_threads_left_to_fail(void);
+
 namespace {
 
 using lumo_test::WindowTest;
@@ -51,6 +62,9 @@ TEST_F(SearchTest, OutcomeTable) {
         {"bundle newer", "record=default;bundle=0x20500", "Firmware is newest", 1, 1, true,
          " V2.5.0"},
         {"bundle older", "record=default;bundle=0x20300", "  ", 0, 0, true, " V2.3.0"},
+        // The first bootloader that keeps the record: it is read, not replaced.
+        {"bootVersion 0x0002", "boot=0x0002;record=default",
+         "Firmware is newest, Click 'Update' to update again", 0, 1, true, " V2.4.0"},
         {"bootVersion 0", "boot=0;record=default",
          "Firmware is newest, Click 'Update' to update again", 0, 1, true, "  V0.1.0 "},
         {"bootVersion 0x0203", "boot=0x0203;record=default",
@@ -122,11 +136,178 @@ TEST_F(SearchTest, SerialFillingTheWholeFieldShowsSixteenCharacters) {
     EXPECT_EQ(serial(), "Serail ID: ABCDEFGHIJKLMNOP");
 }
 
+// A record image whose crc is summed here, over len bytes from offset 5, with
+// one byte set at the given offset.
+std::string raw_record(const char* serial, unsigned len, size_t offset, uint8_t value) {
+    uint8_t r[64] = {};
+    lb::put_le16(&r[0], 0xF423);
+    r[4] = static_cast<uint8_t>(len);
+    r[5] = 2;
+    lb::put_le16(&r[6], 0x0204);
+    lb::put_le32(&r[8], 0x20400);
+    std::memcpy(&r[12], serial, std::strlen(serial));
+    r[offset] = value;
+    unsigned sum = 0;
+    for (unsigned i = 5; i < 5 + len; ++i) {
+        sum += r[i];
+    }
+    lb::put_le16(&r[2], static_cast<uint16_t>(sum));
+    std::string text = "record=";
+    for (uint8_t b : r) {
+        text += wxString::Format("%02x", b).ToStdString();
+    }
+    return text;
+}
+
+TEST_F(SearchTest, SerialTable) {
+    struct Row {
+        const char* what;
+        std::string scenario;
+        wxString shown; // after "Serail ID: "
+    } rows[] = {
+        {"bytes above 0x7F, as Latin-1", "record=default;serial=\xC4\xE9\xFC-\xB5\xFF",
+         wxString(L"\u00C4\u00E9\u00FC-\u00B5\u00FF")},
+        {"last covered byte not zero", raw_record("LB-LAST-BYTE", 59, 63, 0x5A), "LB-LAST-BYTE"},
+        {"len 34, last covered byte not zero", raw_record("LB-LEN-34", 34, 38, 0xAB), "LB-LEN-34"},
+        {"version 1 with bytes past its old len",
+         "record=default;rec_ver=1;rec_len=20;rec_crc=0x1234;serial=SERIAL-PAST-LEN;"
+         "rec_flags=0x84",
+         "SERIAL-PAST-LEN"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        use(row.scenario);
+        const int boxes = message_boxes.shown;
+        search();
+        EXPECT_EQ(message_boxes.shown, boxes) << "a valid record is not called damaged";
+        EXPECT_EQ(serial(), "Serail ID: " + row.shown);
+        EXPECT_EQ(status(), "Firmware is newest, not allow to update again");
+    }
+}
+
 TEST_F(SearchTest, SerialWithAnAmpersandIsShownAsItIs) {
     use("record=default;serial=R&D-7");
     search();
     EXPECT_EQ(dialog->GetStaticTextSerial()->GetLabel(), "Serail ID: R&&D-7")
         << "plain text: the ampersand marks no mnemonic";
+}
+
+TEST_F(SearchTest, TheSearchWaitsWhileTheDamagedRecordBoxIsOpen) {
+    use("record=erased");
+    bool ran_while_open = false;
+    message_boxes.while_open = [&] {
+        // Keep the box open a while: a worker that does not wait for it ends
+        // meanwhile; one that waits is still there when it closes.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (worker_running() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ran_while_open = worker_running();
+    };
+    search();
+    message_boxes.while_open = nullptr;
+    EXPECT_EQ(message_boxes.shown, 1);
+    EXPECT_TRUE(ran_while_open) << "the search ended while its box was open";
+    EXPECT_EQ(completions, 1);
+}
+
+TEST_F(SearchTest, ShowsTheSearchInProgressWhileItRuns) {
+    use("record=default;app_ver=0x0203");
+    search();
+    ASSERT_TRUE(update_enabled());
+    dialog->GetStaticTextResult()->SetLabelText("Finished"); // as an update leaves them
+    dialog->GetGaugeProgress()->SetValue(2);
+
+    // Hold the next search in its first pause, after it has asked for its
+    // in-progress display and before it has an answer.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    auto held = std::make_shared<std::atomic<bool>>(false);
+    clock.on_sleep([release, held](uint64_t) {
+        *held = true;
+        while (!*release && !thread_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    press(dialog->GetBtnSearch());
+    ASSERT_TRUE(pump_until([&] { return held->load(); }));
+    pump();
+    EXPECT_TRUE(worker_running());
+    EXPECT_EQ(status(), "Searching Device....");
+    EXPECT_FALSE(update_enabled());
+    EXPECT_EQ(model(), "Model    :");
+    EXPECT_EQ(version(), "Version  :");
+    EXPECT_EQ(serial(), "Serail ID:");
+    EXPECT_EQ(result(), "");
+    EXPECT_EQ(dialog->GetGaugeProgress()->GetValue(), 0);
+
+    *release = true;
+    ASSERT_TRUE(pump_until([&] { return completions == 2 && !worker_running(); }));
+    clock.on_sleep(nullptr);
+    pump();
+    EXPECT_EQ(status(), "Firmware is newest, Click 'Update' to update again");
+    EXPECT_TRUE(update_enabled());
+}
+
+// Keeps what is logged instead of showing it.
+class LogCapture : public wxLog {
+  public:
+    LogCapture() : previous_(wxLog::SetActiveTarget(this)) {}
+    ~LogCapture() override { wxLog::SetActiveTarget(previous_); }
+    int errors(const wxString& text) const {
+        int n = 0;
+        for (const auto& r : records_) {
+            n += r.first == wxLOG_Error && r.second == text;
+        }
+        return n;
+    }
+
+  protected:
+    void DoLogRecord(wxLogLevel level, const wxString& msg, const wxLogRecordInfo&) override {
+        records_.emplace_back(level, msg);
+    }
+
+  private:
+    wxLog* previous_;
+    std::vector<std::pair<wxLogLevel, wxString>> records_;
+};
+
+TEST_F(SearchTest, AWorkerThatCannotStartChangesNothingAndTheNextPressWorks) {
+    use("record=default;app_ver=0x0203");
+    LogCapture log;
+    struct Press {
+        const char* what;
+        wxButton* button;
+    } presses[] = {{"Search", dialog->GetBtnSearch()}, {"Update FW", dialog->GetBtnUpdate()}};
+    for (const Press& p : presses) {
+        SCOPED_TRACE(p.what);
+        const wxString before[] = {model(), version(), serial(), status(), result()};
+        const bool update_before = update_enabled();
+        const int completions_before = completions;
+        const int errors_before = log.errors("Can't create the thread!");
+        sim::clear_trace();
+
+        lumo_fail_detached_threads(1);
+        press(p.button);
+        pump();
+        EXPECT_EQ(lumo_detached_threads_left_to_fail(), 0) << "the worker's start was refused";
+        EXPECT_EQ(log.errors("Can't create the thread!"), errors_before + 1);
+        EXPECT_FALSE(worker_running());
+        const wxString after[] = {model(), version(), serial(), status(), result()};
+        for (size_t i = 0; i < std::size(before); ++i) {
+            EXPECT_EQ(after[i], before[i]);
+        }
+        EXPECT_EQ(update_enabled(), update_before);
+        EXPECT_EQ(dialog->GetGaugeProgress()->GetValue(), 0);
+        EXPECT_EQ(completions, completions_before);
+        EXPECT_TRUE(sim::trace().empty()) << "no worker, no exchange";
+
+        // The next press starts its worker as usual.
+        run_job(p.button);
+        EXPECT_EQ(completions, completions_before + 1);
+        EXPECT_FALSE(sim::trace().empty());
+        EXPECT_EQ(log.errors("Can't create the thread!"), errors_before + 1);
+    }
+    EXPECT_EQ(result(), "Finished");
 }
 
 TEST_F(SearchTest, ForceOptionsAreReadFromTheHiddenCheckBoxes) {

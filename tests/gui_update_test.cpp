@@ -2,6 +2,7 @@
 // with its pauses; the failure table; stop requests.
 #include "gui_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "all_Img.h"
@@ -43,8 +44,17 @@ class UpdateTest : public WindowTest {
         lb_eeprom_sys_cfg_unpack(&e[0x0F80], r);
         return r;
     }
-    static bool record_valid(const LB_EEPROM_SYS_CFG& r) {
-        return r.sign == 0xF423 && r.len == 59 && lb_eeprom_sys_cfg_crc(r) == r.crc;
+    // The adapter's record is valid by a sum counted here from the bytes it
+    // received, not by the library's own sum.
+    static bool adapter_record_valid() {
+        const auto e = sim::eeprom();
+        const uint8_t* r = &e[0x0F80];
+        unsigned sum = 0;
+        for (unsigned i = 5; i < 5u + r[4] && i < 64; ++i) {
+            sum += r[i];
+        }
+        return lb::get_le16(&r[0]) == 0xF423 && r[4] == 59 &&
+               lb::get_le16(&r[2]) == static_cast<uint16_t>(sum);
     }
     static bool flash_holds(const unsigned char* image, size_t size) {
         const auto flash = sim::flash();
@@ -120,7 +130,7 @@ TEST_F(UpdateTest, BothImagesMakeTheNineExchangesInOrder) {
     ASSERT_EQ(bootloader.size(), sizeof blfw_AesImage);
     EXPECT_EQ(std::memcmp(bootloader.data(), blfw_AesImage, sizeof blfw_AesImage), 0);
     const LB_EEPROM_SYS_CFG held = record_held();
-    EXPECT_TRUE(record_valid(held));
+    EXPECT_TRUE(adapter_record_valid());
     EXPECT_EQ(std::memcmp(&held, &xs[9].record, 64), 0);
     EXPECT_EQ(sim::reboots(), 1);
 }
@@ -139,7 +149,7 @@ TEST_F(UpdateTest, OnlyTheApplicationMakesExchangesSevenToNine) {
     EXPECT_EQ(xs[2].record.app_blocks, 9);
     EXPECT_EQ(xs[2].record.app_chksum, fw_AesImage_chksum);
     EXPECT_EQ(sim::reboots(), 0);
-    EXPECT_TRUE(record_valid(record_held()));
+    EXPECT_TRUE(adapter_record_valid());
     EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
     EXPECT_EQ(app_need_update, 0);
     const auto sleeps = clock.sleeps();
@@ -158,7 +168,7 @@ TEST_F(UpdateTest, OnlyTheBootloaderMakesExchangesOneToSix) {
     EXPECT_EQ(xs[6].record.flags & 3, 0);
     EXPECT_EQ(xs[6].record.app_state, 4);
     EXPECT_EQ(xs[6].record.boot_chksum, boot_AesImage_chksum);
-    EXPECT_TRUE(record_valid(record_held()));
+    EXPECT_TRUE(adapter_record_valid());
     EXPECT_EQ(sim::boot_version(), 0x0202);
 }
 
@@ -192,6 +202,8 @@ TEST_F(UpdateTest, UnknownFlagBitsAndReservedBytesReachTheAdapterAsRead) {
         EXPECT_EQ(std::memcmp(x.record.reserved2, r.reserved2, sizeof r.reserved2), 0);
     }
     EXPECT_EQ(writes, 3);
+    EXPECT_NE(r.reserved2[23], 0) << "the last covered byte is not zero";
+    EXPECT_TRUE(adapter_record_valid());
 }
 
 struct FailureRow {
@@ -259,7 +271,7 @@ TEST_F(UpdateTest, FailureTable) {
         if (row.mark_held < 0) {
             EXPECT_EQ(sim::eeprom(), found) << "the record is as found";
         } else {
-            EXPECT_TRUE(record_valid(held)) << "no partial record";
+            EXPECT_TRUE(adapter_record_valid()) << "no partial record";
             EXPECT_EQ((held.flags & 3) == 3, row.mark_held == 1);
         }
         if (row.mark_held == 1) {
@@ -384,6 +396,56 @@ TEST_F(UpdateTest, StopDuringTheReconnectionFailsAtThePostRebootWrite) {
     EXPECT_EQ(gauge(), 3) << "the cut-short reconnection counts as success";
     EXPECT_EQ(sim::reboots(), 1);
     EXPECT_EQ((record_held().flags & 3), 3);
+}
+
+TEST_F(UpdateTest, StopRightAfterThePostRebootWriteFailsTheJob) {
+    for (const char* scenario : {kOnlyBootloader, kBothImages}) {
+        SCOPED_TRACE(scenario);
+        // Every exchange takes 3 us, so the stop can arrive while the adapter
+        // takes a report, after the transport's own stop check.
+        use(std::string(scenario) + ";latency_us=3");
+        search();
+        ASSERT_TRUE(update_enabled());
+        sim::clear_trace();
+        // After the reboot wait, the probe's request and then the post-reboot
+        // write's request settle; the next exchange is that write's data report.
+        bool rebooted = false;
+        int settled = 0;
+        clock.on_sleep([&](uint64_t us) {
+            if (us == 2'000'000) {
+                rebooted = true;
+            } else if (rebooted && us == 2'000) {
+                ++settled;
+            } else if (settled == 2 && us == 3) {
+                thread_stop = true;
+            }
+        });
+        // The job on this thread, to see what it returns.
+        auto* worker = new MyThread(dialog);
+        const int before = completions;
+        const int returned = worker->Entry_Update();
+        delete worker;
+        clock.on_sleep(nullptr);
+        pump();
+        thread_stop = false;
+
+        EXPECT_EQ(returned, -1);
+        EXPECT_EQ(completions - before, 1);
+        EXPECT_EQ(gauge(), 4);
+        EXPECT_EQ(result(), "");
+        EXPECT_FALSE(update_enabled());
+        const auto xs = seen();
+        ASSERT_FALSE(xs.empty());
+        EXPECT_EQ(xs.back().kind, K::EepromWrite) << "nothing follows the post-reboot write";
+        EXPECT_EQ(std::count_if(xs.begin(), xs.end(),
+                                [](const Exchange& x) { return x.kind == K::FirmwareWrite; }),
+                  1)
+            << "no application image";
+        const LB_EEPROM_SYS_CFG held = record_held();
+        EXPECT_TRUE(adapter_record_valid());
+        EXPECT_EQ(held.flags & 3, 0) << "the post-reboot record reached the adapter";
+        EXPECT_EQ(held.boot_chksum, boot_AesImage_chksum);
+    }
 }
 
 class UpdateCloseTest : public UpdateTest {

@@ -182,8 +182,27 @@ TEST_F(WindowLifetimeTest, ClosingWhileTheDamagedRecordBoxWaitsEndsTheWait) {
     // waiting for the box it asked for.
     use("record=erased");
     press(dialog->GetBtnSearch());
-    // Do not pump: the box is never shown, as during a destruction.
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Do not pump: the box is never shown, as during a destruction. Once the
+    // damaged record has been fetched the worker asks for the box whatever the
+    // closing does: no stop check lies between the fetch and the wait.
+    const auto fetched = [] {
+        bool asked = false;
+        for (const auto& e : sim::trace()) {
+            if (e.call == Call::SendFeature && e.bytes.size() == 21 && e.bytes[1] == 0x02 &&
+                e.bytes[6] == 2 && e.bytes[7] == 0) {
+                asked = true;
+            } else if (asked && e.call == Call::GetFeature && e.result == 65) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fetched()) {
+        ASSERT_LT(std::chrono::steady_clock::now(), limit) << "the record was never fetched";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(worker_running());
     const auto start = std::chrono::steady_clock::now();
     delete dialog;
     dialog = nullptr;

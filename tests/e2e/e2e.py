@@ -23,7 +23,7 @@ def check(condition, message):
 
 
 class Session:
-    def __init__(self, paths, scenario, name):
+    def __init__(self, paths, scenario, name, preload=(), environment=None):
         self.paths = paths
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix=f"lumo-e2e-{name}-"))
         self.dump_path = self.dir / "dump.txt"
@@ -31,8 +31,9 @@ class Session:
         env = dict(os.environ)
         env.pop("XAUTHORITY", None)  # our server needs none; never use another's
         # A sanitizer runtime, when the tool has one, must load before anything.
-        preload = [p for p in (getattr(paths, "preload_first", None), paths.sim) if p]
-        env["LD_PRELOAD"] = ":".join(preload)
+        first = [p for p in (getattr(paths, "preload_first", None), paths.sim) if p]
+        env["LD_PRELOAD"] = ":".join(first + list(preload))
+        env.update(environment or {})
         env["LUMO_SIM"] = f"{scenario};dump={self.dump_path};trace={self.trace_path}"
         self._start(env)
         try:
@@ -92,17 +93,24 @@ class Session:
             time.sleep(0.1)
         raise Failure(f"no window titled {TITLE!r}")
 
+    def windows_named(self, name):
+        found = self._x("xdotool", "search", "--onlyvisible", "--name", name)
+        return [w for w in found.stdout.split() if w != self.window]
+
     def title(self):
         return self._x("xdotool", "getwindowname", self.window).stdout.rstrip("\n")
 
-    def keys(self, *keys):
-        self._x("xdotool", "windowfocus", "--sync", self.window)
+    def keys(self, *keys, window=None):
+        self._x("xdotool", "windowfocus", "--sync", window or self.window)
         for key in keys:
             self._x("xdotool", "key", "--clearmodifiers", key)
 
     def screenshot(self, path):
+        return self.screenshot_of(self.window, path)
+
+    def screenshot_of(self, window, path):
         time.sleep(0.5)  # GTK repaints when idle, after the job's last change
-        self._x("import", "-window", self.window, str(path))
+        self._x("import", "-window", window, str(path))
         return path
 
     def close(self):

@@ -64,7 +64,35 @@ def case_update(paths, out):
         s.finish()
 
 
-CASES = {"search": case_search, "update": case_update}
+def case_thread_fail(paths, out):
+    """The first worker cannot start: the toolkit's error box says so, the
+    adapter hears nothing, the next press searches, the window closes."""
+    s = Session(paths, OLD_ADAPTER, "thread-fail", preload=[paths.thread_fail],
+                environment={"LUMO_FAIL_DETACHED_THREADS": "1"})
+    try:
+        s.keys("Return")  # Search, whose worker is refused
+        s.wait_for(lambda: s.windows_named("Error$"), "the error box")
+        box = s.windows_named("Error$")[0]
+        s.screenshot_of(box, out / "thread-fail-error.png")
+        check(s.completions() == 0, "a job completed without a worker")
+        calls = [l[0] for l in s.live_trace()]
+        check(calls == ["init"], f"the adapter heard from a worker that never ran: {calls}")
+        s.keys("Return", window=box)  # OK
+        s.wait_for(lambda: not s.windows_named("Error$"), "the error box to close")
+        s.keys("Return")  # Search again
+        s.wait_completions(1)
+        check(s.sends(5), "the second press did not search")
+        s.close()
+        code, took = s.wait_exit()
+        check(code == 255, f"exit status {code}, not 255")
+        check(s.dump()["open_handles"] == "0", "the device was left open")
+        print(f"thread_fail: error box, then a search; closed {took:.2f} s after the request, "
+              f"status {code}")
+    finally:
+        s.finish()
+
+
+CASES = {"search": case_search, "update": case_update, "thread_fail": case_thread_fail}
 
 
 def main():
@@ -75,6 +103,7 @@ def main():
     parser.add_argument("--wm-close", dest="wm_close", required=True)
     parser.add_argument("--manifest", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--thread-fail", dest="thread_fail", required=True)
     parser.add_argument("--preload-first", dest="preload_first")
     paths = parser.parse_args()
     out = pathlib.Path(paths.out)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <wx/app.h>
@@ -32,6 +33,8 @@ class MessageBoxAnswerer : public wxModalDialogHook {
     wxString last_message;
     wxString last_caption;
     long last_style = 0;
+    // Runs while a box is "open", before it is answered.
+    std::function<void()> while_open;
 
   protected:
     int Enter(wxDialog* dialog) override {
@@ -40,6 +43,9 @@ class MessageBoxAnswerer : public wxModalDialogHook {
             last_message = box->GetMessage();
             last_caption = box->GetTitle();
             last_style = box->GetMessageDialogStyle();
+            if (while_open) {
+                while_open();
+            }
             return wxID_OK;
         }
         return wxID_NONE;

@@ -1,0 +1,56 @@
+/* Makes the creation of detached threads fail a chosen number of times, so
+ * that the window's path for a worker that cannot start runs for real. The
+ * worker is the only detached thread the tool creates; the toolkit's own
+ * threads are joinable and are left alone.
+ *
+ * Linked into a test program, it is steered by lumo_fail_detached_threads().
+ * Preloaded into the tool, it reads LUMO_FAIL_DETACHED_THREADS once. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <pthread.h>
+#include <stdatomic.h>
+#include <stdlib.h>
+#include <string.h>
+
+typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*);
+
+static atomic_int left_to_fail = -1; /* -1: the environment not read yet */
+
+void lumo_fail_detached_threads(int count) {
+    atomic_store(&left_to_fail, count);
+}
+
+int lumo_detached_threads_left_to_fail(void) {
+    return atomic_load(&left_to_fail);
+}
+
+static int take_one_failure(void) {
+    int left = atomic_load(&left_to_fail);
+    if (left < 0) {
+        const char* text = getenv("LUMO_FAIL_DETACHED_THREADS");
+        int wanted = text != NULL ? atoi(text) : 0;
+        if (atomic_compare_exchange_strong(&left_to_fail, &left, wanted)) {
+            left = wanted;
+        }
+    }
+    while (left > 0) {
+        if (atomic_compare_exchange_weak(&left_to_fail, &left, left - 1)) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
+                   void* arg) {
+    int detach = PTHREAD_CREATE_JOINABLE;
+    if (attr != NULL && pthread_attr_getdetachstate(attr, &detach) == 0 &&
+        detach == PTHREAD_CREATE_DETACHED && take_one_failure()) {
+        return EAGAIN;
+    }
+    void* symbol = dlsym(RTLD_NEXT, "pthread_create");
+    create_fn next;
+    memcpy(&next, &symbol, sizeof next); /* object to function pointer, as POSIX allows */
+    return next(thread, attr, start, arg);
+}
