@@ -18,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # Raise when the recipe below changes in a way the options do not show.
-recipe_version=1
+recipe_version=2
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 cxx=$host-g++-posix
@@ -103,6 +103,9 @@ expat_options=(-DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXA
 # hidapi is the one DLL: the tool loads it by name, so that a test can put the
 # simulated adapter in its place.
 hidapi_options=(-DBUILD_SHARED_LIBS=ON -DHIDAPI_BUILD_HIDTEST=OFF)
+# mingw names a DLL libNAME.dll; Windows builds of hidapi are hidapi.dll. The
+# prefix can only be changed after project() has loaded the platform's.
+hidapi_project_hook='set(CMAKE_SHARED_LIBRARY_PREFIX "")'
 gtest_options=(-DBUILD_GMOCK=ON -DBUILD_SHARED_LIBS=OFF)
 
 source_version() { # package -> the version `apt-get source` fetches
@@ -127,7 +130,7 @@ deps_key() {
     echo "png ${png_options[*]}"
     echo "jpeg ${jpeg_options[*]}"
     echo "expat ${expat_options[*]}"
-    echo "hidapi ${hidapi_options[*]}"
+    echo "hidapi ${hidapi_options[*]} $hidapi_project_hook"
     echo "gtest ${gtest_options[*]}"
   }
 }
@@ -159,6 +162,11 @@ cmake_dep() { # name, source dir, options...
   shift 2
   run_logged "$name" cmake -S "$src" -B "$work/build/$name" "${cmake_common[@]}" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DLUMO_WIN_DEPS="$stage$prefix" "$@"
+  if [ "$name" = expat ]; then
+    # Debian's security patches test "XML_DTD == 1", as its autotools
+    # config.h defines it; expat 2.5's CMake defines XML_DTD empty.
+    sed -i 's/^#define XML_DTD$/#define XML_DTD 1/' "$work/build/$name/expat_config.h"
+  fi
   run_logged "$name" cmake --build "$work/build/$name" -j "$jobs"
   DESTDIR=$stage run_logged "$name" cmake --install "$work/build/$name"
 }
@@ -201,7 +209,9 @@ build_deps() {
   step "dependencies: expat"
   build_cmake_package expat expat "${expat_options[@]}"
   step "dependencies: hidapi"
-  build_cmake_package hidapi . "${hidapi_options[@]}"
+  printf '%s\n' "$hidapi_project_hook" >"$work/hidapi-project-hook.cmake"
+  build_cmake_package hidapi . "${hidapi_options[@]}" \
+    -DCMAKE_PROJECT_INCLUDE="$work/hidapi-project-hook.cmake"
   step "dependencies: googletest"
   build_cmake_package googletest . "${gtest_options[@]}"
   step "dependencies: wxwidgets3.2"

@@ -29,8 +29,8 @@ INSTALLED = ["lumo-update.exe", "hidapi.dll", "Uninstall.exe", "license.txt"]
 # reconnection, record write, image write, checksum, record write.
 UPDATE_COMMANDS = [2, 6, 2, 4, 5, 2, 2, 6, 2]
 # The tool's debug lines reach the debugger output (OutputDebugString),
-# which Wine's debugstr channel prints.
-DEBUG_LINE = re.compile(r'debugstr:OutputDebugString[AW] "(.*?)(\\n)?"$')
+# which Wine's debugstr channel prints; the toolkit ends each with "\r\n".
+DEBUG_LINE = re.compile(r'debugstr:OutputDebugString[AW] "(.*?)(\\r)?(\\n)?"$')
 
 
 def windows_path(linux_path):
