@@ -4,7 +4,7 @@ Wine prefix, the installed lumo-update.exe runs with the simulated adapter
 in place of hidapi.dll, keys press Search and Update FW, a window manager's
 close request ends it, and the silent uninstaller removes everything.
 
-Usage: e2e_installer.py --installer EXE --sim DLL --wm-close W --manifest M --out DIR
+Usage: e2e_installer.py --installer EXE --zip ZIP --sim DLL --wm-close W --manifest M --out DIR
 """
 import argparse
 import os
@@ -16,6 +16,7 @@ import sys
 import tempfile
 import threading
 import time
+import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
 from e2e import Failure, Session, TITLE, check, manifest_words, record_fields  # noqa: E402
@@ -29,8 +30,10 @@ INSTALLED = ["lumo-update.exe", "hidapi.dll", "Uninstall.exe", "license.txt"]
 # reconnection, record write, image write, checksum, record write.
 UPDATE_COMMANDS = [2, 6, 2, 4, 5, 2, 2, 6, 2]
 # The tool's debug lines reach the debugger output (OutputDebugString),
-# which Wine's debugstr channel prints; the toolkit ends each with "\r\n".
-DEBUG_LINE = re.compile(r'debugstr:OutputDebugString[AW] "(.*?)(\\r)?(\\n)?"$')
+# which Wine 8 logs on its seh channel (debugstr for the narrow call); the
+# toolkit ends each line with "\r\n".
+DEBUG_CHANNELS = "-all,warn+seh,+debugstr"
+DEBUG_LINE = re.compile(r':(?:seh|debugstr):OutputDebugString[AW] "(.*?)(\\r)?(\\n)?"$')
 
 
 def windows_path(linux_path):
@@ -90,7 +93,7 @@ class WineSession(Session):
         env = dict(self.wine.env)
         # The simulator opens its files through Windows paths.
         env["LUMO_SIM"] = self.scenario_for_windows()
-        env["WINEDEBUG"] = "-all,+debugstr"
+        env["WINEDEBUG"] = DEBUG_CHANNELS
         self.started = time.monotonic()
         self.proc = subprocess.Popen(["wine", self.exe], env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True)
@@ -118,10 +121,24 @@ class WineSession(Session):
             self.proc.wait()
 
 
-def install(wine, installer):
+def check_zip_matches(zip_path, folder):
+    """The portable zip holds what the installer installs, but the uninstaller."""
+    with zipfile.ZipFile(zip_path) as z:
+        zipped = {pathlib.PurePosixPath(n).relative_to(pathlib.PurePosixPath(n).parts[0]).as_posix()
+                  for n in z.namelist() if not n.endswith("/")}
+    installed = {p.relative_to(folder).as_posix() for p in folder.rglob("*") if p.is_file()}
+    installed.discard("Uninstall.exe")
+    check(zipped == installed, f"zip and installation differ: zip only {sorted(zipped - installed)}, "
+                               f"installed only {sorted(installed - zipped)}")
+
+
+def install(wine, paths):
+    installer = paths.installer
     done = wine.run("wineboot", "-i", timeout=300)
     check(done.returncode == 0, f"wineboot failed: {done.stderr[-500:]}")
-    done = wine.run(installer, "/S", f"/D={INSTALL_DIR}", timeout=300)
+    # No /D: the test checks where the installer puts the tool by itself.
+    # (NSIS takes /D only unquoted, and Wine quotes an argument with spaces.)
+    done = wine.run(installer, "/S", timeout=300)
     check(done.returncode == 0, f"silent install ended with {done.returncode}")
     wine.wait_idle()
     folder = wine.unix(INSTALL_DIR)
@@ -136,6 +153,7 @@ def install(wine, installer):
           f"Add/Remove Programs shows another version:\n{entry}")
     check(re.search(r"Publisher\s+REG_SZ\s+Lumo\s*$", entry, re.M),
           f"Add/Remove Programs shows another publisher:\n{entry}")
+    check_zip_matches(paths.zip, folder)
     links = start_menu_links(wine)
     check(links, "no Start-menu shortcut")
     print(f"installed: {sorted(p.name for p in folder.iterdir())}; shortcut {links[0].name}")
@@ -217,6 +235,7 @@ def uninstall(wine, folder):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--installer", required=True)
+    parser.add_argument("--zip", required=True)
     parser.add_argument("--sim", required=True)
     parser.add_argument("--wm-close", dest="wm_close", required=True)
     parser.add_argument("--manifest", required=True)
@@ -229,7 +248,7 @@ def main():
     try:
         check(pathlib.Path(paths.installer).is_file(), f"no installer at {paths.installer}")
         wine = Wine(root)
-        folder = install(wine, paths.installer)
+        folder = install(wine, paths)
         run_tool(paths, wine, folder, out, manifest_words(paths.manifest))
         uninstall(wine, folder)
     except Failure as failure:
