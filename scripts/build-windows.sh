@@ -82,16 +82,30 @@ setup() {
 
 # Only what the tool uses: base, core, xml and xrc (and adv, which xrc needs),
 # with the PNG and JPEG handlers over Debian's libraries, linked statically.
+# Precompiled headers halve the build on two cores.
 wx_options=(
-  --host=$host --disable-shared --with-msw --enable-unicode
+  --host=$host --disable-shared --with-msw --enable-unicode --enable-pch
   --with-libpng=sys --with-libjpeg=sys --with-zlib=sys --with-expat=sys
   --without-libtiff --without-liblzma --without-opengl --without-libcurl
   --disable-webview --disable-mediactrl --disable-stc --disable-richtext
   --disable-aui --disable-propgrid --disable-ribbon --disable-html
   --disable-htmlhelp --disable-webrequest --disable-sockets --disable-ipc
   --disable-protocols --disable-url --disable-fs_inet --disable-debugreport
-  --disable-svg --disable-compat28 --disable-precomp-headers --disable-tests
-  --disable-debug_info
+  --disable-svg --disable-compat28 --disable-tests --disable-debug_info
+  --disable-grid --disable-dataviewctrl --disable-treelist --disable-headerctrl
+  --disable-calendar --disable-datepick --disable-timepick --disable-richtooltip
+  --disable-animatectrl --disable-wizarddlg --disable-aboutdlg --disable-splash
+  --disable-tipdlg --disable-printarch --disable-postscript --disable-docview
+  --disable-mdi --disable-mdidoc --disable-joystick --disable-sound
+  --disable-taskbaricon --disable-notifmsg --disable-addremovectrl
+  --disable-bannerwindow --disable-commandlinkbutton --disable-prefseditor
+  --disable-rearrangectrl --disable-editablebox --disable-fswatcher
+  --disable-secretstore --disable-dialupman --disable-fontpicker --disable-fontdlg
+  --disable-colourpicker --disable-coldlg --disable-filepicker --disable-dirpicker
+  --disable-hyperlink --disable-bmpcombobox --disable-odcombobox --disable-collpane
+  --disable-infobar --disable-treebook --disable-toolbook --disable-listbook
+  --disable-choicebook --disable-sash --disable-logwin --disable-richmsgdlg
+  --disable-finddlg --disable-numberdlg
 )
 toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 cmake_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain")
@@ -252,8 +266,14 @@ ensure_deps() {
 
 build_tool() {
   step "lumo-update for Windows: the tool, the stand-in hidapi.dll, the tests, the packages"
+  # A build folder made with another prefix caches that prefix's paths.
+  if [ -f build-win/CMakeCache.txt ] &&
+    ! grep -qxF "LUMO_WIN_DEPS:PATH=$prefix" build-win/CMakeCache.txt; then
+    rm -rf build-win
+  fi
   cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLUMO_WIN_DEPS="$prefix" \
+    -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" \
     -DLUMO_WERROR=ON -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null
   cmake --build build-win -j "$jobs"
   (cd build-win && cpack -G "NSIS;ZIP" >/dev/null) || die "cpack failed"
