@@ -14,7 +14,8 @@ if(HIDAPI_FOUND)
   target_link_libraries(lumo_hidapi INTERFACE PkgConfig::HIDAPI)
 else()
   find_package(hidapi REQUIRED)
-  get_target_property(_hidapi_includes hidapi::hidapi INTERFACE_INCLUDE_DIRECTORIES)
-  target_include_directories(lumo_hidapi_headers INTERFACE ${_hidapi_includes})
+  # The package keeps its headers on hidapi::include; hidapi::hidapi only
+  # links the backend, which carries them along.
+  target_link_libraries(lumo_hidapi_headers INTERFACE hidapi::include)
   target_link_libraries(lumo_hidapi INTERFACE hidapi::hidapi)
 endif()

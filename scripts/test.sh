@@ -5,7 +5,9 @@
 #   3. the window, worker and update tests under ThreadSanitizer;
 #   4. the hostile-adapter fuzz target for a bounded time (clang, libFuzzer);
 #   5. install into a staging folder, validate, and build the Debian package;
-#   6. the job benchmark's figures (printed, not judged).
+#   6. the Windows build (dependencies from Debian's sources, cached), its
+#      device tests and its installer end to end, under Wine;
+#   7. the job benchmark's figures (printed, not judged).
 # GUI tests run on private Xvfb displays.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -60,6 +62,11 @@ fi
 
 echo "== install and package"
 bash scripts/check-install.sh build
+
+echo "== Windows: cross build from Debian's sources, then under Wine the device tests and the installer end to end"
+# Bounds: the dependency build when no prefix matches, then each ctest TIMEOUT.
+timeout 2700 bash scripts/build-windows.sh
+ctest --test-dir build-win --output-on-failure -L windows
 
 echo "== job benchmark (figures only)"
 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" build/bench/job_benchmark 1 2>/dev/null

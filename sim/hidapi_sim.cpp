@@ -496,7 +496,7 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
             const size_t n = std::min(payload.size(), length - 1);
             data[0] = lb::kReportId;
             std::memcpy(data + 1, payload.data(), n);
-            result = static_cast<int>(n + 1);
+            result = static_cast<int>(n) + lb::kFetchCountIncludesReportId;
             if (n == valid) {
                 adapter->consume_reply();
                 count_exchange(s, *adapter, Target::Get, kind);

@@ -1,0 +1,295 @@
+#!/usr/bin/env bash
+# Builds the Windows release of lumo-update on Debian 12, from scratch:
+#   1. installs the cross compiler, NSIS and Wine, and adds the deb-src entry
+#      that `apt-get source` needs;
+#   2. builds the dependencies from Debian's own source packages for
+#      x86_64-w64-mingw32 into a prefix outside the build tree (reused while
+#      its key - the source versions, the options and this recipe - matches);
+#   3. builds the tool and packs build-win/lumo-update-2.4.0-win64.exe (NSIS
+#      installer) and build-win/lumo-update-2.4.0-win64.zip (portable).
+#
+#   scripts/build-windows.sh            all three
+#   scripts/build-windows.sh --deps     steps 1 and 2; prints the prefix last
+#
+# LUMO_WIN_DEPS_ROOT chooses where prefixes live (default
+# ~/.cache/lumo-win-deps); LUMO_JOBS the parallel jobs (default: nproc, at
+# most 2).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+# Raise when the recipe below changes in a way the options do not show.
+recipe_version=2
+host=x86_64-w64-mingw32
+cc=$host-gcc-posix
+cxx=$host-g++-posix
+jobs=${LUMO_JOBS:-$(($(nproc) < 2 ? $(nproc) : 2))}
+deps_root=${LUMO_WIN_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/lumo-win-deps}
+source_packages=(zlib libpng1.6 libjpeg-turbo expat hidapi googletest wxwidgets3.2)
+
+step() { echo "== $*"; }
+die() {
+  echo "build-windows: $*" >&2
+  exit 1
+}
+
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
+}
+
+apt_get() {
+  # Other builds on the machine may hold the dpkg lock for a while.
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=900 "$@"
+}
+
+# A deb-src stanza mirroring the Debian archive's deb stanza (same URIs,
+# suites and components), so that `apt-get source` works. The security
+# archive's stanza is left out: its source pool is not reachable from every
+# machine, and a key that names a version no one can fetch helps nobody.
+add_deb_src() {
+  local lists=/etc/apt/sources.list.d
+  grep -rqsE '^(Types:.*deb-src|deb-src )' "$lists" /etc/apt/sources.list && return 1
+  local stanzas
+  stanzas=$(awk 'BEGIN { RS = ""; ORS = "\n\n" }
+    /(^|\n)Types:[ \t]*deb([ \t]|\n|$)/ && /URIs:[^\n]*\/debian\/?([ \t]|\n|$)/ {
+      sub(/Types:[ \t]*deb/, "Types: deb-src"); print }' "$lists"/*.sources 2>/dev/null || true)
+  [ -n "$stanzas" ] || die "no Debian 'Types: deb' entry in $lists to mirror as deb-src"
+  printf '%s' "$stanzas" | as_root tee "$lists/lumo-deb-src.sources" >/dev/null
+}
+
+setup() {
+  step "setup: cross compiler, NSIS, Wine and source entries"
+  local packages=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    mingw-w64-x86-64-dev nsis wine wine64 dpkg-dev xz-utils make cmake ninja-build
+    imagemagick pkg-config python3
+  )
+  local missing=() p updated=0
+  for p in "${packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if add_deb_src || ! apt-get source --print-uris -qq hidapi 2>/dev/null | grep -q '\.dsc'; then
+    apt_get update -qq || die "apt-get update failed"
+    updated=1
+  fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    [ "$updated" -eq 1 ] || apt_get update -qq || die "apt-get update failed"
+    apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
+      die "could not install: ${missing[*]}"
+  fi
+}
+
+# ---- the dependency prefix ---------------------------------------------------
+
+# Only what the tool uses: base, core, xml and xrc (and adv, which xrc needs),
+# with the PNG and JPEG handlers over Debian's libraries, linked statically.
+# Precompiled headers halve the build on two cores.
+wx_options=(
+  --host=$host --disable-shared --with-msw --enable-unicode --enable-pch
+  --with-libpng=sys --with-libjpeg=sys --with-zlib=sys --with-expat=sys
+  --without-libtiff --without-liblzma --without-opengl --without-libcurl
+  --disable-webview --disable-mediactrl --disable-stc --disable-richtext
+  --disable-aui --disable-propgrid --disable-ribbon --disable-html
+  --disable-htmlhelp --disable-webrequest --disable-sockets --disable-ipc
+  --disable-protocols --disable-url --disable-fs_inet --disable-debugreport
+  --disable-svg --disable-compat28 --disable-tests --disable-debug_info
+  --disable-grid --disable-dataviewctrl --disable-treelist --disable-headerctrl
+  --disable-calendar --disable-datepick --disable-timepick --disable-richtooltip
+  --disable-animatectrl --disable-wizarddlg --disable-aboutdlg --disable-splash
+  --disable-tipdlg --disable-printarch --disable-postscript --disable-docview
+  --disable-mdi --disable-mdidoc --disable-joystick --disable-sound
+  --disable-taskbaricon --disable-notifmsg --disable-addremovectrl
+  --disable-bannerwindow --disable-commandlinkbutton --disable-prefseditor
+  --disable-rearrangectrl --disable-editablebox --disable-fswatcher
+  --disable-secretstore --disable-dialupman --disable-fontpicker --disable-fontdlg
+  --disable-colourpicker --disable-coldlg --disable-filepicker --disable-dirpicker
+  --disable-hyperlink --disable-bmpcombobox --disable-odcombobox --disable-collpane
+  --disable-infobar --disable-treebook --disable-toolbook --disable-listbook
+  --disable-choicebook --disable-sash --disable-logwin --disable-richmsgdlg
+  --disable-finddlg --disable-numberdlg
+)
+toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
+cmake_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain")
+zlib_options=(--static)
+png_options=(-DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF)
+jpeg_options=(-DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF)
+expat_options=(-DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF
+  -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF)
+# hidapi is the one DLL: the tool loads it by name, so that a test can put the
+# simulated adapter in its place.
+hidapi_options=(-DBUILD_SHARED_LIBS=ON -DHIDAPI_BUILD_HIDTEST=OFF)
+# mingw names a DLL libNAME.dll; Windows builds of hidapi are hidapi.dll. The
+# prefix can only be changed after project() has loaded the platform's.
+hidapi_project_hook='set(CMAKE_SHARED_LIBRARY_PREFIX "")'
+gtest_options=(-DBUILD_GMOCK=ON -DBUILD_SHARED_LIBS=OFF)
+
+source_version() { # package -> the version `apt-get source` fetches
+  apt-get source --print-uris -qq "$1" 2>/dev/null |
+    sed -n "s/.* $1_\(.*\)\.dsc .*/\1/p" | head -n 1
+}
+
+deps_key() {
+  local p v
+  {
+    echo "recipe $recipe_version"
+    echo "compiler $($cxx -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
+    for p in "${source_packages[@]}"; do
+      v=$(source_version "$p")
+      [ -n "$v" ] || die "source package '$p' is not known to apt (deb-src entry missing?)"
+      echo "$p $v"
+    done
+    echo "wx ${wx_options[*]}"
+    echo "cmake ${cmake_common[*]/#-DCMAKE_TOOLCHAIN_FILE=*/toolchain}"
+    echo "toolchain $(sha256sum <"$toolchain" | cut -c1-16)"
+    echo "zlib ${zlib_options[*]}"
+    echo "png ${png_options[*]}"
+    echo "jpeg ${jpeg_options[*]}"
+    echo "expat ${expat_options[*]}"
+    echo "hidapi ${hidapi_options[*]} $hidapi_project_hook"
+    echo "gtest ${gtest_options[*]}"
+  }
+}
+
+fetch() { # package -> source directory under $work
+  local p=$1 dir
+  (cd "$work/src" && apt-get source -qq "$p" >"$logs/fetch-$p.log" 2>&1) ||
+    die "could not fetch source package '$p' (see $logs/fetch-$p.log)"
+  # dpkg-source unpacks into NAME-UPSTREAMVERSION.
+  dir=$(find "$work/src" -mindepth 1 -maxdepth 1 -type d -name "$p-*" | head -n 1)
+  [ -n "$dir" ] || die "source package '$p' fetched but not unpacked"
+  # The installer ships each library's licence, as Debian states it.
+  mkdir -p "$stage$prefix/share/licenses/$p"
+  cp "$dir/debian/copyright" "$stage$prefix/share/licenses/$p/copyright"
+  echo "$dir"
+}
+
+run_logged() { # name, command... : runs with its output in the log
+  local name=$1
+  shift
+  "$@" >>"$logs/$name.log" 2>&1 || {
+    tail -n 40 "$logs/$name.log" >&2
+    die "building '$name' failed (log: $logs/$name.log)"
+  }
+}
+
+cmake_dep() { # name, source dir, options...
+  local name=$1 src=$2
+  shift 2
+  run_logged "$name" cmake -S "$src" -B "$work/build/$name" "${cmake_common[@]}" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DLUMO_WIN_DEPS="$stage$prefix" "$@"
+  if [ "$name" = expat ]; then
+    # Debian's security patches test "XML_DTD == 1", as its autotools
+    # config.h defines it; expat 2.5's CMake defines XML_DTD empty.
+    sed -i 's/^#define XML_DTD$/#define XML_DTD 1/' "$work/build/$name/expat_config.h"
+  fi
+  run_logged "$name" cmake --build "$work/build/$name" -j "$jobs"
+  DESTDIR=$stage run_logged "$name" cmake --install "$work/build/$name"
+}
+
+build_zlib() {
+  local src
+  src=$(fetch zlib)
+  (cd "$src" && CHOST=$host CC=$cc AR=$host-ar RANLIB=$host-ranlib \
+    run_logged zlib ./configure --prefix="$prefix" "${zlib_options[@]}")
+  run_logged zlib make -C "$src" -j "$jobs" libz.a
+  run_logged zlib make -C "$src" install DESTDIR="$stage"
+}
+
+build_wx() {
+  local src
+  src=$(fetch wxwidgets3.2)
+  mkdir -p "$work/build/wx"
+  (cd "$work/build/wx" && run_logged wxwidgets3.2 "$src/configure" --prefix="$prefix" \
+    "${wx_options[@]}" CC=$cc CXX=$cxx CPPFLAGS="-I$stage$prefix/include" \
+    LDFLAGS="-L$stage$prefix/lib")
+  run_logged wxwidgets3.2 make -C "$work/build/wx" -j "$jobs"
+  run_logged wxwidgets3.2 make -C "$work/build/wx" install DESTDIR="$stage"
+}
+
+build_cmake_package() { # package, folder of its CMakeLists.txt, options...
+  local p=$1 sub=$2 src
+  shift 2
+  src=$(fetch "$p")
+  cmake_dep "$p" "$src/$sub" "$@"
+}
+
+build_deps() {
+  mkdir -p "$work/src" "$work/build" "$stage$prefix"
+  step "dependencies: zlib"
+  build_zlib
+  step "dependencies: libpng1.6"
+  build_cmake_package libpng1.6 . "${png_options[@]}"
+  step "dependencies: libjpeg-turbo"
+  build_cmake_package libjpeg-turbo . "${jpeg_options[@]}"
+  step "dependencies: expat"
+  build_cmake_package expat expat "${expat_options[@]}"
+  step "dependencies: hidapi"
+  printf '%s\n' "$hidapi_project_hook" >"$work/hidapi-project-hook.cmake"
+  build_cmake_package hidapi . "${hidapi_options[@]}" \
+    -DCMAKE_PROJECT_INCLUDE="$work/hidapi-project-hook.cmake"
+  step "dependencies: googletest"
+  build_cmake_package googletest . "${gtest_options[@]}"
+  step "dependencies: wxwidgets3.2"
+  build_wx
+}
+
+# Sets $prefix to a complete dependency prefix, building it when none with
+# this key exists.
+ensure_deps() {
+  local key_text key
+  key_text=$(deps_key)
+  key=$(printf '%s\n' "$key_text" | sha256sum | cut -c1-16)
+  prefix=$deps_root/$key
+  if [ -f "$prefix/lumo-deps.key" ]; then
+    step "dependencies: reusing $prefix"
+    return
+  fi
+  step "dependencies: building $prefix (no prefix with this key yet)"
+  mkdir -p "$deps_root"
+  work=$(mktemp -d "$deps_root/.work-$key.XXXXXX")
+  stage=$work/stage
+  logs=$deps_root/logs/$key
+  rm -rf "$logs" && mkdir -p "$logs"
+  trap 'rm -rf "$work"' EXIT
+  build_deps
+  printf '%s\n' "$key_text" >"$stage$prefix/lumo-deps.key"
+  # Complete or absent: the prefix appears in one rename. A half-built or
+  # stale prefix under this name (no key file) is set aside first.
+  if [ -e "$prefix" ]; then
+    rm -rf "$prefix.old" && mv "$prefix" "$prefix.old" && rm -rf "$prefix.old"
+  fi
+  mv -T "$stage$prefix" "$prefix"
+  rm -rf "$work"
+  trap - EXIT
+}
+
+# ---- the tool ----------------------------------------------------------------
+
+build_tool() {
+  step "lumo-update for Windows: the tool, the stand-in hidapi.dll, the tests, the packages"
+  # A build folder made with another prefix caches that prefix's paths.
+  if [ -f build-win/CMakeCache.txt ] &&
+    ! grep -qxF "LUMO_WIN_DEPS:PATH=$prefix" build-win/CMakeCache.txt; then
+    rm -rf build-win
+  fi
+  cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLUMO_WIN_DEPS="$prefix" \
+    -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" \
+    -DLUMO_WERROR=ON -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build build-win -j "$jobs"
+  (cd build-win && cpack -G "NSIS;ZIP" >/dev/null) || die "cpack failed"
+  ls -l build-win/lumo-update-*-win64.exe build-win/lumo-update-*-win64.zip
+}
+
+main() {
+  setup
+  ensure_deps
+  if [ "${1:-}" = "--deps" ]; then
+    echo "$prefix"
+    return 0
+  fi
+  build_tool
+}
+
+# One line, read before anything runs: an edit of this file during a build
+# cannot change what the running build does.
+main "$@"; exit $?
