@@ -165,11 +165,14 @@ def start_menu_links(wine):
 
 
 def update_sends(dump):
-    """Command bytes of the sends after the search's last EEPROM read."""
-    commands = [int(x[2][2:4], 16) for x in dump["sends"]]
-    eeprom_read = max(i for i, x in enumerate(dump["sends"])
+    """Command bytes of the sends that reached the adapter after the search's
+    last EEPROM read. The probe of the old handle after the reboot reaches
+    nothing on an adapter that restarted (it fails), so it is no exchange."""
+    reached = [x for x in dump["sends"] if x[1] != "-1"]
+    commands = [int(x[2][2:4], 16) for x in reached]
+    eeprom_read = max(i for i, x in enumerate(reached)
                       if x[2][2:4] == "02" and x[2][12:16] == "0200")
-    return commands[eeprom_read + 1:], dump["sends"][eeprom_read + 1:]
+    return commands[eeprom_read + 1:], reached[eeprom_read + 1:]
 
 
 def check_full_update(s, words):
