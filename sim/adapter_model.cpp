@@ -8,21 +8,23 @@
 
 namespace sim {
 
-AdapterModel::AdapterModel(const AdapterSpec& spec)
-    : spec_(spec), boot_version_(spec.boot_version), eeprom_(spec.eeprom),
-      flash_(static_cast<size_t>(spec.sector_count) * spec.sector_size, lb::kEepromFillByte) {}
+AdapterModel::AdapterModel(const AdapterDescription& description)
+    : description_(description), boot_version_(description.boot_version),
+      eeprom_(description.eeprom),
+      flash_(static_cast<size_t>(description.sector_count) * description.sector_size,
+             lb::kEepromFillByte) {}
 
 std::vector<uint8_t> AdapterModel::config_payload() const {
     std::vector<uint8_t> p(lb::kConfigSize, 0);
     lb::put_le16(&p[0], boot_version_);
-    p[2] = spec_.cfg_version;
-    if (spec_.cfg_version == lb::kCfgVersionEarlier) {
-        lb::put_le16(&p[12], spec_.sector_count);
-        lb::put_le16(&p[14], spec_.sector_size);
+    p[2] = description_.cfg_version;
+    if (description_.cfg_version == lb::kCfgVersionEarlier) {
+        lb::put_le16(&p[12], description_.sector_count);
+        lb::put_le16(&p[14], description_.sector_size);
     } else {
-        lb::put_le16(&p[10], spec_.sector_count);
-        lb::put_le16(&p[12], spec_.sector_size);
-        p[14] = spec_.hw_version;
+        lb::put_le16(&p[10], description_.sector_count);
+        lb::put_le16(&p[12], description_.sector_size);
+        p[14] = description_.hw_version;
     }
     return p;
 }
@@ -44,19 +46,20 @@ void AdapterModel::on_feature_report(const uint8_t* data, size_t length, uint64_
         break;
     case lb::kCmdFlashChecksum: {
         const uint64_t sectors = lb::get_le32(&data[lb::kChecksumSectors]);
-        const uint64_t bytes = sectors * spec_.sector_size;
+        const uint64_t bytes = sectors * description_.sector_size;
         std::vector<uint8_t> area(bytes, lb::kEepromFillByte);
         std::copy_n(flash_.begin(), std::min<uint64_t>(bytes, flash_.size()), area.begin());
         std::vector<uint8_t> p(4);
-        lb::put_le32(p.data(), flash_checksum(area.data(), area.size()) ^ spec_.checksum_xor);
+        lb::put_le32(p.data(),
+                     flash_checksum(area.data(), area.size()) ^ description_.checksum_xor);
         replies_.push_back({Target::ChecksumReply, p});
         break;
     }
     case lb::kCmdSystemAction:
         // Firmware that is busy, or that does not accept the guard, stays
         // where it is and says nothing: the request looks the same either way.
-        if (data[lb::kActionCode] == lb::kActionReboot && !spec_.ignores_reboot &&
-            lb::get_le32(&data[lb::kActionGuard]) == spec_.reboot_guard) {
+        if (data[lb::kActionCode] == lb::kActionReboot && !description_.ignores_reboot &&
+            lb::get_le32(&data[lb::kActionGuard]) == description_.reboot_guard) {
             reboot(now_us);
         }
         break;
@@ -73,9 +76,9 @@ void AdapterModel::start_memory_transfer(const uint8_t* request) {
 
     if (target == lb::kMemFlashFirmware && mode != lb::kModeRead) {
         stream_ = Stream::Firmware;
-        stream_pos_ = start * spec_.sector_size;
-        stream_end_ = stream_pos_ + amount * spec_.sector_size;
-        last_fw_bytes_ = amount * spec_.sector_size;
+        stream_pos_ = start * description_.sector_size;
+        stream_end_ = stream_pos_ + amount * description_.sector_size;
+        last_fw_bytes_ = amount * description_.sector_size;
     } else if (target == lb::kMemEeprom && mode == lb::kModeWrite) {
         stream_ = Stream::Eeprom;
         stream_pos_ = start;
@@ -151,10 +154,10 @@ void AdapterModel::reboot(uint64_t now_us) {
     if ((flags & 0x03) == 0x03 && last_fw_bytes_ > 0) {
         bootloader_.assign(flash_.begin(), flash_.begin() + static_cast<long>(std::min<uint64_t>(
                                                                 last_fw_bytes_, flash_.size())));
-        boot_version_ = spec_.updated_boot_version;
+        boot_version_ = description_.updated_boot_version;
     }
-    back_at_us_ = now_us + spec_.reboot_delay_us;
-    if (!spec_.returns_after_reboot) {
+    back_at_us_ = now_us + description_.reboot_delay_us;
+    if (!description_.returns_after_reboot) {
         gone_for_good_ = true;
     }
 }

@@ -12,7 +12,7 @@ namespace sim {
 
 class AdapterModel {
   public:
-    explicit AdapterModel(const AdapterSpec& spec);
+    explicit AdapterModel(const AdapterDescription& description);
 
     // A 21-byte (or other) feature report arrived.
     void on_feature_report(const uint8_t* data, size_t length, uint64_t now_us);
@@ -31,7 +31,7 @@ class AdapterModel {
     uint32_t generation() const { return generation_; }
     void unplug();
 
-    const AdapterSpec& spec() const { return spec_; }
+    const AdapterDescription& description() const { return description_; }
     const std::array<uint8_t, kEepromSize>& eeprom() const { return eeprom_; }
     const std::vector<uint8_t>& flash() const { return flash_; }
     const std::vector<uint8_t>& installed_bootloader() const { return bootloader_; }
@@ -50,7 +50,7 @@ class AdapterModel {
     void start_memory_transfer(const uint8_t* request);
     void reboot(uint64_t now_us);
 
-    AdapterSpec spec_;
+    AdapterDescription description_;
     uint16_t boot_version_;
     std::array<uint8_t, kEepromSize> eeprom_;
     std::vector<uint8_t> flash_;

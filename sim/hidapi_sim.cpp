@@ -60,8 +60,8 @@ TimeSource* time_source = &real_time;
 
 void build_adapters(State& s) {
     s.adapters.clear();
-    for (const AdapterSpec& spec : s.scenario.all_adapters()) {
-        s.adapters.push_back(std::make_unique<AdapterModel>(spec));
+    for (const AdapterDescription& description : s.scenario.all_adapters()) {
+        s.adapters.push_back(std::make_unique<AdapterModel>(description));
     }
     s.reboots_seen = 0;
 }
@@ -148,7 +148,7 @@ int index_of(const hid_device* dev) {
 }
 
 bool listed(const State& s, const AdapterModel& a) {
-    return a.online(now()) && (!a.spec().appears_at_reboot || s.reboots_seen > 0);
+    return a.online(now()) && (!a.description().appears_at_reboot || s.reboots_seen > 0);
 }
 
 // Adapters in the order the platform lists them.
@@ -156,7 +156,7 @@ std::vector<size_t> listing_order(const State& s) {
     std::vector<size_t> order;
     for (int pass = 0; pass < 2; ++pass) {
         for (size_t i = 0; i < s.adapters.size(); ++i) {
-            if (s.adapters[i]->spec().listed_first == (pass == 0)) {
+            if (s.adapters[i]->description().listed_first == (pass == 0)) {
                 order.push_back(i);
             }
         }
@@ -349,13 +349,13 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
         }
     }
     for (size_t i : shown) {
-        const AdapterSpec& spec = s.adapters[i]->spec();
-        const int entries = override_entries >= 0 ? override_entries : spec.interfaces;
+        const AdapterDescription& description = s.adapters[i]->description();
+        const int entries = override_entries >= 0 ? override_entries : description.interfaces;
         for (int interface = 0; interface < entries && matches(lb::kVendorId, lb::kProductId);
              ++interface) {
             append(
                 make_entry(kAdapterPathPrefix + std::to_string(i) + ":" + std::to_string(interface),
-                           lb::kVendorId, lb::kProductId, interface, spec.usb_serial));
+                           lb::kVendorId, lb::kProductId, interface, description.usb_serial));
         }
     }
     int listed_entries = 0;

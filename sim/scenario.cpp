@@ -172,18 +172,18 @@ bool parse_fault_mode(const std::string& text, FaultMode& out) {
     return true;
 }
 
-AdapterSpec::AdapterSpec() : reboot_guard(lb::kRebootGuard) {
+AdapterDescription::AdapterDescription() : reboot_guard(lb::kRebootGuard) {
     eeprom.fill(lb::kEepromFillByte);
 }
 
-void AdapterSpec::set_record(const uint8_t record[64]) {
+void AdapterDescription::set_record(const uint8_t record[64]) {
     std::memcpy(&eeprom[lb::kEepromSysCfgAddress], record, 64);
 }
 
-std::vector<AdapterSpec> Scenario::all_adapters() const {
-    std::vector<AdapterSpec> out;
+std::vector<AdapterDescription> Scenario::all_adapters() const {
+    std::vector<AdapterDescription> out;
     for (int i = 0; i < adapters; ++i) {
-        AdapterSpec copy = *this;
+        AdapterDescription copy = *this;
         if (i > 0 && !copy.usb_serial.empty()) {
             copy.usb_serial += "-" + std::to_string(i + 1);
         }

@@ -75,7 +75,7 @@ constexpr size_t kEepromSize = 4096;
 
 // One adapter: what it reports, what it holds, how it restarts, and how it
 // shows on the bus. Every adapter of a scenario has its own copy of all of it.
-struct AdapterSpec {
+struct AdapterDescription {
     // The configuration the adapter reports.
     uint16_t boot_version = 0x0202;
     uint8_t cfg_version = 1; // 0 = the earlier layout
@@ -98,19 +98,19 @@ struct AdapterSpec {
     bool appears_at_reboot = false;    // plugged in while another adapter reboots
     bool listed_first = false;         // the platform lists it before the others
 
-    AdapterSpec();
+    AdapterDescription();
     // Places a 64-byte record image at the system-configuration address.
     void set_record(const uint8_t record[64]);
 };
 
 // The whole bus: the adapters, other HID devices, and how exchanges fail.
-struct Scenario : AdapterSpec {
+struct Scenario : AdapterDescription {
     // Copies of the adapter described above, each with its own state; from
     // the second on, the USB serial string gets a suffix ("-2", "-3", ...)
     // so that they can be told apart.
     int adapters = 1;
     // Further adapters, described one by one, listed after those copies.
-    std::vector<AdapterSpec> more;
+    std::vector<AdapterDescription> more;
     int other_devices = 1; // HID devices with another identity
 
     // The adapter an exchange reaches is unplugged after this many exchanges
@@ -124,7 +124,7 @@ struct Scenario : AdapterSpec {
     std::string trace_path; // where each exchange is logged as it happens
 
     // Every adapter of the scenario, in index order: the copies, then more.
-    std::vector<AdapterSpec> all_adapters() const;
+    std::vector<AdapterDescription> all_adapters() const;
 };
 
 // Parses "key=value;key=value" (see README). Returns false and an error
