@@ -275,7 +275,7 @@ TEST_F(DiscoveryTest, OnlyTheRebootedAdapterCountsAsBack) {
         const auto trace = sim::trace();
         ASSERT_FALSE(trace.empty());
         EXPECT_EQ(trace[0].bytes[1], lb::kCmdSystemAction) << "the reboot request comes first";
-        EXPECT_EQ(count(Call::Enumerate) > 0, c.enumerations_after > 0);
+        EXPECT_EQ(count(Call::Enumerate), static_cast<size_t>(c.enumerations_after));
         bool identity_read = false;
         for (const auto& e : trace) {
             if (e.call == Call::SendFeature && e.result == 21) {
