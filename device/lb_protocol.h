@@ -79,8 +79,12 @@ constexpr size_t kActionGuard = 6;
 constexpr size_t kActionCode = 10;
 constexpr uint8_t kActionReboot = 3;
 
-// The adapter's firmware acts on a reboot request only when it carries this
-// value. It is fixed by that firmware, not a secret.
+// The adapter's firmware acts on a reboot request only when it carries the
+// value that firmware accepts. This value is our placeholder: nobody here has
+// that firmware. A release must set the accepted value. A wrong one makes the
+// update stop visibly, never silently: the adapter ignores the request and
+// keeps answering on its old handle, and the update ends before the
+// post-reboot record.
 constexpr uint32_t kRebootGuard = 0x4C554D4Fu;
 
 // ---- Configuration record --------------------------------------------------
