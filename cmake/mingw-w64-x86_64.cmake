@@ -31,9 +31,29 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # The C and C++ runtimes and winpthread go into each binary, so that only
-# hidapi.dll ships beside the executable.
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
+# hidapi.dll ships beside the executable. ASLR with 64-bit entropy and DEP are
+# asked for by name rather than left to the linker's defaults, and the PE
+# header gets no link time, so that a build can be repeated bit for bit.
+set(_link "-static -Wl,--dynamicbase -Wl,--high-entropy-va -Wl,--nxcompat")
+string(APPEND _link " -Wl,--no-insert-timestamp")
+# Release builds check their stack frames. On the link line the flag brings in
+# libssp (statically, like the other runtimes), which the dependency prefix's
+# libraries need in every configuration.
+string(APPEND _link " -fstack-protector-strong")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${_link}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${_link}")
+set(CMAKE_C_FLAGS_RELEASE_INIT "-fstack-protector-strong")
+set(CMAKE_CXX_FLAGS_RELEASE_INIT "-fstack-protector-strong")
+# No build machine's folder in the binaries (__FILE__ in assertions): the
+# sources, the build folder and the dependency prefix get fixed names. The
+# last map that matches wins, so the build folder may lie in the sources.
+set(_maps "-ffile-prefix-map=${CMAKE_SOURCE_DIR}=.")
+string(APPEND _maps " -ffile-prefix-map=${CMAKE_BINARY_DIR}=build")
+if(LUMO_WIN_DEPS)
+  string(APPEND _maps " -ffile-prefix-map=${LUMO_WIN_DEPS}=deps")
+endif()
+set(CMAKE_C_FLAGS_INIT "${_maps}")
+set(CMAKE_CXX_FLAGS_INIT "${_maps}")
 
 find_program(LUMO_WINE NAMES wine wine64)
 if(LUMO_WINE)

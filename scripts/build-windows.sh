@@ -10,21 +10,18 @@
 #
 #   scripts/build-windows.sh            all three
 #   scripts/build-windows.sh --deps     steps 1 and 2; prints the prefix last
+#   scripts/build-windows.sh --print-key  what the prefix's key is made of, and
+#                                         the key; installs and builds nothing
 #
 # LUMO_WIN_DEPS_ROOT chooses where prefixes live (default
 # ~/.cache/lumo-win-deps); LUMO_JOBS the parallel jobs (default: nproc, at
 # most 2).
 set -euo pipefail
+script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
 
-# Raise when the recipe below changes in a way the options do not show.
-recipe_version=2
-host=x86_64-w64-mingw32
-cc=$host-gcc-posix
-cxx=$host-g++-posix
 jobs=${LUMO_JOBS:-$(($(nproc) < 2 ? $(nproc) : 2))}
 deps_root=${LUMO_WIN_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/lumo-win-deps}
-source_packages=(zlib libpng1.6 libjpeg-turbo expat hidapi googletest wxwidgets3.2)
 
 step() { echo "== $*"; }
 die() {
@@ -79,6 +76,23 @@ setup() {
 }
 
 # ---- the dependency prefix ---------------------------------------------------
+#
+# Everything from here to the end marker is the recipe: its text (comments and
+# blank lines aside) is part of the prefix's key, so any change of it - an
+# option, a flag, a patch, a make target - builds a new prefix.
+# ==== begin of the dependency recipe ====
+
+host=x86_64-w64-mingw32
+cc=$host-gcc-posix
+cxx=$host-g++-posix
+source_packages=(zlib libpng1.6 libjpeg-turbo expat hidapi googletest wxwidgets3.2)
+# The build's own tools: a new version of any of them may build different
+# libraries, so their versions are part of the key too.
+build_packages=(
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix
+  gcc-mingw-w64-x86-64-posix-runtime gcc-mingw-w64-base binutils-mingw-w64-x86-64
+  mingw-w64-x86-64-dev mingw-w64-common cmake cmake-data ninja-build make dpkg-dev
+)
 
 # Only what the tool uses: base, core, xml and xrc (and adv, which xrc needs),
 # with the PNG and JPEG handlers over Debian's libraries, linked statically.
@@ -122,32 +136,47 @@ hidapi_options=(-DBUILD_SHARED_LIBS=ON -DHIDAPI_BUILD_HIDTEST=OFF)
 hidapi_project_hook='set(CMAKE_SHARED_LIBRARY_PREFIX "")'
 gtest_options=(-DBUILD_GMOCK=ON -DBUILD_SHARED_LIBS=OFF)
 
+# The two builds that do not go through the toolchain file get its release
+# flags here: the stack protector, and the temporary folder kept out of
+# __FILE__ (wxWidgets' assertions carry it into the executable).
+c_flags() { echo "-fstack-protector-strong -ffile-prefix-map=$work=."; }
+
 source_version() { # package -> the version `apt-get source` fetches
   apt-get source --print-uris -qq "$1" 2>/dev/null |
     sed -n "s/.* $1_\(.*\)\.dsc .*/\1/p" | head -n 1
 }
 
-deps_key() {
-  local p v
-  {
-    echo "recipe $recipe_version"
-    echo "compiler $($cxx -dumpfullversion) $(dpkg-query -W -f='${Version}' g++-mingw-w64-x86-64-posix)"
-    for p in "${source_packages[@]}"; do
-      v=$(source_version "$p")
-      [ -n "$v" ] || die "source package '$p' is not known to apt (deb-src entry missing?)"
-      echo "$p $v"
-    done
-    echo "wx ${wx_options[*]}"
-    echo "cmake ${cmake_common[*]/#-DCMAKE_TOOLCHAIN_FILE=*/toolchain}"
-    echo "toolchain $(sha256sum <"$toolchain" | cut -c1-16)"
-    echo "zlib ${zlib_options[*]}"
-    echo "png ${png_options[*]}"
-    echo "jpeg ${jpeg_options[*]}"
-    echo "expat ${expat_options[*]}"
-    echo "hidapi ${hidapi_options[*]} $hidapi_project_hook"
-    echo "gtest ${gtest_options[*]}"
-  }
+without_comments() { grep -vE '^[[:space:]]*(#|$)' "$@"; }
+
+recipe_text() { # this recipe, as it is in the script, without comments
+  local text
+  text=$(sed -n '/^# ==== begin of the dependency recipe ====$/,/^# ==== end of the dependency recipe ====$/p' \
+    "$script")
+  [ "$(grep -c '^# ==== .* of the dependency recipe ====$' <<<"$text")" -eq 2 ] ||
+    die "the dependency recipe's begin and end markers are missing from $script"
+  without_comments <<<"$text"
 }
+
+deps_key() { # the text whose hash names the prefix
+  local p v recipe versions
+  recipe=$(recipe_text) || exit 1
+  echo "recipe $(sha256sum <<<"$recipe" | cut -d' ' -f1)"
+  echo "toolchain $(without_comments "$toolchain" | sha256sum | cut -d' ' -f1)"
+  versions=$(dpkg-query -W -f='${db:Status-Status} ${Package} ${Version}\n' \
+    "${build_packages[@]}" 2>/dev/null) || true
+  for p in "${build_packages[@]}"; do
+    v=$(awk -v p="$p" '$1 == "installed" && $2 == p { print $3 }' <<<"$versions")
+    [ -n "$v" ] || die "package '$p' is not installed"
+    echo "package $p $v"
+  done
+  for p in "${source_packages[@]}"; do
+    v=$(source_version "$p")
+    [ -n "$v" ] || die "source package '$p' is not known to apt (deb-src entry missing?)"
+    echo "source $p $v"
+  done
+}
+
+key_of() { printf '%s\n' "$1" | sha256sum | cut -c1-16; }
 
 fetch() { # package -> source directory under $work
   local p=$1 dir
@@ -188,7 +217,7 @@ cmake_dep() { # name, source dir, options...
 build_zlib() {
   local src
   src=$(fetch zlib)
-  (cd "$src" && CHOST=$host CC=$cc AR=$host-ar RANLIB=$host-ranlib \
+  (cd "$src" && CHOST=$host CC=$cc AR=$host-ar RANLIB=$host-ranlib CFLAGS="-O3 $(c_flags)" \
     run_logged zlib ./configure --prefix="$prefix" "${zlib_options[@]}")
   run_logged zlib make -C "$src" -j "$jobs" libz.a
   run_logged zlib make -C "$src" install DESTDIR="$stage"
@@ -199,8 +228,8 @@ build_wx() {
   src=$(fetch wxwidgets3.2)
   mkdir -p "$work/build/wx"
   (cd "$work/build/wx" && run_logged wxwidgets3.2 "$src/configure" --prefix="$prefix" \
-    "${wx_options[@]}" CC=$cc CXX=$cxx CPPFLAGS="-I$stage$prefix/include" \
-    LDFLAGS="-L$stage$prefix/lib")
+    "${wx_options[@]}" CC=$cc CXX=$cxx CPPFLAGS="-I$stage$prefix/include $(c_flags)" \
+    LDFLAGS="-L$stage$prefix/lib -fstack-protector-strong")
   run_logged wxwidgets3.2 make -C "$work/build/wx" -j "$jobs"
   run_logged wxwidgets3.2 make -C "$work/build/wx" install DESTDIR="$stage"
 }
@@ -237,7 +266,7 @@ build_deps() {
 ensure_deps() {
   local key_text key
   key_text=$(deps_key)
-  key=$(printf '%s\n' "$key_text" | sha256sum | cut -c1-16)
+  key=$(key_of "$key_text")
   prefix=$deps_root/$key
   if [ -f "$prefix/lumo-deps.key" ]; then
     step "dependencies: reusing $prefix"
@@ -262,6 +291,8 @@ ensure_deps() {
   trap - EXIT
 }
 
+# ==== end of the dependency recipe ====
+
 # ---- the tool ----------------------------------------------------------------
 
 build_tool() {
@@ -281,6 +312,12 @@ build_tool() {
 }
 
 main() {
+  if [ "${1:-}" = "--print-key" ]; then
+    local key_text
+    key_text=$(deps_key)
+    printf '%s\nkey %s\n' "$key_text" "$(key_of "$key_text")"
+    return 0
+  fi
   setup
   ensure_deps
   if [ "${1:-}" = "--deps" ]; then
