@@ -297,8 +297,9 @@ extern "C" {
 int hid_init(void) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
-    record(s, Call::Init, nullptr, 0, 0, 0);
-    return 0;
+    const int result = s.scenario.init_fails ? -1 : 0;
+    record(s, Call::Init, nullptr, 0, 0, result);
+    return result;
 }
 
 int hid_exit(void) {

@@ -122,6 +122,9 @@ struct Scenario : AdapterDescription {
     std::vector<Fault> faults;
     std::string dump_path;  // where hid_exit writes the adapters' state
     std::string trace_path; // where each exchange is logged as it happens
+    // hid_init fails, as when the platform's HID service cannot start. Not
+    // in the scenario syntax: set for the stand-in started without LUMO_SIM.
+    bool init_fails = false;
 
     // Every adapter of the scenario, in index order: the copies, then more.
     std::vector<AdapterDescription> all_adapters() const;

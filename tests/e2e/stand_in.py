@@ -1,0 +1,86 @@
+#!/usr/bin/env python3
+"""The simulated adapter, built as a stand-in for hidapi (liblumo-sim.so,
+the Windows tests' hidapi.dll), plays only when LUMO_SIM asks it to: without
+it, hid_init fails, nothing is listed or opened, and one line says why (on
+the error output, or on Windows on the debugger output). A probe program
+linked against the stand-in shows what a tool would get.
+
+Usage: stand_in.py --probe EXE [--wine --dll hidapi.dll]
+"""
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+MESSAGE = "lumo-sim: the simulated adapter is not configured (LUMO_SIM is not set)"
+# OutputDebugStringA as Wine logs it on its debugstr channel.
+DEBUG_LINE = re.compile(r':(?:seh|debugstr):OutputDebugString[AW] "(.*?)(\\r)?(\\n)?"$')
+
+# LUMO_SIM (None: not set), what the probe must print, whether the line is said.
+CASES = [
+    (None, "init=-1 listed=0 opened=0", True),
+    # Set but empty is a scenario like any other: every default.
+    ("", "init=0 listed=2 opened=1", False),
+    ("adapters=2;others=0", "init=0 listed=2 opened=1", False),
+]
+
+
+def run_probe(command, env, wine):
+    env = dict(env)
+    if wine:
+        env["WINEDEBUG"] = "-all,+debugstr"
+    done = subprocess.run(command, env=env, capture_output=True, text=True, timeout=120)
+    lines = done.stderr.splitlines()
+    if wine:
+        said = [m.group(1) for m in map(DEBUG_LINE.search, lines) if m]
+    else:
+        said = lines
+    return done.returncode, done.stdout.strip(), said
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--probe", required=True)
+    parser.add_argument("--wine", action="store_true")
+    parser.add_argument("--dll", help="the stand-in hidapi.dll (with --wine)")
+    args = parser.parse_args()
+
+    work = pathlib.Path(tempfile.mkdtemp(prefix="lumo-stand-in-"))
+    try:
+        probe = pathlib.Path(args.probe)
+        if args.wine:
+            # Windows finds a DLL beside the executable first, as the tool's.
+            shutil.copy(probe, work / probe.name)
+            shutil.copy(args.dll, work / "hidapi.dll")
+            command = ["wine", str(work / probe.name)]
+        else:
+            command = [str(probe)]
+        failures = []
+        for value, expected, says in CASES:
+            env = dict(os.environ)
+            env.pop("LUMO_SIM", None)
+            if value is not None:
+                env["LUMO_SIM"] = value
+            code, out, said = run_probe(command, env, args.wine)
+            name = "unset" if value is None else repr(value)
+            told = [l for l in said if MESSAGE in l]
+            print(f"LUMO_SIM {name}: exit {code}, {out!r}, said {said}")
+            if code != 0 or out != expected:
+                failures.append(f"LUMO_SIM {name}: {out!r} (exit {code}), not {expected!r}")
+            if says and len(told) != 1:
+                failures.append(f"LUMO_SIM {name}: the line was said {len(told)} times: {said}")
+            if not says and told:
+                failures.append(f"LUMO_SIM {name}: said it is not configured: {said}")
+        for f in failures:
+            print(f"FAILED: {f}")
+        return 1 if failures else 0
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
