@@ -188,7 +188,7 @@ void MainDialog::TellRecordDamaged() {
     });
     // A window being destroyed no longer runs its queue; stop waiting then.
     std::unique_lock<std::mutex> lock(answer->mutex);
-    while (!answer->done && !thread_stop.load(std::memory_order_relaxed)) {
+    while (!answer->done && !lb_stop_requested()) {
         answer->closed.wait_for(lock, std::chrono::milliseconds(10));
     }
 }

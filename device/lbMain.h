@@ -76,6 +76,12 @@ extern std::atomic<bool> thread_stop; // asks the worker and every loop to give 
 extern HIDLB_SYS_CONFIG lb_cfg;       // written only by the search
 extern LB_EEPROM_SYS_CFG lb_eeprom_sys_cfg;
 
+// Whether the window asked the running job to give up. Read without a lock:
+// a late look costs one more exchange at most.
+inline bool lb_stop_requested() {
+    return thread_stop.load(std::memory_order_relaxed);
+}
+
 // ============================================================================
 // Transport: one hidapi call each, retried inside, refused once thread_stop
 // is set. Byte 0 of every buffer is the report ID 0.
@@ -170,10 +176,12 @@ int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vi
 int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid,
                           uint16_t pid);
 
-// What tells one adapter from another of the same USB identity.
+// What tells the rebooted adapter from any other of the same USB identity:
+// the serial the tool wrote into its record just before the reboot. The USB
+// serial-number string cannot tell: adapters of one batch share it, and a
+// bootloader may report another one, or none.
 struct LB_ADAPTER_ID {
-    std::wstring usb_serial; // the USB serial-number string hidapi lists; may be empty
-    char serial[16];         // the serial the tool wrote into the adapter's record
+    char record_serial[16];
 };
 
 // Adapters in an enumeration list, not HID entries: one adapter lists an
@@ -182,16 +190,17 @@ struct LB_ADAPTER_ID {
 // usage can only be different adapters.
 int lb_count_adapters(const hid_device_info* devices);
 
-// The identity of the adapter behind the list's first entry, the one
-// discovery opens, given the record the tool is about to write into it.
-LB_ADAPTER_ID lb_adapter_id(const hid_device_info* devices, const LB_EEPROM_SYS_CFG& record);
+// The identity of the adapter about to receive record.
+LB_ADAPTER_ID lb_adapter_id(const LB_EEPROM_SYS_CFG& record);
 
-// Reboots the adapter, waits 2 s, makes sure it left the bus, reconnects
-// safely and confirms that the adapter found is the one rebooted. 0 or -1.
-// An adapter still answering on its old handle ignored the request (-1).
-// With more than one adapter listed, or a different one, nothing is written
-// and the result is -1. A reconnection cut short by a stop request counts
-// as success: the next exchange is refused.
+// Reboots the adapter, waits 2 s, then asks its old handle for the
+// configuration every 100 ms until it stops answering, for up to 10 s from
+// the request: an adapter still answering then ignored the request (-1).
+// Then reconnects safely and confirms that exactly one adapter is listed
+// and that its record carries rebooted.record_serial, by one EEPROM read
+// before anything is written; otherwise -1. A stop request ends the waits
+// at once, and a reconnection cut short by it counts as success: the next
+// exchange is refused.
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
                         uint32_t guard, const LB_ADAPTER_ID& rebooted);
 

@@ -29,10 +29,6 @@ void unpack_config(const uint8_t* payload, HIDLB_SYS_CONFIG* cfg) {
     std::memcpy(cfg->reserved2, &payload[15], sizeof cfg->reserved2);
 }
 
-bool stop_requested() {
-    return thread_stop.load(std::memory_order_relaxed);
-}
-
 } // namespace
 
 int lb_get_config(hid_device* dev, HIDLB_SYS_CONFIG* cfg) {
@@ -64,7 +60,7 @@ int lb_write_user_fw(hid_device* dev, const unsigned char* image, const HIDLB_SY
     if (sector_count == 0) {
         return 0;
     }
-    if (stop_requested()) {
+    if (lb_stop_requested()) {
         return -1;
     }
     const unsigned packets_per_sector = cfg->fwSectorSize / lb::kReportPayload;
@@ -79,7 +75,7 @@ int lb_write_user_fw(hid_device* dev, const unsigned char* image, const HIDLB_SY
                 return written;
             }
         }
-        if (sector + 1 < sector_count && stop_requested()) {
+        if (sector + 1 < sector_count && lb_stop_requested()) {
             return -1;
         }
     }

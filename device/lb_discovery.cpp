@@ -6,13 +6,10 @@
 #include <map>
 #include <tuple>
 
+#include "lb_clock.h"
 #include "lb_protocol.h"
 
 namespace {
-
-bool stop_requested() {
-    return thread_stop.load(std::memory_order_relaxed);
-}
 
 void close_device(hid_device** device) {
     if (*device != nullptr) {
@@ -43,26 +40,41 @@ std::wstring usb_serial_of(const hid_device_info* entry) {
                                                                : std::wstring();
 }
 
-// A restarted adapter left the bus and took its old handle with it (a
-// hidraw node or a Windows handle of an unplugged device fails every call),
-// so this probe reaches nothing on an adapter that did restart. One that is
-// still answering never acted on the request.
-bool still_answers(hid_device* old_handle) {
+// The one question that tells whether an adapter is there: a configuration
+// read into a record of its own, so that the search's lb_cfg stays as it was.
+bool answers(hid_device* device) {
     HIDLB_SYS_CONFIG probe{};
-    return lb_get_config(old_handle, &probe) >= 0;
+    return lb_get_config(device, &probe) >= 0;
 }
 
-// Only the adapter that was rebooted may receive the post-reboot record. Its
-// USB serial string tells it apart when both sides have one; otherwise one
-// read of its record's serial does.
+uint64_t ms_since(uint64_t start_us) {
+    return (lb::clock().now_us() - start_us) / 1000;
+}
+
+// A restarted adapter left the bus and took its old handle with it (a
+// hidraw node or a Windows handle of an unplugged device fails every call),
+// so these probes reach nothing once it has restarted. One that is still
+// answering at the bound never acted on the request. A stop request ends
+// the wait as if the adapter had left: the next exchange is refused anyway.
+bool left_the_bus(hid_device* old_handle, uint64_t requested_at_us) {
+    for (;;) {
+        if (lb_stop_requested() || !answers(old_handle)) {
+            return true;
+        }
+        if (ms_since(requested_at_us) >= lb::kRebootLeaveBoundMs) {
+            return false;
+        }
+        LB_SLEEP(lb::kOldHandlePollPauseMs);
+    }
+}
+
+// Only the adapter that was rebooted may receive the post-reboot record, and
+// only its record can tell: one adapter listed, and one read of its record
+// whose serial is the one written before the reboot.
 bool is_the_rebooted_adapter(const hid_device_info* devices, hid_device* device,
                              const LB_ADAPTER_ID& rebooted) {
     if (lb_count_adapters(devices) != 1) {
         return false; // several listed: no guessing which one came back
-    }
-    const std::wstring listed = usb_serial_of(devices);
-    if (!listed.empty() && !rebooted.usb_serial.empty()) {
-        return listed == rebooted.usb_serial;
     }
     uint8_t image[lb::kEepromSysCfgSize];
     if (lb_read_eeprom(device, image, lb::kEepromSysCfgAddress, sizeof image) < 0) {
@@ -70,7 +82,8 @@ bool is_the_rebooted_adapter(const hid_device_info* devices, hid_device* device,
     }
     LB_EEPROM_SYS_CFG found{};
     lb_eeprom_sys_cfg_unpack(image, found);
-    return std::memcmp(found.serial, rebooted.serial, sizeof found.serial) == 0;
+    static_assert(sizeof found.serial == sizeof rebooted.record_serial, "whole serials compared");
+    return std::memcmp(found.serial, rebooted.record_serial, sizeof found.serial) == 0;
 }
 
 } // namespace
@@ -92,14 +105,14 @@ int lb_count_adapters(const hid_device_info* devices) {
     return adapters;
 }
 
-LB_ADAPTER_ID lb_adapter_id(const hid_device_info* devices, const LB_EEPROM_SYS_CFG& record) {
-    LB_ADAPTER_ID id{usb_serial_of(devices), {}};
-    std::memcpy(id.serial, record.serial, sizeof id.serial);
+LB_ADAPTER_ID lb_adapter_id(const LB_EEPROM_SYS_CFG& record) {
+    LB_ADAPTER_ID id{};
+    std::memcpy(id.record_serial, record.serial, sizeof id.record_serial);
     return id;
 }
 
 int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid) {
-    if (stop_requested()) {
+    if (lb_stop_requested()) {
         return -1;
     }
     for (int failed = 0;; ++failed) {
@@ -110,7 +123,7 @@ int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vi
             return -1;
         }
         LB_SLEEP(lb::kEnumerationPauseMs);
-        if (stop_requested()) {
+        if (lb_stop_requested()) {
             return -1;
         }
     }
@@ -119,15 +132,12 @@ int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vi
 int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid,
                           uint16_t pid) {
     for (int failed = 0;; ++failed) {
-        if (stop_requested()) {
+        if (lb_stop_requested()) {
             return -1;
         }
         if (lb_hid_reconnect(devices, device, vid, pid) == 0) {
             LB_SLEEP(lb::kProbePauseMs);
-            // Only an adapter that answers counts as back; the search's
-            // lb_cfg stays as it was.
-            HIDLB_SYS_CONFIG probe{};
-            if (lb_get_config(*device, &probe) >= 0) {
+            if (answers(*device)) {
                 return 0;
             }
         }
@@ -139,6 +149,7 @@ int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16
 
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
                         uint32_t guard, const LB_ADAPTER_ID& rebooted) {
+    const uint64_t requested_at_us = lb::clock().now_us();
     if (lb_reboot(*device, guard) < 0) {
         return -1;
     }
@@ -147,13 +158,13 @@ int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t
     // Without this, an adapter that ignored the request (a guard its
     // firmware does not accept, or busy) would be found again at once and
     // take the post-reboot record as if it had installed the new image.
-    if (!stop_requested() && still_answers(*device)) {
+    if (!left_the_bus(*device, requested_at_us)) {
         return -1;
     }
     if (lb_hid_safe_reconnect(devices, device, vid, pid) != 0) {
         // A reconnection cut short by a stop request reports success; the
         // next exchange is refused by the transport and ends the job.
-        return stop_requested() ? 0 : -1;
+        return lb_stop_requested() ? 0 : -1;
     }
     return is_the_rebooted_adapter(*devices, *device, rebooted) ? 0 : -1;
 }

@@ -7,14 +7,6 @@
 #include "lb_clock.h"
 #include "lb_protocol.h"
 
-namespace {
-
-bool stop_requested() {
-    return thread_stop.load(std::memory_order_relaxed);
-}
-
-} // namespace
-
 // hid_write on hidraw is bounded by the kernel: usbhid gives an interrupt-OUT
 // transfer USB_CTRL_SET_TIMEOUT (5 s) before it fails the write, which stays
 // inside the 10 s an output report may take and leaves nothing pending.
@@ -23,7 +15,7 @@ int my_hid_write(hid_device* dev, const unsigned char* report, unsigned length) 
         return -1;
     }
     for (int attempt = 0; attempt < lb::kWriteAttempts; ++attempt) {
-        if (stop_requested()) {
+        if (lb_stop_requested()) {
             return -1;
         }
         const int written = hid_write(dev, report, length);
@@ -43,7 +35,7 @@ int my_hid_send_feature_report(hid_device* dev, const unsigned char* report, uns
         return -1;
     }
     for (int attempt = 0; attempt < lb::kSendAttempts; ++attempt) {
-        if (stop_requested()) {
+        if (lb_stop_requested()) {
             return -1;
         }
         const int sent = hid_send_feature_report(dev, report, length);
@@ -72,7 +64,7 @@ int my_hid_get_feature_report(hid_device* dev, unsigned char* buffer, unsigned l
     const int valid_count = payload + lb::kFetchCountIncludesReportId;
 
     for (int attempt = 0; attempt < lb::kFetchAttempts; ++attempt) {
-        if (stop_requested()) {
+        if (lb_stop_requested()) {
             return -1;
         }
         // hidapi may overwrite the report-ID byte; every attempt asks again

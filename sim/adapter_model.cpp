@@ -12,7 +12,8 @@ AdapterModel::AdapterModel(const AdapterDescription& description)
     : description_(description), boot_version_(description.boot_version),
       eeprom_(description.eeprom),
       flash_(static_cast<size_t>(description.sector_count) * description.sector_size,
-             lb::kEepromFillByte) {}
+             lb::kEepromFillByte),
+      usb_serial_(description.usb_serial) {}
 
 std::vector<uint8_t> AdapterModel::config_payload() const {
     std::vector<uint8_t> p(lb::kConfigSize, 0);
@@ -60,7 +61,7 @@ void AdapterModel::on_feature_report(const uint8_t* data, size_t length, uint64_
         // where it is and says nothing: the request looks the same either way.
         if (data[lb::kActionCode] == lb::kActionReboot && !description_.ignores_reboot &&
             lb::get_le32(&data[lb::kActionGuard]) == description_.reboot_guard) {
-            reboot(now_us);
+            accept_reboot(now_us);
         }
         break;
     default:
@@ -143,11 +144,30 @@ Target AdapterModel::output_kind() const {
     }
 }
 
+void AdapterModel::accept_reboot(uint64_t now_us) {
+    ++reboots_;
+    if (description_.reboot_linger_us == 0) {
+        restart(now_us);
+        return;
+    }
+    restart_pending_ = true;
+    restart_at_us_ = now_us + description_.reboot_linger_us;
+}
+
+void AdapterModel::settle(uint64_t now_us) {
+    if (restart_pending_ && now_us >= restart_at_us_) {
+        restart_pending_ = false;
+        restart(restart_at_us_);
+    }
+}
+
 // The firmware installs a bootloader-update image only when the record
 // written before the reboot carries the pre-reboot mark.
-void AdapterModel::reboot(uint64_t now_us) {
-    ++reboots_;
+void AdapterModel::restart(uint64_t now_us) {
     ++generation_;
+    if (description_.usb_serial_changes_at_reboot) {
+        usb_serial_ = description_.usb_serial_after_reboot;
+    }
     replies_.clear();
     stream_ = Stream::None;
     const uint8_t flags = eeprom_[lb::kEepromSysCfgAddress + 32];

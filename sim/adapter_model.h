@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <vector>
 
 #include "sim.h"
@@ -27,7 +28,11 @@ class AdapterModel {
     Target pending_reply_kind() const;
     Target output_kind() const;
 
+    // Carries out a restart that was accepted earlier and is due by now.
+    void settle(uint64_t now_us);
     bool online(uint64_t now_us) const;
+    // The USB serial-number string it lists now.
+    const std::string& usb_serial() const { return usb_serial_; }
     uint32_t generation() const { return generation_; }
     void unplug();
 
@@ -48,7 +53,8 @@ class AdapterModel {
 
     std::vector<uint8_t> config_payload() const;
     void start_memory_transfer(const uint8_t* request);
-    void reboot(uint64_t now_us);
+    void accept_reboot(uint64_t now_us);
+    void restart(uint64_t now_us);
 
     AdapterDescription description_;
     uint16_t boot_version_;
@@ -66,6 +72,9 @@ class AdapterModel {
     bool plugged_ = true;
     bool gone_for_good_ = false;
     uint64_t back_at_us_ = 0;
+    bool restart_pending_ = false;
+    uint64_t restart_at_us_ = 0;
+    std::string usb_serial_;
     int reboots_ = 0;
 };
 

@@ -140,11 +140,19 @@ AdapterModel* reached(State& s, const hid_device* dev) {
         return nullptr;
     }
     AdapterModel& a = *s.adapters[dev->adapter];
+    a.settle(now());
     return dev->generation == a.generation() && a.online(now()) ? &a : nullptr;
 }
 
 int index_of(const hid_device* dev) {
     return dev != nullptr ? static_cast<int>(dev->adapter) : -1;
+}
+
+// Restarts accepted earlier that are due by now.
+void settle_all(State& s) {
+    for (auto& a : s.adapters) {
+        a->settle(now());
+    }
 }
 
 bool listed(const State& s, const AdapterModel& a) {
@@ -319,6 +327,7 @@ int hid_exit(void) {
 hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
+    settle_all(s);
     const auto matches = [&](uint16_t vid, uint16_t pid) {
         return (vendor_id == 0 || vendor_id == vid) && (product_id == 0 || product_id == pid);
     };
@@ -356,7 +365,7 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
              ++interface) {
             append(
                 make_entry(kAdapterPathPrefix + std::to_string(i) + ":" + std::to_string(interface),
-                           lb::kVendorId, lb::kProductId, interface, description.usb_serial));
+                           lb::kVendorId, lb::kProductId, interface, s.adapters[i]->usb_serial()));
         }
     }
     int listed_entries = 0;
@@ -381,6 +390,7 @@ hid_device* hid_open_path(const char* path) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
+    settle_all(s);
     size_t index = 0;
     bool ok =
         adapter_of_path(path, index) && index < s.adapters.size() && listed(s, *s.adapters[index]);

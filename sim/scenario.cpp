@@ -276,6 +276,7 @@ bool parse_section(const std::vector<std::string>& items, Scenario& s, RecordEdi
         {"hw", 0xFF, [&](auto v) { s.hw_version = static_cast<uint8_t>(v); }},
         {"guard", 0xFFFFFFFF, [&](auto v) { s.reboot_guard = static_cast<uint32_t>(v); }},
         {"reboot_ms", 3600000, [&](auto v) { s.reboot_delay_us = v * 1000; }},
+        {"linger_ms", 3600000, [&](auto v) { s.reboot_linger_us = v * 1000; }},
         {"interfaces", 8, [&](auto v) { s.interfaces = static_cast<int>(v); }},
         {"latency_us", 1000000, [&](auto v) { s.latency_us = v; }},
         {"app_ver", 0xFFFF,
@@ -335,6 +336,13 @@ bool parse_section(const std::vector<std::string>& items, Scenario& s, RecordEdi
                 return false;
             }
             s.usb_serial = value;
+        } else if (key == "usb_serial_after_reboot") {
+            if (value.size() > 126) {
+                error = "usb_serial_after_reboot has at most 126 characters";
+                return false;
+            }
+            s.usb_serial_changes_at_reboot = true;
+            s.usb_serial_after_reboot = value;
         } else if (key == "bad_checksum") {
             s.checksum_xor = 0x00010000;
         } else if (key == "dump") {

@@ -90,13 +90,19 @@ struct AdapterDescription {
     uint32_t reboot_guard;              // the guard the firmware accepts
     bool ignores_reboot = false;        // firmware busy: ignores every request
     uint64_t reboot_delay_us = 1500000; // off the bus after a reboot
+    // Still answering on its old handle this long after it accepted a reboot
+    // request (work of its own to finish), then off the bus.
+    uint64_t reboot_linger_us = 0;
     bool returns_after_reboot = true;
     uint32_t checksum_xor = 0; // non-zero: the adapter reports a wrong checksum
 
     std::string usb_serial = "LB0001"; // the USB serial-number string; may be empty
-    int interfaces = 1;                // HID entries it lists, one per interface
-    bool appears_at_reboot = false;    // plugged in while another adapter reboots
-    bool listed_first = false;         // the platform lists it before the others
+    // What the bootloader that runs after a reboot reports instead, if set.
+    bool usb_serial_changes_at_reboot = false;
+    std::string usb_serial_after_reboot;
+    int interfaces = 1;             // HID entries it lists, one per interface
+    bool appears_at_reboot = false; // plugged in while another adapter reboots
+    bool listed_first = false;      // the platform lists it before the others
 
     AdapterDescription();
     // Places a 64-byte record image at the system-configuration address.

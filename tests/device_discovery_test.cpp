@@ -13,10 +13,24 @@ class DiscoveryTest : public SimTest {
   protected:
     int reconnect() { return lb_hid_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081); }
     int safe_reconnect() { return lb_hid_safe_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081); }
-    // Reboots the adapter that is open now, as the update job does.
-    int reboot_reconnect() {
+    // Reboots the adapter that is open now, as the update job does: the
+    // identity is the serial in the record the adapter holds at the request.
+    int reboot_reconnect(int rebooted_adapter = 0) {
+        const auto eeprom = sim::eeprom(rebooted_adapter);
+        LB_EEPROM_SYS_CFG held{};
+        lb_eeprom_sys_cfg_unpack(&eeprom[lb::kEepromSysCfgAddress], held);
         return lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081, lb::kRebootGuard,
-                                   lb_adapter_id(pDevices, lb_eeprom_sys_cfg));
+                                   lb_adapter_id(held));
+    }
+    // The sends that reached adapter `index`, by command byte.
+    std::vector<uint8_t> commands_reaching(int index) {
+        std::vector<uint8_t> out;
+        for (const auto& e : calls(Call::SendFeature)) {
+            if (e.adapter == index && e.result >= 0) {
+                out.push_back(e.bytes[1]);
+            }
+        }
+        return out;
     }
 };
 
@@ -244,31 +258,42 @@ struct RebootCase {
     std::string scenario;
     int result;
     int enumerations_after; // enumerations after the reboot request
-    bool identity_read;     // the EEPROM record was read to tell adapters apart
+    bool identity_read;     // the record of the adapter found was read
 };
 
 TEST_F(DiscoveryTest, OnlyTheRebootedAdapterCountsAsBack) {
-    const std::string other = ";adapter;usb_serial=LB0002;serial=OTHER;appears_at_reboot";
+    const std::string mine = "record=default;serial=LB2412345678";
+    // Another adapter of the same batch: the same USB serial string.
+    const std::string alike = ";adapter;serial=LB2412349999;appears_at_reboot";
+    const std::string other = alike + ";usb_serial=LB0002";
     const RebootCase cases[] = {
-        {"comes back", "", 0, 1, false},
-        {"firmware does not accept the guard", "guard=0x12345678", -1, 0, false},
-        {"firmware busy", "ignores_reboot", -1, 0, false},
-        {"another adapter appears during a slow reboot", "reboot_ms=5000" + other, -1, 1, false},
-        {"another adapter is listed first once both are back", other + ";listed_first", -1, 1,
-         false},
-        {"both back, the rebooted one listed first", other, -1, 1, false},
-        {"no USB serials: the record's serial confirms it", "usb_serial=;record=default", 0, 1,
+        {"comes back", mine, 0, 1, true},
+        {"comes back listing two interfaces", mine + ";interfaces=2", 0, 1, true},
+        {"firmware does not accept the guard", mine + ";guard=0x12345678", -1, 0, false},
+        {"firmware busy: answers past the 10 s bound", mine + ";ignores_reboot", -1, 0, false},
+        {"finishes work of its own for 20 s", mine + ";linger_ms=20000", -1, 0, false},
+        {"finishes work of its own for 3 s", mine + ";linger_ms=3000", 0, 6, true},
+        {"its bootloader reports another USB serial string",
+         mine + ";usb_serial_after_reboot=LB-BOOT", 0, 1, true},
+        {"its bootloader reports no USB serial string", mine + ";usb_serial_after_reboot=", 0, 1,
          true},
-        {"no USB serials: another record serial",
-         "usb_serial=;record=default;reboot_ms=5000" + other, -1, 1, true},
-        {"no USB serials: the identity read fails",
-         "usb_serial=;record=default;fault=eeprom_read:fail:0:all", -1, 1, true},
+        {"no USB serials at all", mine + ";usb_serial=", 0, 1, true},
+        {"another adapter appears during a slow reboot", mine + ";reboot_ms=5000" + other, -1, 1,
+         true},
+        {"one of its batch appears during a slow reboot", mine + ";reboot_ms=5000" + alike, -1, 1,
+         true},
+        {"no USB serials: another adapter appears", mine + ";usb_serial=;reboot_ms=5000" + other,
+         -1, 1, true},
+        {"another adapter is listed first once both are back", mine + other + ";listed_first", -1,
+         1, false},
+        {"both back, the rebooted one listed first", mine + other, -1, 1, false},
+        {"both back, one batch's USB serial string", mine + alike, -1, 1, false},
+        {"the identity read fails", mine + ";fault=eeprom_read:fail:0:all", -1, 1, true},
     };
     for (const RebootCase& c : cases) {
         SCOPED_TRACE(c.what);
         use(c.scenario);
         ASSERT_EQ(reconnect(), 0);
-        lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
         sim::clear_trace();
         EXPECT_EQ(reboot_reconnect(), c.result);
 
@@ -293,29 +318,94 @@ TEST_F(DiscoveryTest, OnlyTheRebootedAdapterCountsAsBack) {
     }
 }
 
-TEST_F(DiscoveryTest, AnAdapterThatIgnoredTheRebootIsAskedOnceOnItsOldHandle) {
+// Serials that differ anywhere in their 16 bytes belong to different
+// adapters, even where the visible text is the same.
+TEST_F(DiscoveryTest, EveryByteOfTheRecordSerialCounts) {
+    const std::string mine = "record=default;serial=LB24123456780001;reboot_ms=5000";
+    for (const char* theirs : {"XB24123456780001", "LB24123456780002", "LB2412345678000"}) {
+        SCOPED_TRACE(theirs);
+        use(mine + ";adapter;serial=" + theirs + ";appears_at_reboot");
+        ASSERT_EQ(reconnect(), 0);
+        sim::clear_trace();
+        EXPECT_EQ(reboot_reconnect(), -1);
+        EXPECT_EQ(commands_reaching(1),
+                  std::vector<uint8_t>({lb::kCmdGetConfig, lb::kCmdMemoryTransfer}))
+            << "the other adapter is read, never written";
+        if (pHidDevice != nullptr) {
+            hid_close(pHidDevice);
+            pHidDevice = nullptr;
+        }
+    }
+}
+
+TEST_F(DiscoveryTest, AnAdapterThatIgnoresTheRebootIsAskedUntilTheBound) {
     use("guard=0x12345678");
     ASSERT_EQ(reconnect(), 0);
     hid_device* old = pHidDevice;
     sim::clear_trace();
+    const uint64_t start = clock.now_us();
     EXPECT_EQ(reboot_reconnect(), -1);
     EXPECT_EQ(pHidDevice, old) << "the handle is neither closed nor replaced";
+    EXPECT_EQ(count(Call::Enumerate), 0u);
+
     const auto sends = calls(Call::SendFeature);
-    ASSERT_EQ(sends.size(), 2u);
-    EXPECT_EQ(sends[1].bytes[1], lb::kCmdGetConfig);
-    EXPECT_GE(sends[1].time_us - sends[0].time_us, 2'000'000u) << "asked after the 2 s wait";
+    ASSERT_GT(sends.size(), 2u);
+    EXPECT_EQ(sends[0].bytes[1], lb::kCmdSystemAction);
+    EXPECT_GE(sends[1].time_us - sends[0].time_us, 2'000'000u) << "first asked after the 2 s wait";
+    for (size_t i = 1; i < sends.size(); ++i) {
+        EXPECT_EQ(sends[i].bytes[1], lb::kCmdGetConfig);
+        EXPECT_GE(sends[i].result, 0) << "every probe reached the adapter";
+        if (i > 1) {
+            EXPECT_GE(sends[i].time_us - sends[i - 1].time_us, 100'000u) << "probe " << i;
+        }
+    }
+    EXPECT_GE(sends.back().time_us - sends[0].time_us, 9'900'000u);
+    const uint64_t took = clock.now_us() - start;
+    EXPECT_GE(took, 10'000'000u) << "given up only at the bound";
+    EXPECT_LT(took, 10'200'000u) << "and not much later";
+}
+
+TEST_F(DiscoveryTest, AnAdapterThatLingersIsWaitedForThenFound) {
+    use("record=default;linger_ms=4000;reboot_ms=1500");
+    ASSERT_EQ(reconnect(), 0);
+    sim::clear_trace();
+    const uint64_t start = clock.now_us();
+    EXPECT_EQ(reboot_reconnect(), 0);
+    EXPECT_EQ(sim::reboots(), 1);
+    const auto enumerations = calls(Call::Enumerate);
+    ASSERT_FALSE(enumerations.empty());
+    EXPECT_GE(enumerations[0].time_us - start, 4'000'000u)
+        << "looked for once it stopped answering";
+    EXPECT_LT(clock.now_us() - start, 8'000'000u);
+    EXPECT_NE(pHidDevice, nullptr);
+}
+
+TEST_F(DiscoveryTest, StopEndsTheWaitForTheOldHandle) {
+    use("ignores_reboot");
+    ASSERT_EQ(reconnect(), 0);
+    sim::clear_trace();
+    int polls = 0;
+    clock.on_sleep([&](uint64_t us) {
+        if (us == lb::kOldHandlePollPauseMs * 1000ull && ++polls == 5) {
+            thread_stop = true;
+        }
+    });
+    const uint64_t start = clock.now_us();
+    EXPECT_EQ(reboot_reconnect(), 0) << "cut short by a stop: the next exchange is refused";
+    clock.on_sleep(nullptr);
+    EXPECT_LT(clock.now_us() - start, 3'000'000u);
+    EXPECT_EQ(count(Call::Enumerate), 0u);
+    EXPECT_EQ(calls(Call::SendFeature).size(), 6u) << "the request and five answered probes";
 }
 
 TEST_F(DiscoveryTest, ARestartedAdapterGetsNothingOnItsOldHandle) {
     ASSERT_EQ(reconnect(), 0);
     sim::clear_trace();
     EXPECT_EQ(reboot_reconnect(), 0);
-    // Reached an adapter: the reboot request, then the new handle's probe.
-    int reached = 0;
-    for (const auto& e : calls(Call::SendFeature)) {
-        reached += e.result >= 0;
-    }
-    EXPECT_EQ(reached, 2);
+    // Reached the adapter: the reboot request, then on the new handle the
+    // probe and the identity read.
+    EXPECT_EQ(commands_reaching(0), std::vector<uint8_t>({lb::kCmdSystemAction, lb::kCmdGetConfig,
+                                                          lb::kCmdMemoryTransfer}));
 }
 
 TEST_F(DiscoveryTest, CloseShutsHidapiDownWithOrWithoutADevice) {

@@ -16,10 +16,6 @@ constexpr unsigned kStepPauseMs = 100;
 constexpr uint8_t kAppStatePending = 2;
 constexpr uint8_t kAppStateCurrent = 4;
 
-bool stop_requested() {
-    return thread_stop.load(std::memory_order_relaxed);
-}
-
 int StepCount(bool bootloader, bool app) {
     return (bootloader ? 4 : 0) + (app ? 2 : 0);
 }
@@ -79,7 +75,7 @@ int MyThread::UpdateBootloader() {
     if (WriteAesFwImgCommon(blfw_AesImage, sizeof blfw_AesImage, blfw_AesImage_chksum) != 0) {
         return -1;
     }
-    if (stop_requested()) {
+    if (lb_stop_requested()) {
         return -1;
     }
     Advance();
@@ -88,7 +84,7 @@ int MyThread::UpdateBootloader() {
 
     // The adapter that gets the marked record is the only one that may get
     // the post-reboot record.
-    const LB_ADAPTER_ID rebooted = lb_adapter_id(pDevices, lb_eeprom_sys_cfg);
+    const LB_ADAPTER_ID rebooted = lb_adapter_id(lb_eeprom_sys_cfg);
 
     // The mark tells the adapter's bootloader to take the new image when it
     // restarts; it must never stay set in memory.
@@ -112,7 +108,7 @@ int MyThread::UpdateBootloader() {
         return -1;
     }
     Advance();
-    return stop_requested() ? -1 : 0;
+    return lb_stop_requested() ? -1 : 0;
 }
 
 // Application image and its record.
@@ -122,7 +118,7 @@ int MyThread::UpdateApplication() {
     if (WriteAesFwImgCommon(fw_AesImage, sizeof fw_AesImage, fw_AesImage_chksum) != 0) {
         return -1;
     }
-    if (stop_requested()) {
+    if (lb_stop_requested()) {
         return -1;
     }
     app_need_update = 0;
@@ -159,7 +155,7 @@ int MyThread::Entry_Update() {
     if (!app_need_update) {
         return Finish(0);
     }
-    if (stop_requested()) {
+    if (lb_stop_requested()) {
         return Finish(-1);
     }
     return Finish(UpdateApplication());
