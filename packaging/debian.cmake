@@ -45,5 +45,4 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # Files get their modes from install() (0755 the program, 0644 the rest); the
-# folders CPack makes follow the umask, so build the package under umask 022
-# as dpkg-buildpackage does (scripts/check-install.sh does).
+# folders get theirs from cpack-pre-build.cmake.

@@ -1,12 +1,24 @@
 #!/usr/bin/env bash
 # Installs a build into a staging folder, checks what landed there, validates
 # the desktop entry, the AppStream metadata and the manual page, builds the
-# Debian package and has lintian check it: any error or warning fails.
-# Usage: scripts/check-install.sh BUILD-DIR
+# Debian package and has lintian check it: any error or warning fails. The
+# packaged program must carry Debian's hardening (hardening-check), and
+# nothing of the simulated adapter may be installed or packaged.
+# Usage: scripts/check-install.sh BUILD-DIR (a release build: not Debug, no
+# sanitizer, built with GCC)
 set -euo pipefail
 build=${1:?build directory}
 stage=$(mktemp -d)
-trap 'rm -rf "$stage"' EXIT
+unpacked=$(mktemp -d)
+trap 'rm -rf "$stage" "$unpacked"' EXIT
+
+# The simulated adapter stands in for hidapi in tests only: no file of it may
+# be installed or packaged. Reads a list of paths.
+no_simulator_files() { # what
+  local found
+  found=$(grep -E '(^|/)sim/|lumo[-_]sim|lumo-sim' || true)
+  [ -z "$found" ] || { echo "$1 holds the simulated adapter: $found"; exit 1; }
+}
 
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
 expected=(
@@ -37,6 +49,7 @@ lexgrog "$stage/usr/share/man/man1/lumo-update.1.gz" >/dev/null \
   || { echo "lumo-update.1: lexgrog cannot read its NAME section"; exit 1; }
 echo "installed files:"
 (cd "$stage" && find . -type f | sort)
+(cd "$stage" && find . | no_simulator_files "the install")
 
 # The folders in the package take their modes from the umask.
 (cd "$build" && umask 022 && cpack -G DEB >/dev/null)
@@ -52,6 +65,56 @@ dpkg-deb --contents "$deb" | awk '
   $1 ~ /^-/ && $6 != "./usr/bin/lumo-update" && $1 != "-rw-r--r--" { print "mode " $1 ": " $6; bad = 1 }
   $1 !~ /^[-d]/ { print "neither file nor folder: " $6; bad = 1 }
   END { exit bad }'
+dpkg-deb --contents "$deb" | awk '{ print $6 }' | no_simulator_files "the package"
+
+echo "hardening of the packaged program:"
+dpkg-deb -x "$deb" "$unpacked"
+program="$unpacked/usr/bin/lumo-update"
+# The only program in the package, linked against no simulator library, and
+# none of its code compiled from sim/ (the build's copy still has the debug
+# information that names every source file; same build ID, same program).
+elfs=$(cd "$unpacked" && find . -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print)
+[ "$elfs" = "./usr/bin/lumo-update" ] || { echo "programs in the package: $elfs"; exit 1; }
+readelf -d "$program" | awk '/NEEDED/ { print $NF }' | no_simulator_files "the program's libraries"
+build_id() { readelf -n "$1" | awk '/Build ID/ { print $3 }'; }
+unstripped="$build/app/lumo-update"
+[ -n "$(build_id "$program")" ] && [ "$(build_id "$program")" = "$(build_id "$unstripped")" ] \
+  || { echo "the packaged program is not $unstripped stripped"; exit 1; }
+units=$(readelf --debug-dump=info "$unstripped" 2>/dev/null \
+  | awk '/DW_AT_producer/ { sub(/.*\): /, ""); producer = $0 }
+         /DW_AT_name/ && producer != "" { sub(/.*\): /, ""); print $0 "\t" producer; producer = "" }')
+[ -n "$units" ] || { echo "$unstripped has no debug information to check"; exit 1; }
+cut -f1 <<<"$units" | no_simulator_files "the program's code"
+# hardening-check finds stack-clash probes only in a function whose frame
+# outgrows a page or varies in size, and the program has none ("unknown"):
+# every unit of ours must have been compiled for it, and for the rest too.
+missing=$(awk -F'\t' '{
+    for (i = split("-fstack-protector-strong -fstack-clash-protection -fcf-protection", f, " "); i; i--)
+      if (index($2, f[i]) == 0) print $1 ": no " f[i] }' <<<"$units")
+[ -z "$missing" ] || { echo "$missing"; exit 1; }
+echo "every unit of the program compiled with stack protector, stack-clash and control-flow protection"
+# No folder of the build in the program: units are named from "." on.
+absolute=$(cut -f1 <<<"$units" | grep -v '^\./' || true)
+[ -z "$absolute" ] || { echo "units named by the build's folders: $absolute"; exit 1; }
+# Control-flow protection marks a program only when every object linked into
+# it is marked; Debian 12's C library start files (Scrt1.o, crti.o, crtn.o)
+# are not, so no program linked on it can show the mark. Excuse exactly that
+# case, and require the mark where the start files have it.
+cet=()
+cet_marked() { [[ "$(readelf -n "$1" 2>/dev/null)" == *"x86 feature: IBT, SHSTK"* ]]; }
+if ! cet_marked "$program"; then
+  start_files_marked=yes
+  for f in Scrt1.o crti.o crtn.o; do
+    cet_marked "$(gcc -print-file-name="$f")" || start_files_marked=no
+  done
+  if [ "$start_files_marked" = yes ]; then
+    echo "the program lacks the control-flow protection mark (IBT, SHSTK)"; exit 1
+  fi
+  echo "control-flow protection: compiled in, but the C library's start files carry no mark"
+  cet=(--nocfprotection)
+fi
+hardening-check "${cet[@]}" "$program"
+
 echo "lintian:"
 lintian --fail-on error,warning --display-level '>=info' "$deb" \
   || { echo "lintian reports an error or a warning on $(basename "$deb")"; exit 1; }
