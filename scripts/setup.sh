@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick xauth libx11-dev
   desktop-file-utils appstream
-  dpkg-dev lintian man-db groff-base
+  dpkg-dev lintian man-db groff-base devscripts diffoscope-minimal
   python3
 )
 
