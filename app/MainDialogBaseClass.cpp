@@ -17,6 +17,15 @@ constexpr char kLogoResourceName[] = "Norel_128x128";
 constexpr char kLogoMemoryFile[] = "lumo_update_logo_128x128.png";
 constexpr char kResourceMemoryFile[] = "lumo_update_bitmaps.xrc";
 
+// The window's fixed sizes, in pixels of a 96-DPI screen. FromDIP turns them
+// into pixels of the screen the window is on, so that at 200 % scaling the
+// window is twice as large, not 96-DPI boxes around twice as large text.
+// (GTK scales by itself: there FromDIP changes nothing.)
+const wxSize kMinWindowSize(500, 300);
+const wxSize kStatusSize(300, 100); // room for a status of several lines
+constexpr int kGaugeWidth = 300;
+constexpr int kBorder = 5; // around every sizer and control
+
 // The memory file system must be reachable through wxFileSystem before the
 // resource system can load from "memory:".
 void EnsureMemoryFileSystem() {
@@ -51,7 +60,7 @@ void wxC9ED9InitBitmapResources() {
 
 MainDialogBaseClass::MainDialogBaseClass(wxWindow* parent, wxWindowID id, const wxString& title,
                                          const wxPoint& pos, const wxSize& size, long style)
-    : wxDialog(parent, id, title, pos, size, style) {
+    : wxDialog(parent, id, title, pos, FromDIP(size, parent), style) {
     if (!bBitmapLoaded) {
         wxXmlResource::Get()->AddHandler(new wxBitmapXmlHandler);
         wxC9ED9InitBitmapResources();
@@ -61,7 +70,7 @@ MainDialogBaseClass::MainDialogBaseClass(wxWindow* parent, wxWindowID id, const 
     BuildLayout();
 
     SetName("MainDialogBaseClass");
-    SetSizeHints(500, 300);
+    SetSizeHints(FromDIP(kMinWindowSize));
     if (GetSizer() != nullptr) {
         GetSizer()->Fit(this);
     }
@@ -73,6 +82,7 @@ MainDialogBaseClass::MainDialogBaseClass(wxWindow* parent, wxWindowID id, const 
     m_btnUpdate->Connect(wxEVT_BUTTON,
                          wxCommandEventHandler(MainDialogBaseClass::OnBtnupdateButtonClicked),
                          nullptr, this);
+    Bind(wxEVT_DPI_CHANGED, &MainDialogBaseClass::OnDpiChanged, this);
 }
 
 MainDialogBaseClass::~MainDialogBaseClass() {
@@ -93,59 +103,84 @@ void MainDialogBaseClass::SetLogoIcon() {
 }
 
 void MainDialogBaseClass::BuildLayout() {
+    const int border = FromDIP(kBorder);
     auto* boxSizerMain = new wxBoxSizer(wxVERTICAL);
     SetSizer(boxSizerMain);
 
     auto* boxSizerRow = new wxBoxSizer(wxHORIZONTAL);
-    boxSizerMain->Add(boxSizerRow, 1, wxALL | wxEXPAND, 5);
+    boxSizerMain->Add(boxSizerRow, 1, wxALL | wxEXPAND, border);
 
     auto* boxSizerLeft = new wxBoxSizer(wxVERTICAL);
-    boxSizerRow->Add(boxSizerLeft, 1, wxALL | wxEXPAND, 5);
+    boxSizerRow->Add(boxSizerLeft, 1, wxALL | wxEXPAND, border);
 
     auto* boxSizerInfo = new wxBoxSizer(wxVERTICAL);
-    boxSizerLeft->Add(boxSizerInfo, 1, wxALL | wxEXPAND, 5);
+    boxSizerLeft->Add(boxSizerInfo, 1, wxALL | wxEXPAND, border);
 
     m_staticTextModel = new wxStaticText(this, wxID_ANY, _("Model :"));
-    boxSizerInfo->Add(m_staticTextModel, 0, wxALL, 5);
+    boxSizerInfo->Add(m_staticTextModel, 0, wxALL, border);
 
     m_staticTextVersion = new wxStaticText(this, wxID_ANY, _("Version:"));
-    boxSizerInfo->Add(m_staticTextVersion, 0, wxALL, 5);
+    boxSizerInfo->Add(m_staticTextVersion, 0, wxALL, border);
 
     m_staticTextSerial = new wxStaticText(this, wxID_ANY, _("Serial:"));
-    boxSizerInfo->Add(m_staticTextSerial, 0, wxALL, 5);
+    boxSizerInfo->Add(m_staticTextSerial, 0, wxALL, border);
 
     m_staticTextStatus = new wxStaticText(this, wxID_ANY, _("No Device found"), wxDefaultPosition,
-                                          wxSize(300, 100), 0);
-    boxSizerLeft->Add(m_staticTextStatus, 0, wxALL, 5);
+                                          FromDIP(kStatusSize), 0);
+    boxSizerLeft->Add(m_staticTextStatus, 0, wxALL, border);
 
     m_staticTextResult = new wxStaticText(this, wxID_ANY, wxT(""));
-    boxSizerLeft->Add(m_staticTextResult, 0, wxALL, 5);
+    boxSizerLeft->Add(m_staticTextResult, 0, wxALL, border);
 
     m_gaugeProgress = new wxGauge(this, wxID_ANY, 10, wxDefaultPosition, wxDefaultSize,
                                   wxGA_HORIZONTAL | wxGA_SMOOTH);
     m_gaugeProgress->SetValue(0);
-    boxSizerLeft->Add(m_gaugeProgress, 0, wxALL, 5);
-    m_gaugeProgress->SetMinSize(wxSize(300, -1));
+    boxSizerLeft->Add(m_gaugeProgress, 0, wxALL, border);
+    m_gaugeProgress->SetMinSize(FromDIP(wxSize(kGaugeWidth, -1)));
 
     auto* boxSizerButtons = new wxBoxSizer(wxVERTICAL);
-    boxSizerRow->Add(boxSizerButtons, 1, wxALL | wxEXPAND, 5);
+    boxSizerRow->Add(boxSizerButtons, 1, wxALL | wxEXPAND, border);
 
     m_btnSearch = new wxButton(this, wxID_ANY, _("Search"));
-    boxSizerButtons->Add(m_btnSearch, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_RIGHT, 5);
+    boxSizerButtons->Add(m_btnSearch, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_RIGHT, border);
 
     m_btnUpdate = new wxButton(this, wxID_ANY, _("Update FW"));
     m_btnUpdate->Enable(false);
-    boxSizerButtons->Add(m_btnUpdate, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_RIGHT, 5);
+    boxSizerButtons->Add(m_btnUpdate, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_RIGHT, border);
 
     m_checkBoxForceApp = new wxCheckBox(this, wxID_ANY, _("Force App Update"));
     m_checkBoxForceApp->SetValue(false);
-    boxSizerButtons->Add(m_checkBoxForceApp, 0, wxALL, 5);
+    boxSizerButtons->Add(m_checkBoxForceApp, 0, wxALL, border);
 
     m_checkBoxForceBootloader = new wxCheckBox(this, wxID_ANY, _("Force Bootloader Update"));
     m_checkBoxForceBootloader->SetValue(false);
-    boxSizerButtons->Add(m_checkBoxForceBootloader, 0, wxALL, 5);
+    boxSizerButtons->Add(m_checkBoxForceBootloader, 0, wxALL, border);
 
     m_checkBoxUsbTest = new wxCheckBox(this, wxID_ANY, _("Do USB Test"));
     m_checkBoxUsbTest->SetValue(false);
-    boxSizerButtons->Add(m_checkBoxUsbTest, 0, wxALL, 5);
+    boxSizerButtons->Add(m_checkBoxUsbTest, 0, wxALL, border);
+}
+
+namespace {
+
+// Sets the border of every item in the sizer tree; all of them share one.
+void SetBorders(wxSizer* sizer, int border) {
+    for (wxSizerItem* item : sizer->GetChildren()) {
+        item->SetBorder(border);
+        if (item->IsSizer()) {
+            SetBorders(item->GetSizer(), border);
+        }
+    }
+}
+
+} // namespace
+
+void MainDialogBaseClass::OnDpiChanged(wxDPIChangedEvent& event) {
+    // Moved to a screen of another scaling: the toolkit rescales fonts and
+    // minimum sizes, but a sizer's borders are plain pixels. By now the
+    // window has the new screen's DPI.
+    if (GetSizer() != nullptr) {
+        SetBorders(GetSizer(), FromDIP(kBorder));
+    }
+    event.Skip();
 }

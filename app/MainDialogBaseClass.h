@@ -13,6 +13,8 @@
 // resource system as "Norel_128x128".
 void wxC9ED9InitBitmapResources();
 
+// Sizes given to the constructor and used in the layout are in pixels of a
+// 96-DPI screen; the window converts them for the screen it is on.
 class MainDialogBaseClass : public wxDialog {
   public:
     MainDialogBaseClass(wxWindow* parent, wxWindowID id = wxID_ANY,
@@ -53,4 +55,5 @@ class MainDialogBaseClass : public wxDialog {
   private:
     void SetLogoIcon();
     void BuildLayout();
+    void OnDpiChanged(wxDPIChangedEvent& event);
 };
