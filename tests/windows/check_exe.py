@@ -49,7 +49,8 @@ def problems(args):
             found.append(f"no {key}")
     manifest = resources[resources.find("RT_MANIFEST"):]
     for needed in ('name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0""',
-                   'level=""asInvoker""', ">true</dpiAware>"):
+                   'level=""asInvoker""', ">true/pm</dpiAware>",
+                   ">PerMonitorV2</dpiAwareness>"):
         if needed not in manifest:
             found.append(f"manifest lacks {needed}")
     return found
