@@ -4,18 +4,26 @@
 #      that `apt-get source` needs;
 #   2. builds the dependencies from Debian's own source packages for
 #      x86_64-w64-mingw32 into a prefix outside the build tree (reused while
-#      its key - the source versions, the options and this recipe - matches);
+#      its key - the recipe's text, the toolchain file and the versions of
+#      the build tools and the sources - matches);
 #   3. builds the tool and packs build-win/lumo-update-2.4.0-win64.exe (NSIS
-#      installer) and build-win/lumo-update-2.4.0-win64.zip (portable).
+#      installer) and build-win/lumo-update-2.4.0-win64.zip (portable), with
+#      build-win/SHA256SUMS.
 #
 #   scripts/build-windows.sh            all three
+#   scripts/build-windows.sh --packages  all three, but of the tool only what
+#                                        the packages hold (no tests)
 #   scripts/build-windows.sh --deps     steps 1 and 2; prints the prefix last
 #   scripts/build-windows.sh --print-key  what the prefix's key is made of, and
 #                                         the key; installs and builds nothing
 #
 # LUMO_WIN_DEPS_ROOT chooses where prefixes live (default
-# ~/.cache/lumo-win-deps); LUMO_JOBS the parallel jobs (default: nproc, at
-# most 2).
+# ~/.cache/lumo-win-deps); LUMO_WIN_BUILD_DIR the tool's build folder
+# (default build-win); LUMO_JOBS the parallel jobs (default: nproc, at most
+# 2). The packages are reproducible: the same commit gives the same bytes
+# (scripts/check-reproducible-windows.sh checks it); SHA256SUMS beside them
+# lists their hashes. Their file times are SOURCE_DATE_EPOCH, by default the
+# last commit's time.
 set -euo pipefail
 script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
@@ -295,20 +303,37 @@ ensure_deps() {
 
 # ---- the tool ----------------------------------------------------------------
 
-build_tool() {
-  step "lumo-update for Windows: the tool, the stand-in hidapi.dll, the tests, the packages"
-  # A build folder made with another prefix caches that prefix's paths.
-  if [ -f build-win/CMakeCache.txt ] &&
-    ! grep -qxF "LUMO_WIN_DEPS:PATH=$prefix" build-win/CMakeCache.txt; then
-    rm -rf build-win
+build_tool() { # [--packages: only what the packages hold]
+  local dir=${LUMO_WIN_BUILD_DIR:-build-win} fresh=() targets=() stamp name
+  step "lumo-update for Windows in $dir: the tool, the stand-in hidapi.dll, the tests, the packages"
+  if [ "${1:-}" = "--packages" ]; then
+    step "(only the executable and the packages)"
+    targets=(--target lumo-update)
   fi
-  cmake -S . -B build-win -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  # The packages carry the last commit's time, not the build's, and the zip's
+  # DOS times are written as UTC.
+  if [ -z "${SOURCE_DATE_EPOCH:-}" ]; then
+    SOURCE_DATE_EPOCH=$(git log -1 --format=%ct 2>/dev/null) ||
+      die "not a git checkout: set SOURCE_DATE_EPOCH to the release's time"
+    export SOURCE_DATE_EPOCH
+  fi
+  export TZ=UTC
+  # A build folder keeps the flags and paths of the toolchain file and prefix
+  # it was first configured with; a new one of either configures it afresh.
+  stamp="$prefix $(sha256sum <cmake/mingw-w64-x86_64.cmake | cut -c1-16)"
+  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "LUMO_WIN_CONFIGURED_WITH:STRING=$stamp" "$dir/CMakeCache.txt"; then
+    fresh=(--fresh)
+  fi
+  cmake "${fresh[@]}" -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLUMO_WIN_DEPS="$prefix" \
-    -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" \
+    -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" -DLUMO_WIN_CONFIGURED_WITH="$stamp" \
     -DLUMO_WERROR=ON -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null
-  cmake --build build-win -j "$jobs"
-  (cd build-win && cpack -G "NSIS;ZIP" >/dev/null) || die "cpack failed"
-  ls -l build-win/lumo-update-*-win64.exe build-win/lumo-update-*-win64.zip
+  cmake --build "$dir" -j "$jobs" "${targets[@]}"
+  (cd "$dir" && cpack -G "NSIS;ZIP" >/dev/null) || die "cpack failed"
+  name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
+  (cd "$dir" && sha256sum "$name.exe" "$name.zip" >SHA256SUMS)
+  ls -l "$dir/$name.exe" "$dir/$name.zip"
+  cat "$dir/SHA256SUMS"
 }
 
 main() {
@@ -324,7 +349,7 @@ main() {
     echo "$prefix"
     return 0
   fi
-  build_tool
+  build_tool "$@"
 }
 
 # One line, read before anything runs: an edit of this file during a build

@@ -1,0 +1,38 @@
+# Run by CPack around each package (CPACK_PRE_BUILD_SCRIPTS and
+# CPACK_POST_BUILD_SCRIPTS), so that two builds of one commit give the same
+# installer and zip byte for byte, wherever and whenever they are made.
+#
+# Before packing: every staged file and folder gets the time of the commit
+# (SOURCE_DATE_EPOCH; the last commit's time when unset). NSIS stores the
+# times of the files it packs; so does the zip until it is rewritten.
+# After packing (the zip): the entries are written again in name order with
+# that time and fixed permissions, and without the extra fields in which
+# CPack's zip writer keeps the files' access and change times, which no
+# touch can fix.
+
+set(epoch "$ENV{SOURCE_DATE_EPOCH}")
+if(epoch STREQUAL "")
+  execute_process(COMMAND git -C "${CPACK_LUMO_SOURCE_DIR}" log -1 --format=%ct
+    OUTPUT_VARIABLE epoch OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+if(NOT epoch MATCHES "^[0-9]+$")
+  message(FATAL_ERROR "no SOURCE_DATE_EPOCH, and ${CPACK_LUMO_SOURCE_DIR} is no git "
+                      "checkout to take the last commit's time from")
+endif()
+
+if(NOT DEFINED CPACK_PACKAGE_FILES) # before packing
+  file(GLOB_RECURSE staged LIST_DIRECTORIES true "${CPACK_TEMPORARY_DIRECTORY}/*")
+  list(APPEND staged "${CPACK_TEMPORARY_DIRECTORY}")
+  execute_process(COMMAND touch -h -d "@${epoch}" ${staged} RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "could not set the times of the staged files")
+  endif()
+elseif(CPACK_GENERATOR STREQUAL "ZIP")
+  foreach(zip IN LISTS CPACK_PACKAGE_FILES)
+    execute_process(COMMAND "${CPACK_LUMO_PYTHON}" "${CPACK_LUMO_WINDOWS_DIR}/normalize_zip.py"
+                            "${zip}" "${epoch}" RESULT_VARIABLE failed)
+    if(failed)
+      message(FATAL_ERROR "could not rewrite ${zip}")
+    endif()
+  endforeach()
+endif()
