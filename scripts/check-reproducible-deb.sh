@@ -30,7 +30,7 @@ build_package() { # folder, umask, time zone
     export TZ=$3
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_WERROR=ON \
       -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF >build.log 2>&1
-    cmake --build build -j "$jobs" --target lumo-update >>build.log 2>&1
+    cmake --build build -j "$jobs" --target lumo-update lumo_debian_docs >>build.log 2>&1
     (cd build && cpack -G DEB) >>build.log 2>&1
   ) || { tail -n 40 "$dir/build.log"; echo "building the package in $dir failed"; exit 1; }
 }
