@@ -9,6 +9,7 @@
 #include <wx/log.h>
 
 #include "le.h"
+#include "record_sum.h"
 
 extern "C" void lumo_fail_detached_threads(int count);
 extern "C" int lumo_detached_threads_left_to_fail(void);
@@ -76,6 +77,9 @@ TEST_F(SearchTest, OutcomeTable) {
          "More Than One Device Found, Plug In Only One", 0, 0, false, ""},
         {"two adapters without USB serials", "adapters=2;usb_serial=;record=default;app_ver=0x0203",
          "More Than One Device Found, Plug In Only One", 0, 0, false, ""},
+        {"two adapters of one batch: one USB serial string",
+         "record=default;app_ver=0x0203;adapter;serial=LB2412349999",
+         "More Than One Device Found, Plug In Only One", 0, 0, false, ""},
         {"one adapter, two interfaces", "interfaces=2;record=default;app_ver=0x0203",
          "Firmware is newest, Click 'Update' to update again", 1, 0, true, " V2.4.0"},
     };
@@ -114,20 +118,28 @@ TEST_F(SearchTest, OldBootloadersKeepTheRecordUnread) {
 }
 
 TEST_F(SearchTest, DamagedRecordIsReportedOnceAndReplacedByTheDefaults) {
-    use("record=erased");
-    search();
-    EXPECT_EQ(message_boxes.shown, 1);
-    EXPECT_EQ(message_boxes.last_message,
-              "System Informations was corrupted, need to update again");
-    EXPECT_EQ(message_boxes.last_caption, "Firmware Update");
-    EXPECT_TRUE(message_boxes.last_style & wxICON_INFORMATION);
-    EXPECT_TRUE(message_boxes.last_style & wxOK);
-    EXPECT_EQ(version(), "Version  : V2.4.0");
-    EXPECT_EQ(serial(), "Serail ID: 000000000000");
-    EXPECT_EQ(app_need_update, 1);
-    EXPECT_EQ(status(), "Firmware is newest, Click 'Update' to update again");
-    EXPECT_TRUE(update_enabled());
-    EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
+    for (const char* scenario : {
+             "record=erased",
+             // Only a version-1 record has its checksum made anew on read.
+             "record=default;rec_ver=0;rec_crc=0x1234;bundle=0x20300;serial=DAMAGED",
+         }) {
+        SCOPED_TRACE(scenario);
+        use(scenario);
+        const int boxes = message_boxes.shown;
+        search();
+        EXPECT_EQ(message_boxes.shown, boxes + 1);
+        EXPECT_EQ(message_boxes.last_message,
+                  "System Informations was corrupted, need to update again");
+        EXPECT_EQ(message_boxes.last_caption, "Firmware Update");
+        EXPECT_TRUE(message_boxes.last_style & wxICON_INFORMATION);
+        EXPECT_TRUE(message_boxes.last_style & wxOK);
+        EXPECT_EQ(version(), "Version  : V2.4.0");
+        EXPECT_EQ(serial(), "Serail ID: 000000000000");
+        EXPECT_EQ(app_need_update, 1);
+        EXPECT_EQ(status(), "Firmware is newest, Click 'Update' to update again");
+        EXPECT_TRUE(update_enabled());
+        EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
+    }
 }
 
 TEST_F(SearchTest, SerialFillingTheWholeFieldShowsSixteenCharacters) {
@@ -147,11 +159,7 @@ std::string raw_record(const char* serial, unsigned len, size_t offset, uint8_t 
     lb::put_le32(&r[8], 0x20400);
     std::memcpy(&r[12], serial, std::strlen(serial));
     r[offset] = value;
-    unsigned sum = 0;
-    for (unsigned i = 5; i < 5 + len; ++i) {
-        sum += r[i];
-    }
-    lb::put_le16(&r[2], static_cast<uint16_t>(sum));
+    lb::put_le16(&r[2], lumo_test::record_sum(r, len));
     std::string text = "record=";
     for (uint8_t b : r) {
         text += wxString::Format("%02x", b).ToStdString();
@@ -169,6 +177,9 @@ TEST_F(SearchTest, SerialTable) {
          wxString(L"\u00C4\u00E9\u00FC-\u00B5\u00FF")},
         {"last covered byte not zero", raw_record("LB-LAST-BYTE", 59, 63, 0x5A), "LB-LAST-BYTE"},
         {"len 34, last covered byte not zero", raw_record("LB-LEN-34", 34, 38, 0xAB), "LB-LEN-34"},
+        // The serial fills its field and the next field's first byte is 'Q'.
+        {"16 characters, then a checksum word", raw_record("ABCDEFGHIJKLMNOP", 59, 28, 'Q'),
+         "ABCDEFGHIJKLMNOP"},
         {"version 1 with bytes past its old len",
          "record=default;rec_ver=1;rec_len=20;rec_crc=0x1234;serial=SERIAL-PAST-LEN;"
          "rec_flags=0x84",

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "all_Img.h"
+#include "record_sum.h"
 #include "wire.h"
 
 namespace {
@@ -16,7 +17,9 @@ using lumo_test::WindowTest;
 constexpr const char* kBothImages = "boot=0x0201;record=default;app_ver=0x0203";
 constexpr const char* kOnlyApplication = "record=default;bundle=0x20300;app_ver=0x0203";
 constexpr const char* kOnlyBootloader = "boot=0x0201;record=default";
-// A second adapter, plugged in while the first one reboots.
+// A second adapter, plugged in while the first one reboots: one of the same
+// batch (the same USB serial string), or one with a USB serial of its own.
+constexpr const char* kAlike = ";adapter;serial=OTHER;appears_at_reboot";
 constexpr const char* kOther = ";adapter;usb_serial=LB0002;serial=OTHER;appears_at_reboot";
 
 class UpdateTest : public WindowTest {
@@ -49,12 +52,8 @@ class UpdateTest : public WindowTest {
     static bool adapter_record_valid() {
         const auto e = sim::eeprom();
         const uint8_t* r = &e[0x0F80];
-        unsigned sum = 0;
-        for (unsigned i = 5; i < 5u + r[4] && i < 64; ++i) {
-            sum += r[i];
-        }
         return lb::get_le16(&r[0]) == 0xF423 && r[4] == 59 &&
-               lb::get_le16(&r[2]) == static_cast<uint16_t>(sum);
+               lb::get_le16(&r[2]) == lumo_test::record_sum(r, r[4]);
     }
     static bool flash_holds(const unsigned char* image, size_t size) {
         const auto flash = sim::flash();
@@ -83,9 +82,10 @@ TEST_F(UpdateTest, BothImagesMakeTheNineExchangesInOrder) {
     EXPECT_EQ(bootloader_need_update_by_bundle_fw, 0);
 
     const auto xs = seen();
-    const std::vector<K> expected = {
-        K::FirmwareWrite, K::Checksum,    K::EepromWrite,   K::Reboot,   K::Discovery,
-        K::ConfigRead,    K::EepromWrite, K::FirmwareWrite, K::Checksum, K::EepromWrite};
+    const std::vector<K> expected = {K::FirmwareWrite, K::Checksum,    K::EepromWrite,
+                                     K::Reboot,        K::Discovery,   K::ConfigRead,
+                                     K::EepromRead,    K::EepromWrite, K::FirmwareWrite,
+                                     K::Checksum,      K::EepromWrite};
     ASSERT_EQ(kinds(xs), expected);
 
     // 1, 2: the bootloader-update image, 3 sectors, then its checksum.
@@ -107,23 +107,26 @@ TEST_F(UpdateTest, BothImagesMakeTheNineExchangesInOrder) {
     EXPECT_EQ(xs[3].mode, 3);
     // 5: found again after 2 s, and it answers.
     EXPECT_GE(xs[4].start_us - xs[3].start_us, 2'000'000u);
+    // Before anything is written, the record tells that it is the same adapter.
+    EXPECT_EQ(xs[6].address, 3968u);
+    EXPECT_EQ(xs[6].amount, 64u);
     // 6: the post-reboot record.
-    EXPECT_EQ(xs[6].record.flags & 3, 0);
-    EXPECT_EQ(xs[6].record.app_state, 2);
-    EXPECT_EQ(xs[6].record.boot_chksum, boot_AesImage_chksum);
+    EXPECT_EQ(xs[7].record.flags & 3, 0);
+    EXPECT_EQ(xs[7].record.app_state, 2);
+    EXPECT_EQ(xs[7].record.boot_chksum, boot_AesImage_chksum);
     // 7, 8: the application image, 9 sectors, then its checksum.
-    EXPECT_GE(xs[7].start_us - xs[6].end_us, 100'000u);
-    EXPECT_EQ(xs[7].mode, 3);
-    EXPECT_EQ(xs[7].amount, 9u);
-    EXPECT_EQ(xs[7].reports, 576);
+    EXPECT_GE(xs[8].start_us - xs[7].end_us, 100'000u);
+    EXPECT_EQ(xs[8].mode, 3);
     EXPECT_EQ(xs[8].amount, 9u);
-    EXPECT_GE(xs[8].start_us - xs[7].end_us, 500'000u);
+    EXPECT_EQ(xs[8].reports, 576);
+    EXPECT_EQ(xs[9].amount, 9u);
+    EXPECT_GE(xs[9].start_us - xs[8].end_us, 500'000u);
     // 9: the application record.
-    EXPECT_EQ(xs[9].record.app_ver, 0x0204);
-    EXPECT_EQ(xs[9].record.app_state, 4);
-    EXPECT_EQ(xs[9].record.app_blocks, 9);
-    EXPECT_EQ(xs[9].record.app_chksum, fw_AesImage_chksum);
-    EXPECT_EQ(xs[9].record.boot_chksum, boot_AesImage_chksum);
+    EXPECT_EQ(xs[10].record.app_ver, 0x0204);
+    EXPECT_EQ(xs[10].record.app_state, 4);
+    EXPECT_EQ(xs[10].record.app_blocks, 9);
+    EXPECT_EQ(xs[10].record.app_chksum, fw_AesImage_chksum);
+    EXPECT_EQ(xs[10].record.boot_chksum, boot_AesImage_chksum);
 
     EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
     const auto bootloader = sim::installed_bootloader();
@@ -131,7 +134,7 @@ TEST_F(UpdateTest, BothImagesMakeTheNineExchangesInOrder) {
     EXPECT_EQ(std::memcmp(bootloader.data(), blfw_AesImage, sizeof blfw_AesImage), 0);
     const LB_EEPROM_SYS_CFG held = record_held();
     EXPECT_TRUE(adapter_record_valid());
-    EXPECT_EQ(std::memcmp(&held, &xs[9].record, 64), 0);
+    EXPECT_EQ(std::memcmp(&held, &xs[10].record, 64), 0);
     EXPECT_EQ(sim::reboots(), 1);
 }
 
@@ -162,12 +165,13 @@ TEST_F(UpdateTest, OnlyTheBootloaderMakesExchangesOneToSix) {
     search_then_update();
     expect_finished(4);
     const auto xs = seen();
-    ASSERT_EQ(kinds(xs), (std::vector<K>{K::FirmwareWrite, K::Checksum, K::EepromWrite, K::Reboot,
-                                         K::Discovery, K::ConfigRead, K::EepromWrite}));
+    ASSERT_EQ(kinds(xs),
+              (std::vector<K>{K::FirmwareWrite, K::Checksum, K::EepromWrite, K::Reboot,
+                              K::Discovery, K::ConfigRead, K::EepromRead, K::EepromWrite}));
     EXPECT_EQ(xs[2].record.flags & 3, 3);
-    EXPECT_EQ(xs[6].record.flags & 3, 0);
-    EXPECT_EQ(xs[6].record.app_state, 4);
-    EXPECT_EQ(xs[6].record.boot_chksum, boot_AesImage_chksum);
+    EXPECT_EQ(xs[7].record.flags & 3, 0);
+    EXPECT_EQ(xs[7].record.app_state, 4);
+    EXPECT_EQ(xs[7].record.boot_chksum, boot_AesImage_chksum);
     EXPECT_TRUE(adapter_record_valid());
     EXPECT_EQ(sim::boot_version(), 0x0202);
 }
@@ -228,15 +232,19 @@ TEST_F(UpdateTest, FailureTable) {
         // The reboot did not happen: no success may be reported for it.
         {"reboot ignored: guard not accepted", both + ";guard=0x12345678", 2, 1, 0, 1, 0, 1},
         {"reboot ignored: firmware busy", both + ";ignores_reboot", 2, 1, 0, 1, 0, 1},
+        {"reboot accepted, but the adapter answers past the 10 s bound", both + ";linger_ms=20000",
+         2, 1, 1, 1, 0, 1},
         // Another adapter must never receive this one's record or images.
         {"another adapter appears during a slow reboot", both + ";reboot_ms=5000" + kOther, 2, 1, 1,
          1, 0, 1},
+        {"one of its batch appears during a slow reboot", both + ";reboot_ms=5000" + kAlike, 2, 1,
+         1, 1, 0, 1},
+        {"both back, one batch's USB serial string", both + kAlike, 2, 1, 1, 1, 0, 1},
         {"another adapter is listed first once both are back", both + kOther + ";listed_first", 2,
          1, 1, 1, 0, 1},
         {"no USB serials, another adapter's record serial",
          both + ";usb_serial=;reboot_ms=5000" + kOther, 2, 1, 1, 1, 0, 1},
-        {"no USB serial, the identity read fails",
-         both + ";usb_serial=;fault=eeprom_read:fail:1:all", 2, 1, 1, 1, 0, 1},
+        {"the identity read fails", both + ";fault=eeprom_read:fail:1:all", 2, 1, 1, 1, 0, 1},
         {"post-reboot write failed", both + ";fault=eeprom_data:fail:1", 3, 1, 1, 1, 0, 1},
         {"application image transfer failed", both + ";fault=fw_data:fail:300", 5, 2, 1, 1, 0, 0},
         {"application checksum mismatch", app + ";bad_checksum", 1, 0, 0, 1, 0, -1},
@@ -297,18 +305,39 @@ TEST_F(UpdateTest, FailureTable) {
     }
 }
 
-// Without a USB serial string, the record's serial tells the adapter that
-// came back; an equal serial is accepted, since nothing else can tell.
-TEST_F(UpdateTest, WithoutAUsbSerialTheRecordSerialConfirmsTheAdapter) {
-    use(std::string(kBothImages) + ";usb_serial=;serial=LB2412345678");
-    search_then_update();
-    expect_finished(6);
-    EXPECT_EQ(serial(), "Serial ID: LB2412345678");
+// The record's serial tells the adapter that came back, whatever the USB
+// serial string says; an adapter that takes its time is waited for.
+TEST_F(UpdateTest, TheRebootedAdapterIsFoundAgainAsItReallyComesBack) {
+    const std::string both = std::string(kBothImages) + ";serial=LB2412345678";
+    const struct {
+        const char* what;
+        std::string scenario;
+        int answered_probes; // on the old handle, 100 ms apart from 2 s on
+    } cases[] = {
+        {"no USB serial strings", both + ";usb_serial=", 0},
+        {"the bootloader reports another USB serial string",
+         both + ";usb_serial_after_reboot=LB-BOOT", 0},
+        {"the bootloader reports no USB serial string", both + ";usb_serial_after_reboot=", 0},
+        {"it answers for 3 s more before it restarts", both + ";linger_ms=3000", 10},
+        {"it lists two interfaces throughout", both + ";interfaces=2", 0},
+    };
     const std::vector<K> expected = {K::FirmwareWrite, K::Checksum,    K::EepromWrite,
                                      K::Reboot,        K::Discovery,   K::ConfigRead,
                                      K::EepromRead,    K::EepromWrite, K::FirmwareWrite,
                                      K::Checksum,      K::EepromWrite};
-    EXPECT_EQ(kinds(seen()), expected);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        use(c.scenario);
+        search_then_update();
+        expect_finished(6);
+        EXPECT_EQ(serial(), "Serial ID: LB2412345678");
+        std::vector<K> with_probes = expected;
+        with_probes.insert(with_probes.begin() + 4, c.answered_probes, K::ConfigRead);
+        EXPECT_EQ(kinds(seen()), with_probes);
+        EXPECT_EQ(sim::reboots(), 1);
+        EXPECT_EQ(record_held().app_ver, 0x0204);
+        EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
+    }
 }
 
 TEST_F(UpdateTest, NothingToDoEndsAtOnce) {
@@ -407,8 +436,10 @@ TEST_F(UpdateTest, StopRightAfterThePostRebootWriteFailsTheJob) {
         search();
         ASSERT_TRUE(update_enabled());
         sim::clear_trace();
-        // After the reboot wait, the probe's request and then the post-reboot
-        // write's request settle; the next exchange is that write's data report.
+        // After the reboot wait (the old handle's probe reaches nothing), the
+        // new handle's probe, the identity read's request and then the
+        // post-reboot write's request settle; the next exchange is that
+        // write's data report.
         bool rebooted = false;
         int settled = 0;
         clock.on_sleep([&](uint64_t us) {
@@ -416,7 +447,7 @@ TEST_F(UpdateTest, StopRightAfterThePostRebootWriteFailsTheJob) {
                 rebooted = true;
             } else if (rebooted && us == 2'000) {
                 ++settled;
-            } else if (settled == 2 && us == 3) {
+            } else if (settled == 3 && us == 3) {
                 thread_stop = true;
             }
         });
