@@ -5,23 +5,14 @@
 #include <cstring>
 
 #include "lbMain.h"
+#include "record_sum.h"
 
 namespace {
 
+using lumo_test::record_sum;
+
 void fill_defaults() {
     lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
-}
-
-// The sum the adapter checks, written out here so that a fault in the
-// library's own sum cannot vouch for itself.
-uint16_t independent_sum(const LB_EEPROM_SYS_CFG& r) {
-    uint8_t image[64];
-    lb_eeprom_sys_cfg_pack(r, image);
-    unsigned sum = 0;
-    for (unsigned i = 5; i < 5u + r.len && i < 64; ++i) {
-        sum += image[i];
-    }
-    return static_cast<uint16_t>(sum);
 }
 
 TEST(EepromRecord, FieldsLieAtTheirOffsets) {
@@ -100,7 +91,7 @@ TEST(EepromRecord, CheckTable) {
         {"byte outside len changed",
          [](LB_EEPROM_SYS_CFG& r) {
              r.len = 34;
-             r.crc = independent_sum(r);
+             r.crc = record_sum(r);
              r.reserved2[20] = 0x77; // offset 60, outside 5..38
          },
          false, 0},
@@ -111,7 +102,7 @@ TEST(EepromRecord, CheckTable) {
         fill_defaults();
         c.edit(lb_eeprom_sys_cfg);
         if (c.fix_crc) {
-            lb_eeprom_sys_cfg.crc = independent_sum(lb_eeprom_sys_cfg);
+            lb_eeprom_sys_cfg.crc = record_sum(lb_eeprom_sys_cfg);
         }
         const LB_EEPROM_SYS_CFG before = lb_eeprom_sys_cfg;
         EXPECT_EQ(lb_eeprom_sys_cfg_check(), c.expected);

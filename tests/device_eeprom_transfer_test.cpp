@@ -6,22 +6,14 @@
 
 #include "lb_protocol.h"
 #include "le.h"
+#include "record_sum.h"
 #include "sim_fixture.h"
 
 namespace {
 
+using lumo_test::record_sum;
 using lumo_test::SimTest;
 using sim::Call;
-
-// The sum of len record bytes from offset 5, counted here from the bytes the
-// simulated adapter holds rather than by the library.
-uint16_t independent_sum(const uint8_t* record, unsigned len) {
-    unsigned sum = 0;
-    for (unsigned i = 5; i < 5 + len && i < 64; ++i) {
-        sum += record[i];
-    }
-    return static_cast<uint16_t>(sum);
-}
 
 class EepromTransferTest : public SimTest {
   protected:
@@ -63,7 +55,7 @@ TEST_F(EepromTransferTest, RecordWriteIsOneRequestAndOneReport) {
     EXPECT_EQ(std::memcmp(&trace[1].bytes[1], image, 64), 0);
     EXPECT_EQ(std::memcmp(&sim::eeprom()[3968], image, 64), 0);
     const auto held = sim::eeprom();
-    EXPECT_EQ(lb::get_le16(&held[3968 + 2]), independent_sum(&held[3968], held[3968 + 4]))
+    EXPECT_EQ(lb::get_le16(&held[3968 + 2]), record_sum(&held[3968], held[3968 + 4]))
         << "the crc the adapter received covers every byte it received";
 }
 
@@ -164,25 +156,41 @@ TEST_F(EepromTransferTest, EveryTransferMovesAtLeastOneChunk) {
     }
 }
 
-TEST_F(EepromTransferTest, VersionOneRecordIsUpgradedOnRead) {
-    for (const char* scenario : {
-             "record=default;rec_ver=1;rec_len=40;rec_crc=0x1234;app_ver=0x0105",
-             // Serial bytes 25..27 and the flags byte lie past the old len: the
-             // new crc must cover them.
-             "record=default;rec_ver=1;rec_len=20;rec_crc=0x1234;app_ver=0x0105;"
-             "serial=ABCDEFGHIJKLMNOP;rec_flags=0x84",
-         }) {
-        SCOPED_TRACE(scenario);
-        use(scenario);
+TEST_F(EepromTransferTest, OnlyAVersionOneRecordIsUpgradedOnRead) {
+    struct Case {
+        const char* scenario;
+        bool upgraded; // else kept exactly as read
+        int check;
+    } cases[] = {
+        {"record=default;rec_ver=1;rec_len=40;rec_crc=0x1234;app_ver=0x0105", true, 0},
+        // Serial bytes 25..27 and the flags byte lie past the old len: the
+        // new crc must cover them.
+        {"record=default;rec_ver=1;rec_len=20;rec_crc=0x1234;app_ver=0x0105;"
+         "serial=ABCDEFGHIJKLMNOP;rec_flags=0x84",
+         true, 0},
+        // Any other version keeps its checksum, right or wrong.
+        {"record=default;rec_ver=0;rec_crc=0x1234;app_ver=0x0105", false, -1},
+        {"record=default;rec_ver=0;app_ver=0x0105", false, 0},
+        {"record=default;rec_ver=3;rec_crc=0x1234;app_ver=0x0105", false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scenario);
+        use(c.scenario);
         open_adapter();
         EXPECT_EQ(lb_eeprom_sys_cfg_read(pHidDevice), 0);
-        EXPECT_EQ(lb_eeprom_sys_cfg.ver, 2);
-        EXPECT_EQ(lb_eeprom_sys_cfg.len, 59);
         auto read = sim::eeprom();
-        read[3968 + 5] = 2; // the upgraded version is covered too
-        EXPECT_EQ(lb_eeprom_sys_cfg.crc, independent_sum(&read[3968], 59));
         EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, 0x0105) << "other fields stay as read";
-        EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
+        if (c.upgraded) {
+            EXPECT_EQ(lb_eeprom_sys_cfg.ver, 2);
+            EXPECT_EQ(lb_eeprom_sys_cfg.len, 59);
+            read[3968 + 5] = 2; // the upgraded version is covered too
+            EXPECT_EQ(lb_eeprom_sys_cfg.crc, record_sum(&read[3968], 59));
+        } else {
+            uint8_t image[64];
+            lb_eeprom_sys_cfg_pack(lb_eeprom_sys_cfg, image);
+            EXPECT_EQ(std::memcmp(image, &read[3968], 64), 0);
+        }
+        EXPECT_EQ(lb_eeprom_sys_cfg_check(), c.check);
     }
 }
 
@@ -194,7 +202,7 @@ TEST_F(EepromTransferTest, ShortLenIsKeptAndSummedByALaterWrite) {
     ASSERT_EQ(lb_eeprom_sys_cfg_write(pHidDevice), 0);
     const auto e = sim::eeprom();
     EXPECT_EQ(e[3968 + 4], 34);
-    EXPECT_EQ(lb::get_le16(&e[3968 + 2]), independent_sum(&e[3968], 34));
+    EXPECT_EQ(lb::get_le16(&e[3968 + 2]), record_sum(&e[3968], 34));
 }
 
 } // namespace

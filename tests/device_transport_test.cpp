@@ -106,6 +106,10 @@ TEST_F(TransportTest, FetchSucceedsAfterShortAndLongReplies) {
 
 TEST_F(TransportTest, WriteEndsAtOnceOnAnErrorAndRetriesShortWrites) {
     std::array<uint8_t, 65> report{};
+    EXPECT_EQ(my_hid_write(pHidDevice, report.data(), 65), 0);
+    EXPECT_EQ(count(Call::Write), 1u);
+    EXPECT_TRUE(clock.sleeps().empty()) << "a write that went through makes no pause";
+
     use("fault=write:fail");
     open_adapter();
     EXPECT_EQ(my_hid_write(pHidDevice, report.data(), 65), -1);
@@ -121,6 +125,7 @@ TEST_F(TransportTest, WriteEndsAtOnceOnAnErrorAndRetriesShortWrites) {
     open_adapter();
     EXPECT_EQ(my_hid_write(pHidDevice, report.data(), 65), 0);
     EXPECT_EQ(count(Call::Write), 4u);
+    EXPECT_EQ(slept_us(), 3 * 5000u) << "a pause after each short write, none after the full one";
 }
 
 TEST_F(TransportTest, WriteThatStallsIsBoundedAndFails) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "le.h"
+#include "record_sum.h"
 #include "sim.h"
 
 namespace {
@@ -38,11 +39,8 @@ TEST(Scenario, ReadsEveryKindOfKey) {
     EXPECT_EQ(lb::get_le16(&r[6]), 0x0203);
     EXPECT_EQ(lb::get_le32(&r[8]), 0x20300u);
     EXPECT_STREQ(reinterpret_cast<const char*>(&r[12]), "SN1");
-    unsigned sum = 0;
-    for (int i = 5; i < 64; ++i) {
-        sum += r[i];
-    }
-    EXPECT_EQ(lb::get_le16(&r[2]), sum & 0xFFFF) << "edits keep the record's checksum right";
+    EXPECT_EQ(lb::get_le16(&r[2]), lumo_test::record_sum(r, 59))
+        << "edits keep the record's checksum right";
 }
 
 TEST(Scenario, FurtherAdaptersStartFromTheFirstAndKeepTheirOwnState) {
@@ -65,11 +63,8 @@ TEST(Scenario, FurtherAdaptersStartFromTheFirstAndKeepTheirOwnState) {
     EXPECT_FALSE(all[0].appears_at_reboot || all[0].listed_first || all[0].ignores_reboot);
     EXPECT_STREQ(reinterpret_cast<const char*>(&all[0].eeprom[0x0F8C]), "FIRST");
     EXPECT_STREQ(reinterpret_cast<const char*>(&all[2].eeprom[0x0F8C]), "SECOND");
-    unsigned sum = 0;
-    for (int i = 5; i < 64; ++i) {
-        sum += all[2].eeprom[0x0F80 + i];
-    }
-    EXPECT_EQ(lb::get_le16(&all[2].eeprom[0x0F82]), sum & 0xFFFF);
+    EXPECT_EQ(lb::get_le16(&all[2].eeprom[0x0F82]),
+              lumo_test::record_sum(&all[2].eeprom[0x0F80], 59));
 }
 
 TEST(Scenario, ErasedRecordByDefault) {

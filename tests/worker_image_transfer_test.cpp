@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "all_Img.h"
+#include "lb_protocol.h"
 #include "wire.h"
 
 namespace {
@@ -75,7 +76,11 @@ TEST_F(ImageTransferTest, SectorCountsAndFill) {
         open_adapter();
         lb_cfg.fwSectorCount = 9; // exactly enough for the largest
         const auto image = pattern(c.size);
+        const uint64_t start = clock.now_us();
         EXPECT_EQ(transfer(image, word_for(image)), 0);
+        // The floor: the settle pause after each of the two requests and the
+        // checksum's half second; the output reports add nothing.
+        EXPECT_EQ(clock.now_us() - start, 2 * lb::kSendSettlePauseMs * 1000u + 500'000u);
         const auto xs = lumo_test::exchanges(sim::trace());
         ASSERT_EQ(xs.size(), 2u);
         EXPECT_EQ(xs[0].amount, c.sectors);
