@@ -3,8 +3,9 @@
 # installer and zip byte for byte, wherever and whenever they are made.
 #
 # Before packing: every staged file and folder gets the time of the commit
-# (SOURCE_DATE_EPOCH; the last commit's time when unset). NSIS stores the
-# times of the files it packs; so does the zip until it is rewritten.
+# (SOURCE_DATE_EPOCH; the last commit's time when unset), for any generator
+# that stores file times (the zip does until it is rewritten; NSIS 3.08 built
+# for Linux does not, but its File command is made to store them).
 # After packing (the zip): the entries are written again in name order with
 # that time and fixed permissions, and without the extra fields in which
 # CPack's zip writer keeps the files' access and change times, which no
