@@ -13,7 +13,9 @@ else()
   set(LUMO_RELEASE_BUILD ON)
 endif()
 
-if(LUMO_RELEASE_BUILD)
+# The Windows toolchain file maps the folders of that build itself (the
+# dependency prefix too), so only the other builds get the maps here.
+if(LUMO_RELEASE_BUILD AND NOT WIN32)
   # Source and build folders become "." in debug information, __FILE__ and
   # the build ID (which hashes the debug information before it is stripped).
   # GCC tries the last map first, so the build folder, which may lie inside
