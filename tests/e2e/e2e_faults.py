@@ -21,8 +21,10 @@ BOUND_S = 12.0
 
 OLD = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678"
 BOTH = OLD + ";boot=0x0201"
-# A second adapter, plugged in while the first one reboots.
+# A second adapter, plugged in while the first one reboots: one with a USB
+# serial string of its own, and one of the same batch (the same string).
 OTHER = ";adapter;usb_serial=LB0002;serial=OTHER;appears_at_reboot"
+ALIKE = ";adapter;serial=OTHER;appears_at_reboot"
 EEPROM_SIZE, RECORD_AT, FLASH_SIZE = 4096, 0x0F80, 64 * 4096
 
 
@@ -152,6 +154,23 @@ def case_other_adapter_appears(s, words, out):
         "record marked; the other adapter untouched")
 
 
+def case_lingering_restart_completes(s, words, out):
+    search_and_update(s)
+    s.wait_completions(2)
+    s.screenshot(out / "lingering-restart.png")
+    s.close()
+    return lambda dump, rec: (
+        check(rec["flags"] & 3 == 0, "the record kept its pre-reboot mark"),
+        check(rec["app_ver"] == 0x0204 and rec["app_state"] == 4, "no application record"),
+        check(record_writes(dump) == 3, "expected the three record writes"),
+        check(dump["reboots"] == "1", "expected one reboot"),
+        check(int(dump["bootloader_crc"], 16) == words["blfw_AesImage"],
+              "the bootloader-update image was not installed"),
+        check(int(dump["firmware_crc"], 16) == words["fw_AesImage"],
+              "the new application is not in flash"),
+        "updated: three records, application in flash")
+
+
 def case_two_adapters_searched(s, words, out):
     s.keys("Return")
     s.wait_completions(1)
@@ -178,6 +197,10 @@ CASES = [
      BOTH + ";guard=0x12345678", case_reboot_ignored),
     ("another adapter appears during a slow reboot",
      BOTH + ";reboot_ms=5000" + OTHER, case_other_adapter_appears),
+    ("one of its batch (same USB serial) appears during a slow reboot",
+     BOTH + ";reboot_ms=5000" + ALIKE, case_other_adapter_appears),
+    ("the adapter answers 3 s more before it restarts",
+     BOTH + ";linger_ms=3000", case_lingering_restart_completes),
     ("search with two adapters plugged in",
      OLD + ";adapters=2", case_two_adapters_searched),
 ]
