@@ -20,7 +20,9 @@ constexpr char kResourceMemoryFile[] = "lumo_update_bitmaps.xrc";
 // The window's fixed sizes, in pixels of a 96-DPI screen. FromDIP turns them
 // into pixels of the screen the window is on, so that at 200 % scaling the
 // window is twice as large, not 96-DPI boxes around twice as large text.
-// (GTK scales by itself: there FromDIP changes nothing.)
+// When the window moves to a screen of another scaling, wxMSW rescales the
+// minimum sizes and sizer borders itself. (GTK scales by itself: there
+// FromDIP changes nothing.)
 const wxSize kMinWindowSize(500, 300);
 const wxSize kStatusSize(300, 100); // room for a status of several lines
 constexpr int kGaugeWidth = 300;
@@ -82,7 +84,6 @@ MainDialogBaseClass::MainDialogBaseClass(wxWindow* parent, wxWindowID id, const 
     m_btnUpdate->Connect(wxEVT_BUTTON,
                          wxCommandEventHandler(MainDialogBaseClass::OnBtnupdateButtonClicked),
                          nullptr, this);
-    Bind(wxEVT_DPI_CHANGED, &MainDialogBaseClass::OnDpiChanged, this);
 }
 
 MainDialogBaseClass::~MainDialogBaseClass() {
@@ -159,28 +160,4 @@ void MainDialogBaseClass::BuildLayout() {
     m_checkBoxUsbTest = new wxCheckBox(this, wxID_ANY, _("Do USB Test"));
     m_checkBoxUsbTest->SetValue(false);
     boxSizerButtons->Add(m_checkBoxUsbTest, 0, wxALL, border);
-}
-
-namespace {
-
-// Sets the border of every item in the sizer tree; all of them share one.
-void SetBorders(wxSizer* sizer, int border) {
-    for (wxSizerItem* item : sizer->GetChildren()) {
-        item->SetBorder(border);
-        if (item->IsSizer()) {
-            SetBorders(item->GetSizer(), border);
-        }
-    }
-}
-
-} // namespace
-
-void MainDialogBaseClass::OnDpiChanged(wxDPIChangedEvent& event) {
-    // Moved to a screen of another scaling: the toolkit rescales fonts and
-    // minimum sizes, but a sizer's borders are plain pixels. By now the
-    // window has the new screen's DPI.
-    if (GetSizer() != nullptr) {
-        SetBorders(GetSizer(), FromDIP(kBorder));
-    }
-    event.Skip();
 }

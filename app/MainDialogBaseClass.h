@@ -55,5 +55,4 @@ class MainDialogBaseClass : public wxDialog {
   private:
     void SetLogoIcon();
     void BuildLayout();
-    void OnDpiChanged(wxDPIChangedEvent& event);
 };
