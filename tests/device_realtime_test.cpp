@@ -5,6 +5,8 @@
 
 #include <array>
 #include <chrono>
+#include <string>
+#include <vector>
 
 #include "lbMain.h"
 #include "lb_clock.h"
@@ -68,6 +70,41 @@ TEST(RealTime, SuccessfulSendReturnsOnlyAfterTwoMilliseconds) {
         const auto start = Clock::now();
         EXPECT_EQ(my_hid_send_feature_report(pHidDevice, request.data(), 21), 21);
         EXPECT_GE(elapsed_ms(start), 2.0);
+    }
+    hid_close(pHidDevice);
+    pHidDevice = nullptr;
+}
+
+// The old handle is asked again after real 100 ms pauses while the adapter
+// finishes its own work, and the adapter is found once it has restarted.
+TEST(RealTime, ALingeringAdapterIsAskedEveryHundredMillisecondsThenFound) {
+    sim::set_time_source(nullptr);
+    sim::Scenario scenario;
+    std::string error;
+    ASSERT_TRUE(sim::parse_scenario("record=default;linger_ms=2500;reboot_ms=200", scenario, error))
+        << error;
+    sim::reset(scenario);
+    thread_stop = false;
+    ASSERT_EQ(lb_hid_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081), 0);
+    LB_EEPROM_SYS_CFG held{};
+    const auto eeprom = sim::eeprom();
+    lb_eeprom_sys_cfg_unpack(&eeprom[0x0F80], held);
+    sim::clear_trace();
+
+    const auto start = Clock::now();
+    EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081,
+                                  sim::Scenario{}.reboot_guard, lb_adapter_id(held)),
+              0);
+    EXPECT_GE(elapsed_ms(start), 2500.0);
+    std::vector<uint64_t> answered;
+    for (const auto& e : sim::trace()) {
+        if (e.call == sim::Call::SendFeature && e.result >= 0 && e.bytes[1] == 0x05) {
+            answered.push_back(e.time_us);
+        }
+    }
+    ASSERT_GE(answered.size(), 3u) << "probes on the old handle, then the new handle's";
+    for (size_t i = 1; i + 1 < answered.size(); ++i) {
+        EXPECT_GE(answered[i] - answered[i - 1], 100'000u) << "probe " << i;
     }
     hid_close(pHidDevice);
     pHidDevice = nullptr;
