@@ -398,6 +398,19 @@ TEST_F(DiscoveryTest, StopEndsTheWaitForTheOldHandle) {
     EXPECT_EQ(calls(Call::SendFeature).size(), 6u) << "the request and five answered probes";
 }
 
+TEST_F(DiscoveryTest, TheBootloadersOwnUsbSerialStringIsListedAfterTheRestart) {
+    for (const wchar_t* after : {L"LB-BOOT", L""}) {
+        use(std::string("record=default;usb_serial_after_reboot=") + (*after ? "LB-BOOT" : ""));
+        ASSERT_EQ(reconnect(), 0);
+        ASSERT_NE(pDevices->serial_number, nullptr);
+        EXPECT_STREQ(pDevices->serial_number, L"LB0001");
+        EXPECT_EQ(reboot_reconnect(), 0);
+        ASSERT_NE(pDevices, nullptr);
+        ASSERT_NE(pDevices->serial_number, nullptr);
+        EXPECT_STREQ(pDevices->serial_number, after);
+    }
+}
+
 TEST_F(DiscoveryTest, ARestartedAdapterGetsNothingOnItsOldHandle) {
     ASSERT_EQ(reconnect(), 0);
     sim::clear_trace();

@@ -67,6 +67,23 @@ TEST(Scenario, FurtherAdaptersStartFromTheFirstAndKeepTheirOwnState) {
               lumo_test::record_sum(&all[2].eeprom[0x0F80], 59));
 }
 
+TEST(Scenario, RestartKeysAndABatchSharingOneUsbSerialString) {
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::parse_scenario("linger_ms=3000;usb_serial_after_reboot=;adapter;serial=OTHER;"
+                                    "usb_serial_after_reboot=BOOT",
+                                    s, error))
+        << error;
+    const auto all = s.all_adapters();
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].reboot_linger_us, 3'000'000u);
+    EXPECT_TRUE(all[0].usb_serial_changes_at_reboot);
+    EXPECT_EQ(all[0].usb_serial_after_reboot, "");
+    EXPECT_EQ(all[1].usb_serial, all[0].usb_serial) << "a further adapter keeps the first's string";
+    EXPECT_EQ(all[1].usb_serial_after_reboot, "BOOT");
+    EXPECT_EQ(all[1].reboot_linger_us, 3'000'000u);
+}
+
 TEST(Scenario, ErasedRecordByDefault) {
     sim::Scenario s;
     std::string error;
