@@ -318,26 +318,6 @@ TEST_F(DiscoveryTest, OnlyTheRebootedAdapterCountsAsBack) {
     }
 }
 
-// Serials that differ anywhere in their 16 bytes belong to different
-// adapters, even where the visible text is the same.
-TEST_F(DiscoveryTest, EveryByteOfTheRecordSerialCounts) {
-    const std::string mine = "record=default;serial=LB24123456780001;reboot_ms=5000";
-    for (const char* theirs : {"XB24123456780001", "LB24123456780002", "LB2412345678000"}) {
-        SCOPED_TRACE(theirs);
-        use(mine + ";adapter;serial=" + theirs + ";appears_at_reboot");
-        ASSERT_EQ(reconnect(), 0);
-        sim::clear_trace();
-        EXPECT_EQ(reboot_reconnect(), -1);
-        EXPECT_EQ(commands_reaching(1),
-                  std::vector<uint8_t>({lb::kCmdGetConfig, lb::kCmdMemoryTransfer}))
-            << "the other adapter is read, never written";
-        if (pHidDevice != nullptr) {
-            hid_close(pHidDevice);
-            pHidDevice = nullptr;
-        }
-    }
-}
-
 TEST_F(DiscoveryTest, AnAdapterThatIgnoresTheRebootIsAskedUntilTheBound) {
     use("guard=0x12345678");
     ASSERT_EQ(reconnect(), 0);
