@@ -16,7 +16,7 @@ trap 'rm -rf "$stage" "$unpacked"' EXIT
 # be installed or packaged. Reads a list of paths.
 no_simulator_files() { # what
   local found
-  found=$(grep -E '(^|/)sim/|lumo[-_]sim|lumo-sim' || true)
+  found=$(grep -E '(^|/)sim/|lumo[-_]sim' || true)
   [ -z "$found" ] || { echo "$1 holds the simulated adapter: $found"; exit 1; }
 }
 
