@@ -3,6 +3,7 @@
 #include <hidapi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,15 @@
 #include "sim.h"
 
 struct hid_device_ {
-    size_t adapter;      // index of the adapter the path named
-    uint32_t generation; // the adapter's bus presence this handle belongs to
+    hid_device_(size_t index, uint32_t presence, uint64_t exits)
+        : adapter(index), generation(presence), exits_before_open(exits) {}
+    size_t adapter;             // index of the adapter the path named
+    uint32_t generation;        // the adapter's bus presence this handle belongs to
+    uint64_t exits_before_open; // hid_exit calls made before the open
+    // Calls on this handle between their entry and their return. Read
+    // without the state lock, which such a call holds while it runs.
+    std::atomic<int> calls_inside{0};
+    bool closed = false; // kept, not freed, so that a late call is seen
 };
 
 namespace sim {
@@ -53,6 +61,17 @@ struct State {
     int open_handles = 0;
     ReplyOverride reply_override;
     std::FILE* live_trace = nullptr;
+
+    // Bookkeeping of the hidapi contract: handles closed (freed at the next
+    // reset), hid_exit calls, calls between their entry and their return
+    // (read without the lock above), and what broke the contract, under a
+    // lock of its own since a call that holds the one above may be the
+    // reason.
+    std::vector<std::unique_ptr<hid_device_>> closed_handles;
+    uint64_t exits = 0;
+    std::atomic<int> calls_inside{0};
+    std::mutex misuse_mutex;
+    std::vector<std::string> misuse;
 };
 
 RealTime real_time;
@@ -148,6 +167,52 @@ int index_of(const hid_device* dev) {
     return dev != nullptr ? static_cast<int>(dev->adapter) : -1;
 }
 
+void note_misuse(State& s, const std::string& what) {
+    std::lock_guard<std::mutex> lock(s.misuse_mutex);
+    s.misuse.push_back(what);
+}
+
+// Marks a call as inside hidapi from its entry, before it waits for the
+// state lock, to its return.
+class Inside {
+  public:
+    Inside(State& s, hid_device* dev) : s_(s), dev_(dev) {
+        ++s_.calls_inside;
+        if (dev_ != nullptr) {
+            ++dev_->calls_inside;
+        }
+    }
+    ~Inside() {
+        if (dev_ != nullptr) {
+            --dev_->calls_inside;
+        }
+        --s_.calls_inside;
+    }
+    Inside(const Inside&) = delete;
+    Inside& operator=(const Inside&) = delete;
+
+  private:
+    State& s_;
+    hid_device* dev_;
+};
+
+// Under the state lock: false, and noted, for a handle already closed or
+// one that hid_exit has ended. Real hidapi would use freed memory there.
+bool still_valid(State& s, const hid_device* dev, Call call) {
+    if (dev == nullptr) {
+        return true;
+    }
+    if (dev->closed) {
+        note_misuse(s, std::string(call_name(call)) + " on a closed handle");
+        return false;
+    }
+    if (dev->exits_before_open != s.exits) {
+        note_misuse(s, std::string(call_name(call)) + " on a handle after hid_exit");
+        return false;
+    }
+    return true;
+}
+
 // Restarts accepted earlier that are due by now.
 void settle_all(State& s) {
     for (auto& a : s.adapters) {
@@ -223,6 +288,11 @@ void reset(const Scenario& scenario) {
     s.trace.clear();
     s.exchanges.clear();
     s.reply_override = nullptr;
+    s.closed_handles.clear();
+    {
+        std::lock_guard<std::mutex> misuse_lock(s.misuse_mutex);
+        s.misuse.clear();
+    }
     if (s.live_trace != nullptr) {
         std::fclose(s.live_trace);
         s.live_trace = nullptr;
@@ -267,6 +337,11 @@ int reboots(int adapter) {
 int open_handles() {
     return locked([](State& s) { return s.open_handles; });
 }
+std::vector<std::string> misuse() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.misuse_mutex);
+    return s.misuse;
+}
 int adapter_count() {
     return locked([](State& s) { return static_cast<int>(s.adapters.size()); });
 }
@@ -304,6 +379,7 @@ extern "C" {
 
 int hid_init(void) {
     State& s = state();
+    Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
     const int result = s.scenario.init_fails ? -1 : 0;
     record(s, Call::Init, nullptr, 0, 0, result);
@@ -312,9 +388,13 @@ int hid_init(void) {
 
 int hid_exit(void) {
     State& s = state();
+    if (const int inside = s.calls_inside.load(); inside > 0) {
+        note_misuse(s, "hid_exit while " + std::to_string(inside) + " call(s) in progress");
+    }
     std::string dump;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
+        ++s.exits;
         record(s, Call::Exit, nullptr, 0, 0, 0);
         dump = s.scenario.dump_path;
     }
@@ -326,6 +406,7 @@ int hid_exit(void) {
 
 hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
     State& s = state();
+    Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
     settle_all(s);
     const auto matches = [&](uint16_t vid, uint16_t pid) {
@@ -377,6 +458,7 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
 }
 
 void hid_free_enumeration(hid_device_info* devs) {
+    Inside inside(state(), nullptr);
     while (devs != nullptr) {
         hid_device_info* next = devs->next;
         std::free(devs->path);
@@ -388,6 +470,7 @@ void hid_free_enumeration(hid_device_info* devs) {
 
 hid_device* hid_open_path(const char* path) {
     State& s = state();
+    Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
     settle_all(s);
@@ -403,7 +486,7 @@ hid_device* hid_open_path(const char* path) {
     }
     hid_device* dev = nullptr;
     if (ok) {
-        dev = new hid_device_{index, s.adapters[index]->generation()};
+        dev = new hid_device_(index, s.adapters[index]->generation(), s.exits);
         ++s.open_handles;
     }
     record(s, Call::Open, nullptr, 0, 0, ok ? 0 : -1, ok ? static_cast<int>(index) : -1, path);
@@ -412,9 +495,12 @@ hid_device* hid_open_path(const char* path) {
 
 int hid_set_nonblocking(hid_device* dev, int nonblock) {
     State& s = state();
+    Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
-    record(s, Call::SetNonblocking, nullptr, 0, static_cast<size_t>(nonblock), 0);
-    return dev != nullptr ? 0 : -1;
+    const bool valid = still_valid(s, dev, Call::SetNonblocking);
+    const int result = dev != nullptr && valid ? 0 : -1;
+    record(s, Call::SetNonblocking, nullptr, 0, static_cast<size_t>(nonblock), result);
+    return result;
 }
 
 void hid_close(hid_device* dev) {
@@ -422,17 +508,27 @@ void hid_close(hid_device* dev) {
         return;
     }
     State& s = state();
+    // Looked at before the lock, which a call still inside holds.
+    if (dev->calls_inside.load() > 0) {
+        note_misuse(s, "hid_close while a call on the handle is in progress");
+    }
+    Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (!still_valid(s, dev, Call::Close) && dev->closed) {
+        return;
+    }
     record(s, Call::Close, nullptr, 0, 0, 0, index_of(dev));
     --s.open_handles;
-    delete dev;
+    dev->closed = true;
+    s.closed_handles.emplace_back(dev);
 }
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     State& s = state();
+    Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
-    AdapterModel* adapter = reached(s, dev);
+    AdapterModel* adapter = still_valid(s, dev, Call::Write) ? reached(s, dev) : nullptr;
     const Target kind = adapter != nullptr ? adapter->output_kind() : Target::Write;
     int result = static_cast<int>(length);
     if (adapter == nullptr || data == nullptr) {
@@ -456,9 +552,10 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
 
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
     State& s = state();
+    Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
-    AdapterModel* adapter = reached(s, dev);
+    AdapterModel* adapter = still_valid(s, dev, Call::SendFeature) ? reached(s, dev) : nullptr;
     int result = static_cast<int>(length);
     if (adapter == nullptr || data == nullptr) {
         result = -1;
@@ -482,9 +579,10 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
 // Like hidapi 0.13 on hidraw, the count includes the report-ID byte.
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
     State& s = state();
+    Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
-    AdapterModel* adapter = reached(s, dev);
+    AdapterModel* adapter = still_valid(s, dev, Call::GetFeature) ? reached(s, dev) : nullptr;
     int result = -1;
     std::vector<uint8_t> payload;
     Target kind = Target::Get;

@@ -153,8 +153,9 @@ struct TimeSource {
 };
 void set_time_source(TimeSource* source); // nullptr: the real clock
 
-// Replaces the adapter and clears trace and counters. Closes nothing: call it
-// only between tests, with no handle in use.
+// Replaces the adapter and clears trace, counters and misuse. Closes nothing,
+// and frees the handles closed so far: call it only between tests, with no
+// call in progress.
 void reset(const Scenario& scenario);
 
 // Inspection, safe from any thread. `adapter` is the index in
@@ -167,6 +168,11 @@ std::vector<uint8_t> installed_bootloader(int adapter = 0); // image installed b
 uint16_t boot_version(int adapter = 0);
 int reboots(int adapter = 0);
 int open_handles();
+// What broke the hidapi contract so far, one description each: a handle
+// closed while a call on it was still inside, hidapi shut down while any
+// call was, a call on a handle after its close or after hid_exit. Never
+// waits for a call in progress; cleared by reset.
+std::vector<std::string> misuse();
 int adapter_count();
 
 // Every reply the adapter gives, overridden: when set, each fetch returns

@@ -177,6 +177,61 @@ TEST_F(WindowLifetimeTest, ClosingDuringASearchStopsAndAwaitsTheWorker) {
     EXPECT_EQ(pHidDevice, nullptr);
 }
 
+// With real hidapi, a handle closed or a library shut down under a call still
+// inside it is freed memory or a crash; the window must let its worker finish
+// the exchange first.
+class CloseDuringAnExchangeTest : public WindowTest {
+  protected:
+    // Presses the button and closes the window while the job is inside its
+    // first exchange on the open handle.
+    void close_inside_first_exchange(wxButton* button) {
+        sim::clear_trace();
+        // Held inside the call once the window asked the job to stop, until
+        // a close or exit under it has been noted; a window that waits for
+        // its worker makes none, and the hold ends after a second.
+        std::atomic<bool> inside{false};
+        clock.on_sleep([&](uint64_t us) {
+            if (us != kLatencyUs || pHidDevice == nullptr || inside) {
+                return;
+            }
+            inside = true;
+            while (!thread_stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+            while (sim::misuse().empty() && std::chrono::steady_clock::now() < until) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        press(button);
+        ASSERT_TRUE(pump_until([&] { return inside.load(); }));
+        delete dialog;
+        dialog = nullptr;
+        clock.on_sleep(nullptr);
+
+        EXPECT_TRUE(sim::misuse().empty());
+        const auto trace = sim::trace();
+        ASSERT_GE(trace.size(), 2u);
+        EXPECT_EQ(trace[trace.size() - 2].call, Call::Close);
+        EXPECT_EQ(trace.back().call, Call::Exit);
+        EXPECT_EQ(sim::open_handles(), 0);
+    }
+    // Every exchange with the adapter pauses this long inside its call.
+    static constexpr uint64_t kLatencyUs = 7;
+};
+
+TEST_F(CloseDuringAnExchangeTest, OfTheSearch) {
+    use("record=default;latency_us=7");
+    close_inside_first_exchange(dialog->GetBtnSearch());
+}
+
+TEST_F(CloseDuringAnExchangeTest, OfTheUpdate) {
+    use("record=default;bundle=0x20300;app_ver=0x0203;latency_us=7");
+    search();
+    ASSERT_TRUE(update_enabled()) << status();
+    close_inside_first_exchange(dialog->GetBtnUpdate());
+}
+
 TEST_F(WindowLifetimeTest, ClosingWhileTheDamagedRecordBoxWaitsEndsTheWait) {
     // No event loop runs once destruction starts; the worker must stop
     // waiting for the box it asked for.

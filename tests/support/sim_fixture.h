@@ -18,7 +18,8 @@ class SimTest : public ::testing::Test {
         lb::set_clock(&clock);
         sim::set_time_source(&clock);
         thread_stop = false;
-        use(sim::Scenario{});
+        sim::reset(sim::Scenario{});
+        clock.clear_sleeps();
     }
 
     void TearDown() override {
@@ -29,6 +30,7 @@ class SimTest : public ::testing::Test {
         }
         hid_free_enumeration(pDevices);
         pDevices = nullptr;
+        expect_no_misuse();
         lb_cfg = {};
         sim::set_reply_override(nullptr);
         lb::set_clock(nullptr);
@@ -43,8 +45,17 @@ class SimTest : public ::testing::Test {
         use(s);
     }
     void use(const sim::Scenario& s) {
+        expect_no_misuse(); // a reset forgets it
         sim::reset(s);
         clock.clear_sleeps();
+    }
+
+    // No handle was closed, and hidapi not shut down, under a call still in
+    // progress, and no call came after its handle's close or hid_exit.
+    static void expect_no_misuse() {
+        for (const std::string& what : sim::misuse()) {
+            ADD_FAILURE() << "hidapi misuse: " << what;
+        }
     }
 
     // Finds and opens the adapter, then forgets the discovery's exchanges.

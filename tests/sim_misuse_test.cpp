@@ -1,0 +1,108 @@
+// The simulator's watch over the hidapi contract: what real hidapi would
+// answer with freed memory or a crash is noted instead, for every test to
+// see.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include <hidapi.h>
+
+#include "lb_protocol.h"
+#include "sim.h"
+#include "virtual_clock.h"
+
+namespace {
+
+class SimMisuseTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        sim::set_time_source(&clock);
+        sim::reset(with_latency());
+        list = hid_enumerate(lb::kVendorId, lb::kProductId);
+        ASSERT_NE(list, nullptr);
+    }
+    void TearDown() override {
+        hid_free_enumeration(list);
+        clock.on_sleep(nullptr);
+        sim::reset(sim::Scenario{});
+        sim::set_time_source(nullptr);
+    }
+    hid_device* open() { return hid_open_path(list->path); }
+    // Each exchange pauses once, inside the call.
+    static sim::Scenario with_latency() {
+        sim::Scenario s;
+        s.latency_us = 7;
+        return s;
+    }
+
+    lumo_test::VirtualClock clock;
+    hid_device_info* list = nullptr;
+    uint8_t report[65] = {};
+};
+
+TEST_F(SimMisuseTest, CallsAfterCloseOrExitAreNotedAndFail) {
+    hid_device* dev = open();
+    ASSERT_NE(dev, nullptr);
+    EXPECT_EQ(hid_write(dev, report, 65), 65);
+    hid_close(dev);
+    EXPECT_TRUE(sim::misuse().empty()) << "used, then closed: as it should be";
+
+    EXPECT_EQ(hid_write(dev, report, 65), -1);
+    hid_close(dev);
+    dev = open();
+    ASSERT_NE(dev, nullptr);
+    hid_exit();
+    EXPECT_EQ(hid_send_feature_report(dev, report, 21), -1);
+    hid_close(dev);
+    const std::vector<std::string> expected = {
+        "write on a closed handle",
+        "close on a closed handle",
+        "send on a handle after hid_exit",
+        "close on a handle after hid_exit",
+    };
+    EXPECT_EQ(sim::misuse(), expected);
+
+    sim::reset(sim::Scenario{});
+    EXPECT_TRUE(sim::misuse().empty());
+}
+
+// A call is held inside the simulator, the state lock taken, until the
+// close or exit under test has been noted; those note it before they wait
+// for the lock.
+TEST_F(SimMisuseTest, CloseOrExitUnderACallInProgressIsNoted) {
+    for (const bool exit : {false, true}) {
+        SCOPED_TRACE(exit ? "hid_exit" : "hid_close");
+        sim::reset(with_latency());
+        hid_device* dev = open();
+        ASSERT_NE(dev, nullptr);
+        std::atomic<bool> inside{false};
+        clock.on_sleep([&](uint64_t) {
+            inside = true;
+            while (sim::misuse().empty()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::thread caller([&] { hid_write(dev, report, 65); });
+        while (!inside) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (exit) {
+            hid_exit();
+        } else {
+            hid_close(dev);
+        }
+        caller.join();
+        clock.on_sleep(nullptr);
+        const std::vector<std::string> expected = {
+            exit ? "hid_exit while 1 call(s) in progress"
+                 : "hid_close while a call on the handle is in progress",
+        };
+        EXPECT_EQ(sim::misuse(), expected);
+        if (exit) {
+            hid_close(dev); // late, but it frees the handle at the next reset
+        }
+    }
+}
+
+} // namespace
