@@ -366,9 +366,6 @@ const std::vector<TraceEntry>& trace_unlocked() {
 int open_handles_unlocked() {
     return state().open_handles;
 }
-const Scenario& scenario_unlocked() {
-    return state().scenario;
-}
 } // namespace detail
 
 } // namespace sim
