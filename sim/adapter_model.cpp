@@ -129,10 +129,6 @@ void AdapterModel::consume_reply() {
     }
 }
 
-Target AdapterModel::pending_reply_kind() const {
-    return replies_.empty() ? Target::Get : replies_.front().kind;
-}
-
 Target AdapterModel::output_kind() const {
     switch (stream_) {
     case Stream::Firmware:

@@ -24,8 +24,7 @@ class AdapterModel {
     bool next_reply(std::vector<uint8_t>& payload, Target& kind) const;
     void consume_reply();
 
-    // What kind of exchange the next fetch or output report is.
-    Target pending_reply_kind() const;
+    // What kind of exchange the next output report is.
     Target output_kind() const;
 
     // Carries out a restart that was accepted earlier and is due by now.

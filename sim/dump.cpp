@@ -42,6 +42,13 @@ void write_dump(const std::string& path) {
     std::lock_guard<std::mutex> lock(detail::mutex());
     std::ofstream out(path, std::ios::trunc);
     out << "open_handles=" << detail::open_handles_unlocked() << "\n";
+    // hidapi misuse seen so far (a close or shutdown under a call in
+    // progress, a call after either): the real library would have crashed.
+    const std::vector<std::string> misused = misuse();
+    out << "misuse=" << misused.size() << "\n";
+    for (const std::string& what : misused) {
+        out << "misuse_seen=" << what << "\n";
+    }
     out << "adapters=" << detail::adapters().size() << "\n";
     for (size_t i = 0; i < detail::adapters().size(); ++i) {
         // The first adapter's keys are bare; the others' carry their index.

@@ -62,6 +62,19 @@ def case_unplugged_while_streaming(s, words, _out):
         "record as found; image cut off")
 
 
+def case_closed_inside_an_exchange(s, words, _out):
+    # Every exchange takes 200 ms inside hidapi, so the close comes while the
+    # worker is inside one: the device may be closed only once it is out.
+    search_and_update(s)
+    s.wait_for(lambda: any(line[0] == "write" for line in s.live_trace()),
+               "the first image report", timeout=60)
+    s.close()
+    return lambda dump, rec: (
+        check(record_writes(dump) == 0, "a record was written after the close"),
+        check(rec["app_ver"] == 0x0203 and rec["bundle_ver"] == 0x20300, "record changed"),
+        "record as found; the device closed after the worker's last call")
+
+
 def case_no_return_closed_in_reconnection(s, words, _out):
     search_and_update(s)
     s.wait_for(lambda: enumerations_after_reboot(s) >= 3, "the reconnection", timeout=60)
@@ -185,6 +198,8 @@ def case_two_adapters_searched(s, words, out):
 CASES = [
     ("adapter unplugged while the application image streams",
      OLD + ";unplug=fw_data:300", case_unplugged_while_streaming),
+    ("closed while the worker is inside a slow exchange",
+     OLD + ";latency_us=200000", case_closed_inside_an_exchange),
     ("adapter gone after the reboot; closed during the reconnection",
      BOTH + ";no_return", case_no_return_closed_in_reconnection),
     ("closed during the 2 s reboot wait",
@@ -217,6 +232,7 @@ def run_case(paths, words, name, scenario, body):
         rec = record_fields(dump["record"])
         check(rec["sign"] == 0xF423 and rec["sum"] == rec["crc"], f"record not valid: {rec}")
         check(dump["open_handles"] == "0", "a device handle was left open")
+        check(dump["misuse"] == "0", f"hidapi misused: {dump.get('misuse_seen')}")
         *_, holds = verify(dump, rec)
         return code, took, holds
     finally:

@@ -30,6 +30,7 @@ def case_search(paths, out):
         eeprom_reads = [x for x in dump["sends"] if x[2][2:4] == "02" and x[2][12:16] == "0200"]
         check(eeprom_reads, "the adapter saw no EEPROM read")
         check(dump["open_handles"] == "0", "the device was left open")
+        check(dump["misuse"] == "0", f"hidapi misused: {dump.get('misuse_seen')}")
         print(f"search: window closed {took:.2f} s after the close request, status {code}")
     finally:
         s.finish()
