@@ -4,7 +4,8 @@
 #   2. the whole suite again under AddressSanitizer + UndefinedBehaviorSanitizer;
 #   3. the window, worker and update tests under ThreadSanitizer;
 #   4. the hostile-adapter fuzz target for a bounded time (clang, libFuzzer);
-#   5. install into a staging folder, validate, and build the Debian package;
+#   5. install into a staging folder, validate, and build the Debian package
+#      (hardening checked), then build it twice more and compare the bytes;
 #   6. the Windows build (dependencies from Debian's sources, cached), its
 #      device tests and its installer end to end, under Wine;
 #   7. the job benchmark's figures (printed, not judged).
@@ -62,6 +63,9 @@ fi
 
 echo "== install and package"
 bash scripts/check-install.sh build
+
+echo "== reproducible Debian package: two builds of the commit, compared byte for byte"
+bash scripts/check-reproducible-deb.sh build-repro
 
 echo "== Windows: cross build from Debian's sources, then under Wine the device tests and the installer end to end"
 # Bounds: the dependency build when no prefix matches, then each ctest TIMEOUT.
