@@ -23,6 +23,8 @@ def check(condition, message):
 
 
 class Session:
+    screen = "1024x768x24"  # of the private display
+
     def __init__(self, paths, scenario, name, preload=(), environment=None):
         self.paths = paths
         self.dir = pathlib.Path(tempfile.mkdtemp(prefix=f"lumo-e2e-{name}-"))
@@ -58,7 +60,7 @@ class Session:
         self.xvfb = subprocess.Popen(
             # -noreset: an X server that resets whenever its last client
             # leaves refuses the next one for a moment.
-            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", "1024x768x24",
+            ["Xvfb", "-displayfd", str(write_end), "-noreset", "-screen", "0", self.screen,
              "-nolisten", "tcp"],
             pass_fds=[write_end], stdout=subprocess.DEVNULL,
             stderr=open(self.dir / "xvfb.log", "w"))

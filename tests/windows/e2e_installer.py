@@ -4,9 +4,11 @@ Wine prefix, the installed lumo-update.exe runs with the simulated adapter
 in place of hidapi.dll, keys press Search and Update FW, a window manager's
 close request ends it, and the silent uninstaller removes everything.
 
-Usage: e2e_installer.py --installer EXE --zip ZIP --sim DLL --wm-close W --manifest M --out DIR
+Usage: e2e_installer.py --installer EXE --zip ZIP --hidapi DLL --sim DLL --wm-close W
+                        --manifest M --out DIR
 """
 import argparse
+import hashlib
 import os
 import pathlib
 import re
@@ -43,12 +45,12 @@ def windows_path(linux_path):
 class Wine:
     """A fresh Wine prefix on a private Xvfb display."""
 
-    def __init__(self, root):
+    def __init__(self, root, screen=Session.screen):
         self.prefix = root / "wineprefix"
         self.env = dict(os.environ, WINEPREFIX=str(self.prefix), WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree,mshtml=", WINEARCH="win64")
         self.env.pop("XAUTHORITY", None)
-        self.display_session = DisplayOnly(root)
+        self.display_session = DisplayOnly(root, screen)
         self.env["DISPLAY"] = self.display_session.display
 
     def run(self, *args, timeout=300, **kwargs):
@@ -71,8 +73,9 @@ class Wine:
 class DisplayOnly(Session):
     """Only the private display of Session, which Wine keeps for all its runs."""
 
-    def __init__(self, root):
+    def __init__(self, root, screen):
         self.dir = root
+        self.screen = screen
         self._start_display()
 
     def stop(self):
@@ -132,6 +135,26 @@ def check_zip_matches(zip_path, folder):
                                f"installed only {sorted(installed - zipped)}")
 
 
+def check_real_hidapi(paths, folder):
+    """What ships as hidapi.dll, in the installation and in the zip, is the
+    real hidapi it was built with, byte for byte, never the stand-in that
+    plays an adapter."""
+    real = pathlib.Path(paths.hidapi).read_bytes()
+    check(real != pathlib.Path(paths.sim).read_bytes(),
+          f"{paths.hidapi} is the simulated adapter itself")
+    digest = lambda data: hashlib.sha256(data).hexdigest()[:16]
+    with zipfile.ZipFile(paths.zip) as z:
+        zipped = [n for n in z.namelist() if pathlib.PurePosixPath(n).name == "hidapi.dll"]
+        check(len(zipped) == 1, f"the zip holds {len(zipped)} hidapi.dll")
+        shipped = {"installed": (folder / "hidapi.dll").read_bytes(),
+                   "zipped": z.read(zipped[0])}
+    for where, data in shipped.items():
+        check(data == real, f"the {where} hidapi.dll ({len(data)} bytes, sha256 {digest(data)}) "
+                            f"is not {paths.hidapi} ({len(real)} bytes, {digest(real)})")
+    print(f"hidapi.dll installed and zipped: the real one, {len(real)} bytes, "
+          f"sha256 {digest(real)}")
+
+
 def install(wine, paths):
     installer = paths.installer
     done = wine.run("wineboot", "-i", timeout=300)
@@ -154,6 +177,7 @@ def install(wine, paths):
     check(re.search(r"Publisher\s+REG_SZ\s+Lumo\s*$", entry, re.M),
           f"Add/Remove Programs shows another publisher:\n{entry}")
     check_zip_matches(paths.zip, folder)
+    check_real_hidapi(paths, folder)
     links = start_menu_links(wine)
     check(links, "no Start-menu shortcut")
     print(f"installed: {sorted(p.name for p in folder.iterdir())}; shortcut {links[0].name}")
@@ -239,6 +263,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--installer", required=True)
     parser.add_argument("--zip", required=True)
+    parser.add_argument("--hidapi", required=True, help="the real hidapi.dll it ships")
     parser.add_argument("--sim", required=True)
     parser.add_argument("--wm-close", dest="wm_close", required=True)
     parser.add_argument("--manifest", required=True)
