@@ -321,13 +321,14 @@ build_tool() { # [--packages: only what the packages hold]
   # A build folder keeps the flags and paths of the toolchain file and prefix
   # it was first configured with; a new one of either configures it afresh.
   stamp="$prefix $(sha256sum <cmake/mingw-w64-x86_64.cmake | cut -c1-16)"
-  if [ -f "$dir/CMakeCache.txt" ] && ! grep -qxF "LUMO_WIN_CONFIGURED_WITH:STRING=$stamp" "$dir/CMakeCache.txt"; then
+  if [ -f "$dir/CMakeCache.txt" ] && [ "$(cat "$dir/lumo-configured-with" 2>/dev/null)" != "$stamp" ]; then
     fresh=(--fresh)
   fi
   cmake "${fresh[@]}" -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake -DLUMO_WIN_DEPS="$prefix" \
-    -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" -DLUMO_WIN_CONFIGURED_WITH="$stamp" \
+    -DwxWidgets_CONFIG_EXECUTABLE="$prefix/bin/wx-config" \
     -DLUMO_WERROR=ON -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null
+  echo "$stamp" >"$dir/lumo-configured-with"
   cmake --build "$dir" -j "$jobs" "${targets[@]}"
   (cd "$dir" && cpack -G "NSIS;ZIP" >/dev/null) || die "cpack failed"
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
