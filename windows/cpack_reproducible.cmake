@@ -9,7 +9,8 @@
 # After packing (the zip): the entries are written again in name order with
 # that time and fixed permissions, and without the extra fields in which
 # CPack's zip writer keeps the files' access and change times, which no
-# touch can fix.
+# touch can fix. For the installer, the uninstaller's file and folder lists
+# are given in name order.
 
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(epoch STREQUAL "")
@@ -27,6 +28,31 @@ if(NOT DEFINED CPACK_PACKAGE_FILES) # before packing
   execute_process(COMMAND touch -h -d "@${epoch}" ${staged} RESULT_VARIABLE failed)
   if(failed)
     message(FATAL_ERROR "could not set the times of the staged files")
+  endif()
+  if(CPACK_GENERATOR STREQUAL "NSIS")
+    # The uninstaller's lists, which CPack writes in the order the folder
+    # listing gives (and takes from here when they are set): files in name
+    # order, then folders, the deepest first.
+    file(GLOB_RECURSE files RELATIVE "${CPACK_TEMPORARY_DIRECTORY}" "${CPACK_TEMPORARY_DIRECTORY}/*")
+    file(GLOB_RECURSE all RELATIVE "${CPACK_TEMPORARY_DIRECTORY}" LIST_DIRECTORIES true
+         "${CPACK_TEMPORARY_DIRECTORY}/*")
+    set(folders ${all})
+    if(files)
+      list(REMOVE_ITEM folders ${files})
+    endif()
+    list(SORT files)
+    list(SORT folders)
+    list(REVERSE folders)
+    set(CPACK_NSIS_DELETE_FILES "")
+    foreach(f IN LISTS files)
+      string(REPLACE "/" "\\" f "${f}")
+      string(APPEND CPACK_NSIS_DELETE_FILES "  Delete \"$INSTDIR\\${f}\"\n")
+    endforeach()
+    set(CPACK_NSIS_DELETE_DIRECTORIES "")
+    foreach(d IN LISTS folders)
+      string(REPLACE "/" "\\" d "${d}")
+      string(APPEND CPACK_NSIS_DELETE_DIRECTORIES "  RMDir \"$INSTDIR\\${d}\"\n")
+    endforeach()
   endif()
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
   foreach(zip IN LISTS CPACK_PACKAGE_FILES)
