@@ -4,8 +4,8 @@
 #
 # Before packing: every staged file and folder gets the time of the commit
 # (SOURCE_DATE_EPOCH; the last commit's time when unset), for any generator
-# that stores file times (the zip does until it is rewritten; NSIS 3.08 built
-# for Linux does not, but its File command is made to store them).
+# that stores file times (the zip does until it is rewritten; the installer
+# is made with SetDateSave off).
 # After packing (the zip): the entries are written again in name order with
 # that time and fixed permissions, and without the extra fields in which
 # CPack's zip writer keeps the files' access and change times, which no
