@@ -29,8 +29,9 @@ PRODUCT_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumo Up
 INSTALLED = ["lumo-update.exe", "hidapi.dll", "Uninstall.exe", "license.txt"]
 # Command bytes of the sends a full update makes, after the search's: image
 # write, checksum, record write, reboot, configuration read after the
-# reconnection, record write, image write, checksum, record write.
-UPDATE_COMMANDS = [2, 6, 2, 4, 5, 2, 2, 6, 2]
+# reconnection, the record read that confirms it is the same adapter, record
+# write, image write, checksum, record write.
+UPDATE_COMMANDS = [2, 6, 2, 4, 5, 2, 2, 2, 6, 2]
 # The tool's debug lines reach the debugger output (OutputDebugString),
 # which Wine 8 logs on its seh channel (debugstr for the narrow call); the
 # toolkit ends each line with "\r\n".
@@ -190,11 +191,12 @@ def start_menu_links(wine):
 
 def update_sends(dump):
     """Command bytes of the sends that reached the adapter after the search's
-    last EEPROM read. The probe of the old handle after the reboot reaches
-    nothing on an adapter that restarted (it fails), so it is no exchange."""
+    EEPROM read (the first one). The probe of the old handle after the reboot
+    reaches nothing on an adapter that restarted (it fails), so it is no
+    exchange."""
     reached = [x for x in dump["sends"] if x[1] != "-1"]
     commands = [int(x[2][2:4], 16) for x in reached]
-    eeprom_read = max(i for i, x in enumerate(reached)
+    eeprom_read = min(i for i, x in enumerate(reached)
                       if x[2][2:4] == "02" and x[2][12:16] == "0200")
     return commands[eeprom_read + 1:], reached[eeprom_read + 1:]
 
@@ -208,7 +210,7 @@ def check_full_update(s, words):
     # The checksums cover the bootloader-update image's 3 sectors, then the
     # application's 9.
     le32 = lambda hexs, o: int.from_bytes(bytes.fromhex(hexs)[o:o + 4], "little")
-    check(le32(sends[1][2], 10) == 3 and le32(sends[7][2], 10) == 9,
+    check(le32(sends[1][2], 10) == 3 and le32(sends[8][2], 10) == 9,
           "checksums not over 3 and 9 sectors")
     writes = sum(1 for c in trace_calls if c == "write")
     check(writes == 192 + 576 + 3, f"{writes} output reports, not the images' 768 and 3 records")
@@ -237,9 +239,10 @@ def run_tool(paths, wine, folder, out, words):
         check(code == 255, f"exit status {code}, not 255")
         check_full_update(s, words)
         check(s.dump()["open_handles"] == "0", "the device was left open")
+        check(s.dump()["misuse"] == "0", f"hidapi misused: {s.dump().get('misuse_seen')}")
         debug = s.debug_lines()
         check(debug.count("MYFRAME: MyThread exited!") == 2, f"debug output: {debug}")
-        print(f"update: nine exchanges seen, window closed {took:.2f} s after the close "
+        print(f"update: every exchange seen, window closed {took:.2f} s after the close "
               f"request, status {code}; screenshot {shot}")
     finally:
         s.finish()
