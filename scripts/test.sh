@@ -7,7 +7,8 @@
 #   5. install into a staging folder, validate, and build the Debian package
 #      (hardening checked), then build it twice more and compare the bytes;
 #   6. the Windows build (dependencies from Debian's sources, cached), its
-#      device tests and its installer end to end, under Wine;
+#      device tests, its window at three DPI settings and its installer end
+#      to end, under Wine; then a second build compared byte for byte;
 #   7. the job benchmark's figures (printed, not judged).
 # GUI tests run on private Xvfb displays.
 set -euo pipefail
@@ -71,6 +72,9 @@ echo "== Windows: cross build from Debian's sources, then under Wine the device 
 # Bounds: the dependency build when no prefix matches, then each ctest TIMEOUT.
 timeout 2700 bash scripts/build-windows.sh
 ctest --test-dir build-win --output-on-failure -L windows
+
+echo "== Windows: two builds of the commit give the same installer and zip"
+timeout 1200 bash scripts/check-reproducible-windows.sh
 
 echo "== job benchmark (figures only)"
 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" build/bench/job_benchmark 1 2>/dev/null
