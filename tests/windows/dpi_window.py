@@ -19,9 +19,8 @@ import pathlib
 import shutil
 import subprocess
 import sys
-import tempfile
 
-from e2e_installer import Wine, WineSession  # puts ../e2e on the path
+from e2e_installer import WineSession, in_fresh_wine  # puts ../e2e on the path
 from e2e import Failure, check
 
 SCENARIO = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678;boot=0x0201"
@@ -152,10 +151,8 @@ def main():
     paths = parser.parse_args()
     shots = pathlib.Path(paths.shots or paths.out)
     shots.mkdir(parents=True, exist_ok=True)
-    root = pathlib.Path(tempfile.mkdtemp(prefix="lumo-wine-dpi-"))
-    wine = None
-    try:
-        wine = Wine(root, SCREEN)
+
+    def body(wine, root):
         done = wine.run("wineboot", "-i", timeout=300)
         check(done.returncode == 0, f"wineboot failed: {done.stderr[-500:]}")
         # The tool with the simulated adapter beside it as hidapi.dll.
@@ -167,14 +164,8 @@ def main():
         check_scaled(at)
         print("the window scales with the DPI: size, margins and gauge within "
               f"{TOLERANCE:.0%}, no control at its edge")
-    except Failure as failure:
-        print(f"FAILED: {failure}")
-        return 1
-    finally:
-        if wine is not None:
-            wine.close()
-        shutil.rmtree(root, ignore_errors=True)
-    return 0
+
+    return in_fresh_wine("dpi", body, SCREEN)
 
 
 if __name__ == "__main__":

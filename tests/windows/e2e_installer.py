@@ -71,6 +71,25 @@ class Wine:
         self.display_session.stop()
 
 
+def in_fresh_wine(name, body, screen=Session.screen):
+    """Runs body(wine, root) in a fresh Wine prefix under a temporary root,
+    which is removed afterwards. 0 when it passed; 1, with the failure
+    printed, when it did not."""
+    root = pathlib.Path(tempfile.mkdtemp(prefix=f"lumo-wine-{name}-"))
+    wine = None
+    try:
+        wine = Wine(root, screen)
+        body(wine, root)
+    except Failure as failure:
+        print(f"FAILED: {failure}")
+        return 1
+    finally:
+        if wine is not None:
+            wine.close()
+        shutil.rmtree(root, ignore_errors=True)
+    return 0
+
+
 class DisplayOnly(Session):
     """Only the private display of Session, which Wine keeps for all its runs."""
 
@@ -274,22 +293,16 @@ def main():
     paths = parser.parse_args()
     out = pathlib.Path(paths.out)
     out.mkdir(parents=True, exist_ok=True)
-    root = pathlib.Path(tempfile.mkdtemp(prefix="lumo-wine-e2e-"))
-    wine = None
-    try:
-        check(pathlib.Path(paths.installer).is_file(), f"no installer at {paths.installer}")
-        wine = Wine(root)
+    if not pathlib.Path(paths.installer).is_file():
+        print(f"FAILED: no installer at {paths.installer}")
+        return 1
+
+    def body(wine, _root):
         folder = install(wine, paths)
         run_tool(paths, wine, folder, out, manifest_words(paths.manifest))
         uninstall(wine, folder)
-    except Failure as failure:
-        print(f"FAILED: {failure}")
-        return 1
-    finally:
-        if wine is not None:
-            wine.close()
-        shutil.rmtree(root, ignore_errors=True)
-    return 0
+
+    return in_fresh_wine("e2e", body)
 
 
 if __name__ == "__main__":
