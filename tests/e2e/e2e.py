@@ -36,7 +36,10 @@ class Session:
         first = [p for p in (getattr(paths, "preload_first", None), paths.sim) if p]
         env["LD_PRELOAD"] = ":".join(first + list(preload))
         env.update(environment or {})
-        env["LUMO_SIM"] = f"{scenario};dump={self.dump_path};trace={self.trace_path}"
+        # No scenario: the stand-in is preloaded without LUMO_SIM at all.
+        env.pop("LUMO_SIM", None)
+        if scenario is not None:
+            env["LUMO_SIM"] = f"{scenario};dump={self.dump_path};trace={self.trace_path}"
         self._start(env)
         try:
             self.window = self._find_window()

@@ -167,10 +167,11 @@ def case_other_adapter_appears(s, words, out):
         "record marked; the other adapter untouched")
 
 
-def case_lingering_restart_completes(s, words, out):
+def update_completes(s, words, out, name):
+    """The update runs to its end: both images, three records, one reboot."""
     search_and_update(s)
     s.wait_completions(2)
-    s.screenshot(out / "lingering-restart.png")
+    s.screenshot(out / f"{name}.png")
     s.close()
     return lambda dump, rec: (
         check(rec["flags"] & 3 == 0, "the record kept its pre-reboot mark"),
@@ -215,7 +216,13 @@ CASES = [
     ("one of its batch (same USB serial) appears during a slow reboot",
      BOTH + ";reboot_ms=5000" + ALIKE, case_other_adapter_appears),
     ("the adapter answers 3 s more before it restarts",
-     BOTH + ";linger_ms=3000", case_lingering_restart_completes),
+     BOTH + ";linger_ms=3000", lambda s, w, o: update_completes(s, w, o, "lingering-restart")),
+    ("its bootloader reports another USB serial string",
+     BOTH + ";usb_serial_after_reboot=LB-BOOT",
+     lambda s, w, o: update_completes(s, w, o, "bootloader-usb-serial")),
+    ("its bootloader reports no USB serial string",
+     BOTH + ";usb_serial_after_reboot=",
+     lambda s, w, o: update_completes(s, w, o, "bootloader-no-usb-serial")),
     ("search with two adapters plugged in",
      OLD + ";adapters=2", case_two_adapters_searched),
 ]

@@ -93,7 +93,29 @@ def case_thread_fail(paths, out):
         s.finish()
 
 
-CASES = {"search": case_search, "update": case_update, "thread_fail": case_thread_fail}
+def case_stand_in(paths, out):
+    """The stand-in for hidapi preloaded without LUMO_SIM, as if it had been
+    shipped by mistake: it says so and shows no adapter, so Search ends
+    unable to connect (the screenshot shows it), never with a phantom."""
+    s = Session(paths, None, "stand-in")
+    try:
+        s.keys("Return")  # Search
+        s.wait_completions(1)
+        said = [l for l in s.stderr_lines if l.startswith("lumo-sim:")]
+        check(said == ["lumo-sim: the simulated adapter is not configured (LUMO_SIM is not set): "
+                       "no adapter is listed"], f"the stand-in said {said}")
+        s.screenshot(out / "stand-in-unconfigured.png")
+        s.close()
+        code, _ = s.wait_exit()
+        check(code == 255, f"exit status {code}, not 255")
+        check(not s.dump_path.exists(), "the stand-in played a scenario")
+        print("stand_in: no scenario, no adapter; the stand-in said why")
+    finally:
+        s.finish()
+
+
+CASES = {"search": case_search, "update": case_update, "thread_fail": case_thread_fail,
+         "stand_in": case_stand_in}
 
 
 def main():
