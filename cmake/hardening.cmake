@@ -59,7 +59,7 @@ foreach(kind CPPFLAGS CFLAGS CXXFLAGS LDFLAGS)
       foreach(flag IN LISTS _flags)
         # Optimisation and debug information are the build type's to choose;
         # the file-prefix map dpkg derives from the current folder is replaced
-        # by the one for the source and build folders (cmake/reproducible.cmake).
+        # by the one for the source and build folders (cmake/release.cmake).
         if(NOT flag MATCHES "^-(g.*|O.*|ffile-prefix-map=.*|fdebug-prefix-map=.*)$")
           list(APPEND _lumo_${kind} "${flag}")
         endif()
