@@ -34,6 +34,9 @@ void AdapterModel::on_feature_report(const uint8_t* data, size_t length, uint64_
     if (length < lb::kFeatureRequestLength) {
         return; // not a request this firmware knows
     }
+    if (now_us < silent_until_us_) {
+        return; // busy with something of its own: the request is lost
+    }
     // A new request abandons whatever the previous one left half done.
     replies_.clear();
     stream_ = Stream::None;
@@ -59,9 +62,14 @@ void AdapterModel::on_feature_report(const uint8_t* data, size_t length, uint64_
     case lb::kCmdSystemAction:
         // Firmware that is busy, or that does not accept the guard, stays
         // where it is and says nothing: the request looks the same either way.
-        if (data[lb::kActionCode] == lb::kActionReboot && !description_.ignores_reboot &&
+        if (data[lb::kActionCode] != lb::kActionReboot) {
+            break;
+        }
+        if (!description_.ignores_reboot &&
             lb::get_le32(&data[lb::kActionGuard]) == description_.reboot_guard) {
             accept_reboot(now_us);
+        } else {
+            silent_until_us_ = now_us + description_.silent_after_ignored_reboot_us;
         }
         break;
     default:
@@ -94,6 +102,20 @@ void AdapterModel::start_memory_transfer(const uint8_t* request) {
             replies_.push_back({Target::EepromReply, chunk});
         }
     }
+}
+
+Target AdapterModel::request_kind(const uint8_t* data, size_t length) {
+    if (data == nullptr || length < lb::kFeatureRequestLength) {
+        return Target::Send;
+    }
+    if (data[lb::kReqCommand] == lb::kCmdMemoryTransfer && data[lb::kMemTarget] == lb::kMemEeprom &&
+        data[lb::kMemMode] == lb::kModeWrite) {
+        return Target::EepromWrite;
+    }
+    if (data[lb::kReqCommand] == lb::kCmdSystemAction && data[lb::kActionCode] == lb::kActionReboot) {
+        return Target::Reboot;
+    }
+    return Target::Send;
 }
 
 void AdapterModel::on_output_report(const uint8_t* data, size_t length) {

@@ -26,6 +26,8 @@ class AdapterModel {
 
     // What kind of exchange the next output report is.
     Target output_kind() const;
+    // What kind of request a feature report is, for fault injection.
+    static Target request_kind(const uint8_t* data, size_t length);
 
     // Carries out a restart that was accepted earlier and is due by now.
     void settle(uint64_t now_us);
@@ -72,6 +74,7 @@ class AdapterModel {
     bool gone_for_good_ = false;
     uint64_t back_at_us_ = 0;
     bool restart_pending_ = false;
+    uint64_t silent_until_us_ = 0; // after an ignored reboot request
     uint64_t restart_at_us_ = 0;
     std::string usb_serial_;
     int reboots_ = 0;

@@ -538,6 +538,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         }
         result = f->mode == FaultMode::Short  ? static_cast<int>(length) - 1
                  : f->mode == FaultMode::Long ? static_cast<int>(length) + 1
+                 : f->mode == FaultMode::Drop ? static_cast<int>(length)
                                               : -1;
     } else {
         adapter->on_output_report(data, length);
@@ -553,20 +554,22 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
     AdapterModel* adapter = still_valid(s, dev, Call::SendFeature) ? reached(s, dev) : nullptr;
+    const Target kind = AdapterModel::request_kind(data, length);
     int result = static_cast<int>(length);
     if (adapter == nullptr || data == nullptr) {
         result = -1;
     } else if (s.reply_override) {
         result = s.reply_override(Call::SendFeature, nullptr, length);
-    } else if (const Fault* f = take_fault(s, Target::Send, Target::Send)) {
+    } else if (const Fault* f = take_fault(s, Target::Send, kind)) {
         result = f->mode == FaultMode::Short  ? static_cast<int>(length) - 1
                  : f->mode == FaultMode::Long ? static_cast<int>(length) + 1
+                 : f->mode == FaultMode::Drop ? static_cast<int>(length)
                                               : -1;
     } else {
         const int reboots_before = adapter->reboots();
         adapter->on_feature_report(data, length, now());
         s.reboots_seen += adapter->reboots() - reboots_before;
-        count_exchange(s, *adapter, Target::Send, Target::Send);
+        count_exchange(s, *adapter, Target::Send, kind);
     }
     record(s, Call::SendFeature, data, data ? length : 0, length, result,
            adapter ? index_of(dev) : -1);
@@ -595,7 +598,7 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
         } else if (f != nullptr && f->mode == FaultMode::Long) {
             payload.push_back(0x5A);
         }
-        if (f != nullptr && (f->mode == FaultMode::Fail || f->mode == FaultMode::Stall)) {
+        if (f != nullptr && f->mode != FaultMode::Short && f->mode != FaultMode::Long) {
             result = -1;
         } else {
             // hidraw truncates a reply to the caller's buffer.

@@ -24,6 +24,8 @@ constexpr TargetName kTargetNames[] = {
     {Target::EepromReply, "eeprom_read"},
     {Target::FirmwareData, "fw_data"},
     {Target::EepromData, "eeprom_data"},
+    {Target::EepromWrite, "eeprom_write"},
+    {Target::Reboot, "reboot"},
 };
 
 // The record the adapter leaves the factory with, before any override.
@@ -166,6 +168,8 @@ bool parse_fault_mode(const std::string& text, FaultMode& out) {
         out = FaultMode::Long;
     } else if (text == "stall") {
         out = FaultMode::Stall;
+    } else if (text == "drop") {
+        out = FaultMode::Drop;
     } else {
         return false;
     }
@@ -277,6 +281,7 @@ bool parse_section(const std::vector<std::string>& items, Scenario& s, RecordEdi
         {"guard", 0xFFFFFFFF, [&](auto v) { s.reboot_guard = static_cast<uint32_t>(v); }},
         {"reboot_ms", 3600000, [&](auto v) { s.reboot_delay_us = v * 1000; }},
         {"linger_ms", 3600000, [&](auto v) { s.reboot_linger_us = v * 1000; }},
+        {"silent_ms", 3600000, [&](auto v) { s.silent_after_ignored_reboot_us = v * 1000; }},
         {"interfaces", 8, [&](auto v) { s.interfaces = static_cast<int>(v); }},
         {"latency_us", 1000000, [&](auto v) { s.latency_us = v; }},
         {"app_ver", 0xFFFF,

@@ -43,6 +43,8 @@ enum class Target {
     EepromReply,   // fetch of EEPROM read data
     FirmwareData,  // output report of a firmware write
     EepromData,    // output report of an EEPROM write
+    EepromWrite,   // request that starts an EEPROM write
+    Reboot,        // reboot request
 };
 bool parse_target(const std::string& text, Target& out);
 
@@ -51,6 +53,7 @@ enum class FaultMode {
     Short, // a count one less than asked (fetch: one payload byte short)
     Long,  // a count one more than asked (fetch: one payload byte extra)
     Stall, // the call takes 10 s and then fails (output reports)
+    Drop,  // the call reports success, but nothing reaches the adapter
 };
 bool parse_fault_mode(const std::string& text, FaultMode& out);
 
@@ -89,6 +92,9 @@ struct AdapterDescription {
 
     uint32_t reboot_guard;              // the guard the firmware accepts
     bool ignores_reboot = false;        // firmware busy: ignores every request
+    // After a reboot request it does not act on, it answers nothing this long
+    // (counted from the request), then goes on as if nothing had happened.
+    uint64_t silent_after_ignored_reboot_us = 0;
     uint64_t reboot_delay_us = 1500000; // off the bus after a reboot
     // Still answering on its old handle this long after it accepted a reboot
     // request (work of its own to finish), then off the bus.
