@@ -19,6 +19,7 @@ namespace {
 constexpr char kBrand[] = "Norel";
 constexpr char kModel[] = "QX7 Adapter";
 constexpr char kSeveralAdapters[] = "More Than One Device Found, Plug In Only One";
+constexpr char kUnfinishedUpdate[] = "Last update did not finish, Click 'Update' to complete it";
 
 wxString BundleText(uint32_t bundle) {
     return wxString::Format("V%d.%d.%d", BundleMajor(bundle), BundleMinor(bundle),
@@ -37,10 +38,13 @@ wxString SerialText(const LB_EEPROM_SYS_CFG& record) {
 
 } // namespace
 
+// clang-format off
 wxBEGIN_EVENT_TABLE(MainDialog, MainDialogBaseClass)
-    EVT_THREAD(ID_THREAD_DONE, MainDialog::OnThreadCompletion) wxEND_EVENT_TABLE()
+    EVT_THREAD(ID_THREAD_DONE, MainDialog::OnThreadCompletion)
+wxEND_EVENT_TABLE()
+// clang-format on
 
-        MainDialog::MainDialog(wxWindow* parent)
+MainDialog::MainDialog(wxWindow* parent)
     : MainDialogBaseClass(parent, wxID_ANY, _("Firmware Update"), wxDefaultPosition,
                           wxSize(500, 300), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       pThread(nullptr), threadJob(0) {
@@ -154,6 +158,11 @@ void MainDialog::ShowProgress(int value) {
     Post([this, value] { m_gaugeProgress->SetValue(value); });
 }
 
+void MainDialog::ShowUpdateFailed(const wxString& status) {
+    ShowResult("Update Failed");
+    ShowStatus(status);
+}
+
 void MainDialog::UiUpdate(bool enable_update) {
     Post([this, enable_update] { m_btnUpdate->Enable(enable_update); });
 }
@@ -239,7 +248,11 @@ int MainDialog::SearchDevice() {
             return -1;
         }
         if (lb_eeprom_sys_cfg_check() != 0) {
+            // The serial is what tells adapters apart: never lose it to the
+            // defaults while it can still be read.
+            const LB_EEPROM_SYS_CFG damaged = lb_eeprom_sys_cfg;
             lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
+            lb_eeprom_sys_cfg_keep_serial(damaged);
             TellRecordDamaged();
             forceApp = true;
         }
@@ -257,6 +270,17 @@ int MainDialog::SearchDevice() {
                        lb_eeprom_sys_cfg.app_ver <= kLastAppVersionNeedingUpdate)
                           ? 1
                           : 0;
+    // The next run must finish what a killed program, a pulled cable or a
+    // power cut left: a mark still set means the cut came around the
+    // restart, and only the full update clears it with a true record.
+    const bool unfinished = lb_eeprom_sys_cfg_unfinished(lb_eeprom_sys_cfg);
+    if ((lb_eeprom_sys_cfg.flags & LB_EEPROM_FLAGS_PRE_REBOOT) != 0) {
+        bootloader_need_update_by_bundle_fw = 1;
+        app_need_update = 1;
+    }
+    if (lb_eeprom_sys_cfg.app_state == LB_EEPROM_APP_STATE_PENDING) {
+        app_need_update = 1;
+    }
 
     ShowModel("Model    : " + model);
     ShowSerial("Serail ID: " + serial);
@@ -266,6 +290,11 @@ int MainDialog::SearchDevice() {
     if (boot == kBootVersionNeedsOldTools) {
         ShowStatus("Please use V2.0.0 Firmware Update Tools");
         return -1;
+    }
+    if (unfinished) {
+        ShowStatus(kUnfinishedUpdate);
+        UiUpdate(true);
+        return 0;
     }
     const uint32_t bundle = lb_eeprom_sys_cfg.bundle_ver;
     if (bundle == kToolBundleVersion) {
@@ -280,6 +309,11 @@ int MainDialog::SearchDevice() {
     if (bundle > kToolBundleVersion) {
         ShowStatus("Firmware is newest");
         bootloader_need_update_by_bundle_fw = 1;
+        app_need_update = 1;
+    } else if (!bootloader_need_update_by_bundle_fw && !app_need_update) {
+        // An older bundle is offered an update: the application image and
+        // its record, which brings the record to this bundle. "Update FW"
+        // never stands enabled for a press that would write nothing.
         app_need_update = 1;
     }
     UiUpdate(true);

@@ -39,6 +39,12 @@ class MainDialog : public MainDialogBaseClass {
     void ShowResult(const wxString& text);
     void ShowProgressRange(int range);
     void ShowProgress(int value);
+    // "Update Failed" in the result label, and in the status label what the
+    // user can do about it.
+    void ShowUpdateFailed(const wxString& status);
+
+    static constexpr const char* kUpdateAgainAdvice =
+        "Keep the adapter plugged in, press Search and update again";
 
     // Shows the damaged-record message box on the GUI thread and waits until
     // the user closes it, or until a stop is requested.

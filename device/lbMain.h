@@ -64,6 +64,8 @@ constexpr uint8_t LB_EEPROM_LEN_CURRENT = 59;
 constexpr uint8_t LB_EEPROM_LEN_MIN = 34;
 constexpr size_t LB_EEPROM_CRC_START = 5;
 constexpr uint8_t LB_EEPROM_FLAGS_PRE_REBOOT = 0x03;
+constexpr uint8_t LB_EEPROM_APP_STATE_PENDING = 2; // the application is still to be written
+constexpr uint8_t LB_EEPROM_APP_STATE_CURRENT = 4;
 constexpr char LB_EEPROM_DEFAULT_SERIAL[] = "000000000000";
 
 // ============================================================================
@@ -136,6 +138,16 @@ void lb_eeprom_sys_cfg_init(hid_device* dev, uint32_t bundle_ver, uint16_t app_v
 // 0 when lb_eeprom_sys_cfg is valid (sign, len 34..59, crc), else -1.
 int lb_eeprom_sys_cfg_check();
 
+// Takes the serial of a damaged record into lb_eeprom_sys_cfg when it still
+// reads as one: printable characters up to the first NUL or the field's
+// end, at least one. The rest of the field becomes NUL. False, and nothing
+// changed, otherwise.
+bool lb_eeprom_sys_cfg_keep_serial(const LB_EEPROM_SYS_CFG& damaged);
+
+// Whether the record says an update was cut short: the pre-reboot mark is
+// still set, or the application is still to be written.
+bool lb_eeprom_sys_cfg_unfinished(const LB_EEPROM_SYS_CFG& record);
+
 // The record's checksum: the low 16 bits of the sum of `len` bytes from
 // offset 5 of its wire image.
 uint16_t lb_eeprom_sys_cfg_crc(const LB_EEPROM_SYS_CFG& record);
@@ -159,7 +171,10 @@ int lb_write_eeprom(hid_device* dev, const uint8_t* src, uint32_t address, uint3
 // On failure the record is untouched.
 int lb_eeprom_sys_cfg_read(hid_device* dev);
 
-// Recomputes crc and writes lb_eeprom_sys_cfg to the adapter.
+// Recomputes crc, writes lb_eeprom_sys_cfg to the adapter and reads it
+// back: 0 only when all 64 bytes read back as written, else negative. A
+// write request the adapter lost or ignored leaves the record as it was,
+// and only the read-back shows it.
 int lb_eeprom_sys_cfg_write(hid_device* dev);
 
 // ============================================================================
@@ -193,16 +208,24 @@ int lb_count_adapters(const hid_device_info* devices);
 // The identity of the adapter about to receive record.
 LB_ADAPTER_ID lb_adapter_id(const LB_EEPROM_SYS_CFG& record);
 
+// What the restart is to show in the configuration: the bootloader version
+// the installed image brings, or this when the version cannot tell.
+constexpr uint16_t LB_ANY_BOOT_VERSION = 0;
+
 // Reboots the adapter, waits 2 s, then asks its old handle for the
 // configuration every 100 ms until it stops answering, for up to 10 s from
 // the request: an adapter still answering then ignored the request (-1).
-// Then reconnects safely and confirms that exactly one adapter is listed
-// and that its record carries rebooted.record_serial, by one EEPROM read
-// before anything is written; otherwise -1. A stop request ends the waits
-// at once, and a reconnection cut short by it counts as success: the next
-// exchange is refused.
+// Then reconnects safely and confirms, before anything is written, that
+// exactly one adapter is listed, that its record carries
+// rebooted.record_serial, and that it restarted: it reports
+// boot_version_after, or, with LB_ANY_BOOT_VERSION, its old handle no longer
+// answers (an adapter that was only silent for a moment answers there
+// again). The confirming reads are retried for up to 5 s. Otherwise -1. A
+// stop request ends the waits at once, and a reconnection cut short by it
+// counts as success: the next exchange is refused.
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
-                        uint32_t guard, const LB_ADAPTER_ID& rebooted);
+                        uint32_t guard, const LB_ADAPTER_ID& rebooted,
+                        uint16_t boot_version_after);
 
 // Closes *device if open and shuts hidapi down. The enumeration list stays.
 int lb_close(hid_device** device);

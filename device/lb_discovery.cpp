@@ -68,22 +68,57 @@ bool left_the_bus(hid_device* old_handle, uint64_t requested_at_us) {
     }
 }
 
+bool budget_spent(uint64_t started_us) {
+    return ms_since(started_us) >= lb::kConfirmBudgetMs;
+}
+
+// Retries a read that a restarted adapter, still starting up, may miss,
+// until it succeeds, a stop is requested or the budget is spent.
+template <typename Read> bool read_within_budget(Read read, uint64_t started_us) {
+    for (;;) {
+        if (read()) {
+            return true;
+        }
+        if (lb_stop_requested() || budget_spent(started_us)) {
+            return false;
+        }
+        LB_SLEEP(lb::kConfirmRetryPauseMs);
+    }
+}
+
 // Only the adapter that was rebooted may receive the post-reboot record, and
-// only its record can tell: one adapter listed, and one read of its record
-// whose serial is the one written before the reboot.
+// only its record can tell: one adapter listed, and a read of its record
+// whose serial is, in all 16 bytes, the one written before the reboot.
 bool is_the_rebooted_adapter(const hid_device_info* devices, hid_device* device,
-                             const LB_ADAPTER_ID& rebooted) {
+                             const LB_ADAPTER_ID& rebooted, uint64_t started_us) {
     if (lb_count_adapters(devices) != 1) {
         return false; // several listed: no guessing which one came back
     }
     uint8_t image[lb::kEepromSysCfgSize];
-    if (lb_read_eeprom(device, image, lb::kEepromSysCfgAddress, sizeof image) < 0) {
+    const auto read_record = [&] {
+        return lb_read_eeprom(device, image, lb::kEepromSysCfgAddress, sizeof image) >= 0;
+    };
+    if (!read_within_budget(read_record, started_us)) {
         return false;
     }
     LB_EEPROM_SYS_CFG found{};
     lb_eeprom_sys_cfg_unpack(image, found);
     static_assert(sizeof found.serial == sizeof rebooted.record_serial, "whole serials compared");
     return std::memcmp(found.serial, rebooted.record_serial, sizeof found.serial) == 0;
+}
+
+// Evidence that the adapter restarted, not merely fell silent for a moment:
+// the bootloader version the restart was to install, where that version
+// tells; otherwise the handle open at the request, which dies with a
+// restart and answers again after a silent moment.
+bool restarted(hid_device* device, hid_device* old_handle, uint16_t boot_version_after,
+               uint64_t started_us) {
+    if (boot_version_after == LB_ANY_BOOT_VERSION) {
+        return !answers(old_handle);
+    }
+    HIDLB_SYS_CONFIG found{};
+    const auto read_config = [&] { return lb_get_config(device, &found) >= 0; };
+    return read_within_budget(read_config, started_us) && found.bootVersion == boot_version_after;
 }
 
 } // namespace
@@ -148,7 +183,8 @@ int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16
 }
 
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
-                        uint32_t guard, const LB_ADAPTER_ID& rebooted) {
+                        uint32_t guard, const LB_ADAPTER_ID& rebooted,
+                        uint16_t boot_version_after) {
     const uint64_t requested_at_us = lb::clock().now_us();
     if (lb_reboot(*device, guard) < 0) {
         return -1;
@@ -161,12 +197,24 @@ int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t
     if (!left_the_bus(*device, requested_at_us)) {
         return -1;
     }
+    // Kept open beside the new handle until the restart is confirmed: an
+    // adapter that was only silent answers on it again.
+    hid_device* old_handle = *device;
+    *device = nullptr;
+    int result = 0;
     if (lb_hid_safe_reconnect(devices, device, vid, pid) != 0) {
         // A reconnection cut short by a stop request reports success; the
         // next exchange is refused by the transport and ends the job.
-        return lb_stop_requested() ? 0 : -1;
+        result = lb_stop_requested() ? 0 : -1;
+    } else {
+        const uint64_t found_at_us = lb::clock().now_us();
+        const bool confirmed =
+            is_the_rebooted_adapter(*devices, *device, rebooted, found_at_us) &&
+            restarted(*device, old_handle, boot_version_after, found_at_us);
+        result = confirmed ? 0 : -1;
     }
-    return is_the_rebooted_adapter(*devices, *device, rebooted) ? 0 : -1;
+    close_device(&old_handle);
+    return result;
 }
 
 int lb_close(hid_device** device) {

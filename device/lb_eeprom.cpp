@@ -97,5 +97,14 @@ int lb_eeprom_sys_cfg_write(hid_device* dev) {
     lb_eeprom_sys_cfg.crc = lb_eeprom_sys_cfg_crc(lb_eeprom_sys_cfg);
     uint8_t image[lb::kEepromSysCfgSize];
     lb_eeprom_sys_cfg_pack(lb_eeprom_sys_cfg, image);
-    return lb_write_eeprom(dev, image, lb::kEepromSysCfgAddress, sizeof image);
+    const int written = lb_write_eeprom(dev, image, lb::kEepromSysCfgAddress, sizeof image);
+    if (written < 0) {
+        return written;
+    }
+    uint8_t read_back[lb::kEepromSysCfgSize];
+    const int read = lb_read_eeprom(dev, read_back, lb::kEepromSysCfgAddress, sizeof read_back);
+    if (read < 0) {
+        return read;
+    }
+    return std::memcmp(image, read_back, sizeof image) == 0 ? 0 : -1;
 }

@@ -78,3 +78,27 @@ int lb_eeprom_sys_cfg_check() {
     }
     return lb_eeprom_sys_cfg_crc(r) == r.crc ? 0 : -1;
 }
+
+bool lb_eeprom_sys_cfg_keep_serial(const LB_EEPROM_SYS_CFG& damaged) {
+    size_t length = 0;
+    while (length < sizeof damaged.serial && damaged.serial[length] != '\0') {
+        const auto c = static_cast<unsigned char>(damaged.serial[length]);
+        if (c < 0x20 || c > 0x7E) {
+            return false;
+        }
+        ++length;
+    }
+    if (length == 0) {
+        return false;
+    }
+    LB_EEPROM_SYS_CFG& r = lb_eeprom_sys_cfg;
+    std::memset(r.serial, 0, sizeof r.serial);
+    std::memcpy(r.serial, damaged.serial, length);
+    r.crc = lb_eeprom_sys_cfg_crc(r);
+    return true;
+}
+
+bool lb_eeprom_sys_cfg_unfinished(const LB_EEPROM_SYS_CFG& record) {
+    return (record.flags & LB_EEPROM_FLAGS_PRE_REBOOT) != 0 ||
+           record.app_state == LB_EEPROM_APP_STATE_PENDING;
+}

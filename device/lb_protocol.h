@@ -26,22 +26,12 @@ constexpr size_t kMaxFetchLength = 256;      // the fetch's private copy
 // Replies of 20 payload bytes or fewer still travel as a full 21-byte report.
 constexpr size_t kMinFetchAskLength = 21;
 
-// Whether the count hid_get_feature_report returns for a device without
-// report IDs includes the report-ID byte; the transport adds this to the
-// payload count it expects, and the simulated adapter to the count it
-// returns. It belongs to the hidapi backend, so it is chosen here, once.
-#ifdef _WIN32
-// hidapi 0.13.1 windows/hid.c: hid_get_report() takes bytes_returned of
-// DeviceIoControl(IOCTL_HID_GET_FEATURE), which for a device without report
-// IDs holds only the bytes the device sent, and adds one when data[0] is
-// report ID 0. So for our adapter the result is the payload plus one, as on
-// hidraw.
+// hid_get_feature_report's count for a device without report IDs includes
+// the report-ID byte in hidapi 0.13 on both backends (hidraw's
+// HIDIOCGFEATURE; on Windows hid_get_report() adds one for report ID 0). The
+// transport adds this to the payload count it expects, the simulated adapter
+// to the count it returns.
 constexpr int kFetchCountIncludesReportId = 1;
-#else
-// hidapi 0.13 linux/hid.c: ioctl(HIDIOCGFEATURE) returns the length of the
-// report with its report-ID byte; older hidapi releases did not count it.
-constexpr int kFetchCountIncludesReportId = 1;
-#endif
 
 // ---- Request layout (feature report, 21 bytes) ----------------------------
 constexpr size_t kReqCommand = 1;
@@ -124,5 +114,9 @@ constexpr unsigned kRebootSettleMs = 2000;
 // after a detach.
 constexpr unsigned kOldHandlePollPauseMs = 100;
 constexpr unsigned kRebootLeaveBoundMs = 10000;
+// A restarted adapter may still be starting up when it is first listed: the
+// reads that confirm it are retried this often, for up to this long.
+constexpr unsigned kConfirmRetryPauseMs = 100;
+constexpr unsigned kConfirmBudgetMs = 5000;
 
 } // namespace lb

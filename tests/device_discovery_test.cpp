@@ -20,7 +20,7 @@ class DiscoveryTest : public SimTest {
         LB_EEPROM_SYS_CFG held{};
         lb_eeprom_sys_cfg_unpack(&eeprom[lb::kEepromSysCfgAddress], held);
         return lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081, lb::kRebootGuard,
-                                   lb_adapter_id(held));
+                                   lb_adapter_id(held), LB_ANY_BOOT_VERSION);
     }
     // The sends that reached adapter `index`, by command byte.
     std::vector<uint8_t> commands_reaching(int index) {

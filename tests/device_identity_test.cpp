@@ -46,7 +46,7 @@ TEST_F(IdentityTest, TheWholeSerialDecidesWhichAdapterCameBack) {
         sim::clear_trace();
 
         EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId,
-                                      lb::kRebootGuard, rebooted),
+                                      lb::kRebootGuard, rebooted, LB_ANY_BOOT_VERSION),
                   c.result);
         EXPECT_EQ(sim::reboots(0), 1);
         bool identity_read = false;

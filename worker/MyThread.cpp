@@ -13,11 +13,16 @@ unsigned char bootloader_need_update_by_bundle_fw = 0;
 namespace {
 
 constexpr unsigned kStepPauseMs = 100;
-constexpr uint8_t kAppStatePending = 2;
-constexpr uint8_t kAppStateCurrent = 4;
 
 int StepCount(bool bootloader, bool app) {
     return (bootloader ? 4 : 0) + (app ? 2 : 0);
+}
+
+// An old bootloader shows by its version whether the restart installed the
+// new one; a current one reports the same version either way.
+uint16_t BootVersionAfterRestart(uint16_t boot_version_before) {
+    return boot_version_before <= kBootVersionLastNeedingUpdate ? kBootVersionCurrent
+                                                                : LB_ANY_BOOT_VERSION;
 }
 
 } // namespace
@@ -57,16 +62,26 @@ void MyThread::Advance() {
 }
 
 int MyThread::Finish(int result) {
-    if (result == 0) {
-        pDialog->UiUpdateEepromSysCfg();
-        pDialog->ShowResult("Finished");
-        pDialog->ShowProgress(progress);
-        pDialog->UiUpdateWrite(UI_SHOW_SUCCESS);
-    } else {
-        pDialog->UiUpdateWrite(UI_SHOW_FAIL);
-    }
+    return result == 0 ? Succeed() : Fail(MainDialog::kUpdateAgainAdvice);
+}
+
+int MyThread::Succeed() {
+    pDialog->UiUpdateEepromSysCfg();
+    pDialog->ShowResult("Finished");
+    pDialog->ShowProgress(progress);
+    pDialog->UiUpdateWrite(UI_SHOW_SUCCESS);
     QueueCompletion();
-    return result;
+    return 0;
+}
+
+int MyThread::Fail(const wxString& status) {
+    // A stop request comes from the window closing: nobody is left to read it.
+    if (!lb_stop_requested()) {
+        pDialog->ShowUpdateFailed(status);
+    }
+    pDialog->UiUpdateWrite(UI_SHOW_FAIL);
+    QueueCompletion();
+    return -1;
 }
 
 // Bootloader-update image, marked record, reboot, post-reboot record.
@@ -96,13 +111,13 @@ int MyThread::UpdateBootloader() {
     }
     LB_SLEEP(kStepPauseMs);
     if (lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard,
-                            rebooted) < 0) {
+                            rebooted, BootVersionAfterRestart(lb_cfg.bootVersion)) < 0) {
         return -1;
     }
     Advance();
 
     lb_eeprom_sys_cfg.flags &= static_cast<uint8_t>(~LB_EEPROM_FLAGS_PRE_REBOOT);
-    lb_eeprom_sys_cfg.app_state = app_need_update ? kAppStatePending : kAppStateCurrent;
+    lb_eeprom_sys_cfg.app_state = app_need_update ? LB_EEPROM_APP_STATE_PENDING : LB_EEPROM_APP_STATE_CURRENT;
     lb_eeprom_sys_cfg.boot_chksum = boot_AesImage_chksum;
     if (lb_eeprom_sys_cfg_write(pHidDevice) < 0) {
         return -1;
@@ -123,7 +138,7 @@ int MyThread::UpdateApplication() {
     }
     app_need_update = 0;
     lb_eeprom_sys_cfg.app_ver = kCurrentAppVersion;
-    lb_eeprom_sys_cfg.app_state = kAppStateCurrent;
+    lb_eeprom_sys_cfg.app_state = LB_EEPROM_APP_STATE_CURRENT;
     lb_eeprom_sys_cfg.app_blocks =
         static_cast<uint8_t>((sizeof fw_AesImage - 1) / lb_cfg.fwSectorSize + 1);
     lb_eeprom_sys_cfg.app_chksum = fw_AesImage_chksum;
@@ -146,8 +161,7 @@ int MyThread::Entry_Update() {
     lb_eeprom_sys_cfg.bundle_ver = kToolBundleVersion;
 
     if (pHidDevice == nullptr) {
-        pDialog->ShowStatus("Unable To Connect to Device");
-        return Finish(-1);
+        return Fail("Unable To Connect to Device");
     }
     if (bootloader_need_update_by_bundle_fw && UpdateBootloader() != 0) {
         return Finish(-1);

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 
+#include <wx/string.h>
 #include <wx/thread.h>
 
 class MainDialog;
@@ -33,5 +34,7 @@ class MyThread : public wxThread {
     int UpdateApplication();
     void Advance();
     int Finish(int result);
+    int Succeed();
+    int Fail(const wxString& status);
     void QueueCompletion();
 };

@@ -10,6 +10,8 @@ constexpr uint16_t kLastAppVersionNeedingUpdate = 0x0203;
 
 constexpr uint16_t kBootVersionNeedsOldTools = 0x0001;
 constexpr uint16_t kBootVersionLastNeedingUpdate = 0x0201;
+// What an adapter reports once it has installed the bootloader-update image.
+constexpr uint16_t kBootVersionCurrent = 0x0202;
 constexpr uint16_t kBootVersionWithEepromRecord = 0x0002;
 
 constexpr unsigned BundleMajor(uint32_t bundle) {
