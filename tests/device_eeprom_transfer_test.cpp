@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <numeric>
+#include <string>
 
 #include "lb_protocol.h"
 #include "le.h"
@@ -37,7 +38,7 @@ class EepromTransferTest : public SimTest {
     }
 };
 
-TEST_F(EepromTransferTest, RecordWriteIsOneRequestAndOneReport) {
+TEST_F(EepromTransferTest, RecordWriteIsOneRequestOneReportThenOneReadBack) {
     lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
     lb_eeprom_sys_cfg.app_state = 4;
     lb_eeprom_sys_cfg.reserved2[23] = 0x5A; // the last covered byte, not zero
@@ -45,10 +46,13 @@ TEST_F(EepromTransferTest, RecordWriteIsOneRequestAndOneReport) {
     EXPECT_EQ(lb_eeprom_sys_cfg_write(pHidDevice), 0);
 
     const auto trace = sim::trace();
-    ASSERT_EQ(trace.size(), 2u);
+    ASSERT_EQ(trace.size(), 4u);
     expect_request(trace[0], 1, 3968, 64);
     ASSERT_EQ(trace[1].call, Call::Write);
     ASSERT_EQ(trace[1].bytes.size(), 65u);
+    expect_request(trace[2], 0, 3968, 64);
+    EXPECT_EQ(trace[3].call, Call::GetFeature);
+    EXPECT_EQ(trace[3].length, 65u);
     EXPECT_EQ(lb_eeprom_sys_cfg.crc, lb_eeprom_sys_cfg_crc(lb_eeprom_sys_cfg));
     uint8_t image[64];
     lb_eeprom_sys_cfg_pack(lb_eeprom_sys_cfg, image);
@@ -105,12 +109,54 @@ TEST_F(EepromTransferTest, FailedDataReportKeepsTheNewRecordInMemory) {
     EXPECT_EQ(sim::eeprom()[3968], 0xFF) << "nothing reached the EEPROM";
 }
 
-TEST_F(EepromTransferTest, FailedWriteRequestIsPassedOver) {
-    use("fault=send:fail");
-    open_adapter();
+TEST_F(EepromTransferTest, AWriteThatDidNotLandFailsOnItsReadBack) {
+    struct Case {
+        const char* what;
+        const char* scenario;
+        int transfer; // lb_write_eeprom's own result: the data report decides
+    } cases[] = {
+        {"request refused", "record=default;fault=send:fail", 0},
+        {"request lost on the way", "record=default;fault=eeprom_write:drop", 0},
+        {"data report lost on the way", "record=default;fault=eeprom_data:drop", 0},
+        {"read-back unanswered", "record=default;fault=eeprom_read:fail:0:all", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        use(c.scenario);
+        open_adapter();
+        const auto before = sim::eeprom();
+        lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
+        lb_eeprom_sys_cfg.app_state = 4;
+        EXPECT_LT(lb_eeprom_sys_cfg_write(pHidDevice), 0);
+        EXPECT_EQ(count(Call::Write), 1u) << "the data report is still sent";
+        if (std::string(c.what) != "read-back unanswered") {
+            EXPECT_EQ(sim::eeprom(), before) << "the record on the adapter is unchanged";
+        }
+
+        uint8_t image[64];
+        lb_eeprom_sys_cfg_pack(lb_eeprom_sys_cfg, image);
+        use(c.scenario);
+        open_adapter();
+        EXPECT_EQ(lb_write_eeprom(pHidDevice, image, 3968, 64), c.transfer)
+            << "the bare transfer passes over a lost request";
+    }
+}
+
+// The adapter already holds the record but for its very last byte, and the
+// write is lost: only a comparison of all 64 bytes sees it.
+TEST_F(EepromTransferTest, TheReadBackComparesEveryByte) {
     lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
-    EXPECT_EQ(lb_eeprom_sys_cfg_write(pHidDevice), 0) << "the data report decides";
-    EXPECT_EQ(count(Call::Write), 1u);
+    lb_eeprom_sys_cfg.reserved2[23] = 0x5A;
+    lb_eeprom_sys_cfg.crc = lb_eeprom_sys_cfg_crc(lb_eeprom_sys_cfg);
+    uint8_t image[64];
+    lb_eeprom_sys_cfg_pack(lb_eeprom_sys_cfg, image);
+    image[63] = 0x00;
+    sim::Scenario s;
+    s.set_record(image);
+    s.faults.push_back({sim::Target::EepromData, sim::FaultMode::Drop});
+    use(s);
+    open_adapter();
+    EXPECT_LT(lb_eeprom_sys_cfg_write(pHidDevice), 0);
 }
 
 TEST_F(EepromTransferTest, FailedReadLeavesTheRecord) {

@@ -16,7 +16,9 @@ using lumo_test::WindowTest;
 
 constexpr const char* kBothImages = "boot=0x0201;record=default;app_ver=0x0203";
 constexpr const char* kOnlyApplication = "record=default;bundle=0x20300;app_ver=0x0203";
-constexpr const char* kOnlyBootloader = "boot=0x0201;record=default";
+// An older bundle too: the bootloader part alone must bring the record to
+// the tool's bundle.
+constexpr const char* kOnlyBootloader = "boot=0x0201;record=default;bundle=0x20300";
 // A second adapter, plugged in while the first one reboots: one of the same
 // batch (the same USB serial string), or one with a USB serial of its own.
 constexpr const char* kAlike = ";adapter;serial=OTHER;appears_at_reboot";
@@ -70,6 +72,17 @@ class UpdateTest : public WindowTest {
         EXPECT_EQ(version(), "Version  : V2.4.0");
         EXPECT_TRUE(serial().StartsWith("Serial ID: "));
     }
+    // Every record write is followed by its read-back.
+    static void expect_read_back_after_each_record_write(const std::vector<Exchange>& xs) {
+        for (size_t i = 0; i < xs.size(); ++i) {
+            if (xs[i].kind == Exchange::EepromWrite) {
+                ASSERT_LT(i + 1, xs.size());
+                EXPECT_EQ(xs[i + 1].kind, Exchange::EepromRead) << "after exchange " << i;
+                EXPECT_EQ(xs[i + 1].address, 3968u);
+                EXPECT_EQ(xs[i + 1].amount, 64u);
+            }
+        }
+    }
 };
 
 using K = Exchange::Kind;
@@ -82,11 +95,12 @@ TEST_F(UpdateTest, BothImagesMakeTheNineExchangesInOrder) {
     EXPECT_EQ(bootloader_need_update_by_bundle_fw, 0);
 
     const auto xs = seen();
-    const std::vector<K> expected = {K::FirmwareWrite, K::Checksum,    K::EepromWrite,
-                                     K::Reboot,        K::Discovery,   K::ConfigRead,
-                                     K::EepromRead,    K::EepromWrite, K::FirmwareWrite,
-                                     K::Checksum,      K::EepromWrite};
+    const std::vector<K> expected = {
+        K::FirmwareWrite, K::Checksum,   K::EepromWrite, K::EepromRead,    K::Reboot,
+        K::Discovery,     K::ConfigRead, K::EepromRead,  K::ConfigRead,    K::EepromWrite,
+        K::EepromRead,    K::FirmwareWrite, K::Checksum, K::EepromWrite,   K::EepromRead};
     ASSERT_EQ(kinds(xs), expected);
+    expect_read_back_after_each_record_write(xs);
 
     // 1, 2: the bootloader-update image, 3 sectors, then its checksum.
     EXPECT_EQ(xs[0].mode, 3);
@@ -102,31 +116,32 @@ TEST_F(UpdateTest, BothImagesMakeTheNineExchangesInOrder) {
     EXPECT_EQ(xs[2].record.bundle_ver, 0x20400u);
     EXPECT_EQ(xs[2].record.flags & 3, 3);
     // 4: the reboot, with the guard.
-    EXPECT_GE(xs[3].start_us - xs[2].end_us, 100'000u);
-    EXPECT_EQ(xs[3].amount, lb::kRebootGuard);
-    EXPECT_EQ(xs[3].mode, 3);
+    EXPECT_GE(xs[4].start_us - xs[3].end_us, 100'000u);
+    EXPECT_EQ(xs[4].amount, lb::kRebootGuard);
+    EXPECT_EQ(xs[4].mode, 3);
     // 5: found again after 2 s, and it answers.
-    EXPECT_GE(xs[4].start_us - xs[3].start_us, 2'000'000u);
-    // Before anything is written, the record tells that it is the same adapter.
-    EXPECT_EQ(xs[6].address, 3968u);
-    EXPECT_EQ(xs[6].amount, 64u);
+    EXPECT_GE(xs[5].start_us - xs[4].start_us, 2'000'000u);
+    // Before anything is written, the record tells that it is the same
+    // adapter, and its configuration that it runs the new bootloader.
+    EXPECT_EQ(xs[7].address, 3968u);
+    EXPECT_EQ(xs[7].amount, 64u);
     // 6: the post-reboot record.
-    EXPECT_EQ(xs[7].record.flags & 3, 0);
-    EXPECT_EQ(xs[7].record.app_state, 2);
-    EXPECT_EQ(xs[7].record.boot_chksum, boot_AesImage_chksum);
+    EXPECT_EQ(xs[9].record.flags & 3, 0);
+    EXPECT_EQ(xs[9].record.app_state, 2);
+    EXPECT_EQ(xs[9].record.boot_chksum, boot_AesImage_chksum);
     // 7, 8: the application image, 9 sectors, then its checksum.
-    EXPECT_GE(xs[8].start_us - xs[7].end_us, 100'000u);
-    EXPECT_EQ(xs[8].mode, 3);
-    EXPECT_EQ(xs[8].amount, 9u);
-    EXPECT_EQ(xs[8].reports, 576);
-    EXPECT_EQ(xs[9].amount, 9u);
-    EXPECT_GE(xs[9].start_us - xs[8].end_us, 500'000u);
+    EXPECT_GE(xs[11].start_us - xs[10].end_us, 100'000u);
+    EXPECT_EQ(xs[11].mode, 3);
+    EXPECT_EQ(xs[11].amount, 9u);
+    EXPECT_EQ(xs[11].reports, 576);
+    EXPECT_EQ(xs[12].amount, 9u);
+    EXPECT_GE(xs[12].start_us - xs[11].end_us, 500'000u);
     // 9: the application record.
-    EXPECT_EQ(xs[10].record.app_ver, 0x0204);
-    EXPECT_EQ(xs[10].record.app_state, 4);
-    EXPECT_EQ(xs[10].record.app_blocks, 9);
-    EXPECT_EQ(xs[10].record.app_chksum, fw_AesImage_chksum);
-    EXPECT_EQ(xs[10].record.boot_chksum, boot_AesImage_chksum);
+    EXPECT_EQ(xs[13].record.app_ver, 0x0204);
+    EXPECT_EQ(xs[13].record.app_state, 4);
+    EXPECT_EQ(xs[13].record.app_blocks, 9);
+    EXPECT_EQ(xs[13].record.app_chksum, fw_AesImage_chksum);
+    EXPECT_EQ(xs[13].record.boot_chksum, boot_AesImage_chksum);
 
     EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
     const auto bootloader = sim::installed_bootloader();
@@ -134,7 +149,7 @@ TEST_F(UpdateTest, BothImagesMakeTheNineExchangesInOrder) {
     EXPECT_EQ(std::memcmp(bootloader.data(), blfw_AesImage, sizeof blfw_AesImage), 0);
     const LB_EEPROM_SYS_CFG held = record_held();
     EXPECT_TRUE(adapter_record_valid());
-    EXPECT_EQ(std::memcmp(&held, &xs[10].record, 64), 0);
+    EXPECT_EQ(std::memcmp(&held, &xs[13].record, 64), 0);
     EXPECT_EQ(sim::reboots(), 1);
 }
 
@@ -143,7 +158,8 @@ TEST_F(UpdateTest, OnlyTheApplicationMakesExchangesSevenToNine) {
     search_then_update();
     expect_finished(2);
     const auto xs = seen();
-    ASSERT_EQ(kinds(xs), (std::vector<K>{K::FirmwareWrite, K::Checksum, K::EepromWrite}));
+    ASSERT_EQ(kinds(xs),
+              (std::vector<K>{K::FirmwareWrite, K::Checksum, K::EepromWrite, K::EepromRead}));
     EXPECT_EQ(xs[0].amount, 9u);
     EXPECT_EQ(xs[0].reports, 576);
     EXPECT_EQ(xs[2].record.bundle_ver, 0x20400u);
@@ -165,14 +181,19 @@ TEST_F(UpdateTest, OnlyTheBootloaderMakesExchangesOneToSix) {
     search_then_update();
     expect_finished(4);
     const auto xs = seen();
-    ASSERT_EQ(kinds(xs),
-              (std::vector<K>{K::FirmwareWrite, K::Checksum, K::EepromWrite, K::Reboot,
-                              K::Discovery, K::ConfigRead, K::EepromRead, K::EepromWrite}));
+    ASSERT_EQ(kinds(xs), (std::vector<K>{K::FirmwareWrite, K::Checksum, K::EepromWrite,
+                                         K::EepromRead, K::Reboot, K::Discovery, K::ConfigRead,
+                                         K::EepromRead, K::ConfigRead, K::EepromWrite,
+                                         K::EepromRead}));
     EXPECT_EQ(xs[2].record.flags & 3, 3);
-    EXPECT_EQ(xs[7].record.flags & 3, 0);
-    EXPECT_EQ(xs[7].record.app_state, 4);
-    EXPECT_EQ(xs[7].record.boot_chksum, boot_AesImage_chksum);
+    EXPECT_EQ(xs[9].record.flags & 3, 0);
+    EXPECT_EQ(xs[9].record.app_state, 4);
+    EXPECT_EQ(xs[9].record.boot_chksum, boot_AesImage_chksum);
+    for (size_t i : {2, 9}) {
+        EXPECT_EQ(xs[i].record.bundle_ver, 0x20400u) << "the older bundle is replaced at once";
+    }
     EXPECT_TRUE(adapter_record_valid());
+    EXPECT_EQ(record_held().bundle_ver, 0x20400u);
     EXPECT_EQ(sim::boot_version(), 0x0202);
 }
 
@@ -244,7 +265,25 @@ TEST_F(UpdateTest, FailureTable) {
          1, 1, 1, 0, 1},
         {"no USB serials, another adapter's record serial",
          both + ";usb_serial=;reboot_ms=5000" + kOther, 2, 1, 1, 1, 0, 1},
-        {"the identity read fails", both + ";fault=eeprom_read:fail:1:all", 2, 1, 1, 1, 0, 1},
+        {"the identity read fails", both + ";fault=eeprom_read:fail:2:all", 2, 1, 1, 1, 0, 1},
+        // A restart shows only by evidence: the bootloader version the image
+        // brings, or, where the version cannot tell, an old handle that
+        // stays dead.
+        {"reboot ignored, and silent for a while when first asked",
+         both + ";guard=0x12345678;silent_ms=3000", 2, 1, 0, 1, 0, 1},
+        {"restarted, but still on the old bootloader", both + ";updated_boot=0x0201", 2, 1, 1, 1,
+         0, 1},
+        {"restarted on a bootloader other than the image's", both + ";updated_boot=0x0203", 2, 1,
+         1, 1, 0, 1},
+        {"already current, marked, reboot ignored and silent for a while",
+         "record=default;app_ver=0x0203;rec_flags=3;guard=0x12345678;silent_ms=3000", 2, 1, 0, 1,
+         0, 1},
+        // A record write counts only when the record reads back as written.
+        {"pre-reboot write request lost", both + ";fault=eeprom_write:drop", 2, 1, 0, 1, 0, -1},
+        {"post-reboot write request lost", both + ";fault=eeprom_write:drop:1", 3, 2, 1, 1, 0, 1},
+        {"application write request lost", app + ";fault=eeprom_write:drop", 1, 1, 0, 0, 0, -1},
+        {"application record's data report lost", app + ";fault=eeprom_data:drop", 1, 1, 0, 0, 0,
+         -1},
         {"post-reboot write failed", both + ";fault=eeprom_data:fail:1", 3, 1, 1, 1, 0, 1},
         {"application image transfer failed", both + ";fault=fw_data:fail:300", 5, 2, 1, 1, 0, 0},
         {"application checksum mismatch", app + ";bad_checksum", 1, 0, 0, 1, 0, -1},
@@ -265,7 +304,8 @@ TEST_F(UpdateTest, FailureTable) {
         EXPECT_EQ(completions - before, 2) << "one completion each for the search and the update";
         EXPECT_EQ(gauge(), row.gauge);
         EXPECT_FALSE(update_enabled());
-        EXPECT_EQ(result(), "");
+        EXPECT_EQ(result(), "Update Failed");
+        EXPECT_EQ(status(), MainDialog::kUpdateAgainAdvice);
         EXPECT_EQ(int(app_need_update), row.app_flag_after);
         EXPECT_EQ(int(bootloader_need_update_by_bundle_fw), row.boot_flag_after);
         EXPECT_EQ(lb_eeprom_sys_cfg.flags & 3, 0) << "the mark never stays set in memory";
@@ -321,10 +361,10 @@ TEST_F(UpdateTest, TheRebootedAdapterIsFoundAgainAsItReallyComesBack) {
         {"it answers for 3 s more before it restarts", both + ";linger_ms=3000", 10},
         {"it lists two interfaces throughout", both + ";interfaces=2", 0},
     };
-    const std::vector<K> expected = {K::FirmwareWrite, K::Checksum,    K::EepromWrite,
-                                     K::Reboot,        K::Discovery,   K::ConfigRead,
-                                     K::EepromRead,    K::EepromWrite, K::FirmwareWrite,
-                                     K::Checksum,      K::EepromWrite};
+    const std::vector<K> expected = {
+        K::FirmwareWrite, K::Checksum,   K::EepromWrite, K::EepromRead,    K::Reboot,
+        K::Discovery,     K::ConfigRead, K::EepromRead,  K::ConfigRead,    K::EepromWrite,
+        K::EepromRead,    K::FirmwareWrite, K::Checksum, K::EepromWrite,   K::EepromRead};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         use(c.scenario);
@@ -332,7 +372,7 @@ TEST_F(UpdateTest, TheRebootedAdapterIsFoundAgainAsItReallyComesBack) {
         expect_finished(6);
         EXPECT_EQ(serial(), "Serial ID: LB2412345678");
         std::vector<K> with_probes = expected;
-        with_probes.insert(with_probes.begin() + 4, c.answered_probes, K::ConfigRead);
+        with_probes.insert(with_probes.begin() + 5, c.answered_probes, K::ConfigRead);
         EXPECT_EQ(kinds(seen()), with_probes);
         EXPECT_EQ(sim::reboots(), 1);
         EXPECT_EQ(record_held().app_ver, 0x0204);
@@ -340,11 +380,59 @@ TEST_F(UpdateTest, TheRebootedAdapterIsFoundAgainAsItReallyComesBack) {
     }
 }
 
+// The checks that ask for evidence of a restart never fail an adapter that
+// did restart: one slow to answer its first read, one whose bootloader was
+// current already (so that only its dead old handle can tell).
+TEST_F(UpdateTest, AnAdapterThatReallyRestartsPassesEveryCheck) {
+    const std::string old_boot = std::string(kBothImages) + ";serial=LB2412345678";
+    const std::string marked = "record=default;app_ver=0x0203;rec_flags=3;serial=LB2412345678";
+    const struct {
+        const char* what;
+        std::string scenario;
+        int identity_reads;
+    } cases[] = {
+        {"the identity read missed once", old_boot + ";fault=eeprom_read:fail:2:100", 2},
+        {"the identity read missed for 4 s", old_boot + ";fault=eeprom_read:fail:2:400", 5},
+        {"current bootloader, marked record", marked, 1},
+        {"current bootloader, marked record, slow restart", marked + ";reboot_ms=5000", 1},
+        {"current bootloader, marked record, lingering 3 s", marked + ";linger_ms=3000", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        use(c.scenario);
+        search_then_update();
+        expect_finished(6);
+        EXPECT_EQ(serial(), "Serial ID: LB2412345678");
+        const auto xs = seen();
+        expect_read_back_after_each_record_write(xs);
+        const auto discovery = std::find_if(xs.begin(), xs.end(),
+                                            [](const Exchange& x) { return x.kind == K::Discovery; });
+        const auto post_reboot = std::find_if(discovery, xs.end(), [](const Exchange& x) {
+            return x.kind == K::EepromWrite;
+        });
+        EXPECT_EQ(std::count_if(discovery, post_reboot,
+                                [](const Exchange& x) { return x.kind == K::EepromRead; }),
+                  c.identity_reads);
+        const LB_EEPROM_SYS_CFG held = record_held();
+        EXPECT_TRUE(adapter_record_valid());
+        EXPECT_EQ(held.flags & 3, 0);
+        EXPECT_EQ(held.app_state, 4);
+        EXPECT_EQ(held.boot_chksum, boot_AesImage_chksum);
+        EXPECT_EQ(held.app_chksum, fw_AesImage_chksum);
+        EXPECT_EQ(sim::reboots(), 1);
+        EXPECT_EQ(sim::boot_version(), 0x0202);
+        EXPECT_EQ(sim::open_handles(), 1) << "the old handle is closed once it has told";
+    }
+}
+
 TEST_F(UpdateTest, NothingToDoEndsAtOnce) {
-    use("record=default;bundle=0x20300");
+    use(kOnlyApplication);
     search();
     ASSERT_TRUE(update_enabled());
-    ASSERT_EQ(app_need_update | bootloader_need_update_by_bundle_fw, 0);
+    // Only a job started with neither decision can get here: the search
+    // never offers an update that writes nothing.
+    app_need_update = 0;
+    bootloader_need_update_by_bundle_fw = 0;
     sim::clear_trace();
     const int before = completions;
     testing::internal::CaptureStderr();
@@ -357,6 +445,21 @@ TEST_F(UpdateTest, NothingToDoEndsAtOnce) {
     EXPECT_TRUE(sim::trace().empty());
 }
 
+// An older bundle with current firmware was offered an update that wrote
+// nothing; now the application image brings the record to the bundle.
+TEST_F(UpdateTest, AnOlderBundleIsBroughtToTheToolsBundle) {
+    use("record=default;bundle=0x20300;serial=LB2412345678");
+    search_then_update();
+    expect_finished(2);
+    EXPECT_EQ(serial(), "Serial ID: LB2412345678");
+    EXPECT_EQ(record_held().bundle_ver, 0x20400u);
+    EXPECT_TRUE(adapter_record_valid());
+    EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
+    search();
+    EXPECT_EQ(status(), "Firmware is newest, not allow to update again");
+    EXPECT_FALSE(update_enabled());
+}
+
 TEST_F(UpdateTest, NoDeviceHandleFailsBeforeAnyExchange) {
     use(kOnlyApplication);
     search();
@@ -365,6 +468,7 @@ TEST_F(UpdateTest, NoDeviceHandleFailsBeforeAnyExchange) {
     sim::clear_trace();
     update();
     EXPECT_EQ(status(), "Unable To Connect to Device");
+    EXPECT_EQ(result(), "Update Failed");
     EXPECT_EQ(gauge_range(), 2);
     EXPECT_EQ(gauge(), 0);
     EXPECT_FALSE(update_enabled());
@@ -437,9 +541,9 @@ TEST_F(UpdateTest, StopRightAfterThePostRebootWriteFailsTheJob) {
         ASSERT_TRUE(update_enabled());
         sim::clear_trace();
         // After the reboot wait (the old handle's probe reaches nothing), the
-        // new handle's probe, the identity read's request and then the
-        // post-reboot write's request settle; the next exchange is that
-        // write's data report.
+        // new handle's probe, the identity read's request, the version read's
+        // request and then the post-reboot write's request settle; the next
+        // exchange is that write's data report.
         bool rebooted = false;
         int settled = 0;
         clock.on_sleep([&](uint64_t us) {
@@ -447,7 +551,7 @@ TEST_F(UpdateTest, StopRightAfterThePostRebootWriteFailsTheJob) {
                 rebooted = true;
             } else if (rebooted && us == 2'000) {
                 ++settled;
-            } else if (settled == 3 && us == 3) {
+            } else if (settled == 4 && us == 3) {
                 thread_stop = true;
             }
         });
@@ -460,10 +564,12 @@ TEST_F(UpdateTest, StopRightAfterThePostRebootWriteFailsTheJob) {
         pump();
         thread_stop = false;
 
+        // The record landed, but the stop refuses its read-back: without
+        // that evidence the write does not count.
         EXPECT_EQ(returned, -1);
         EXPECT_EQ(completions - before, 1);
-        EXPECT_EQ(gauge(), 4);
-        EXPECT_EQ(result(), "");
+        EXPECT_EQ(gauge(), 3);
+        EXPECT_EQ(result(), "") << "a stop is not reported as a failure";
         EXPECT_FALSE(update_enabled());
         const auto xs = seen();
         ASSERT_FALSE(xs.empty());
