@@ -67,13 +67,15 @@ TEST_F(CommandsTest, ConfigurationIsUnpackedAndTheEarlierLayoutConverted) {
 }
 
 TEST_F(CommandsTest, EarlierLayoutConversionMovesTheExactBytes) {
-    // bytes 10..15 = 11 11 40 00 00 10, taken as the earlier layout and as
-    // the current one.
+    // bytes 10..15 = 11 11 40 00 01 10, taken as the earlier layout and as
+    // the current one. The earlier layout's sector size has a low byte that
+    // is not zero, so that a conversion leaving it behind in the hardware
+    // version shows.
     for (uint8_t cfg_version : {0, 1}) {
         SCOPED_TRACE(int(cfg_version));
         std::vector<uint8_t> payload(20, 0);
         payload[2] = cfg_version;
-        const uint8_t tail[] = {0x11, 0x11, 0x40, 0x00, 0x00, 0x10};
+        const uint8_t tail[] = {0x11, 0x11, 0x40, 0x00, 0x01, 0x10};
         std::copy(std::begin(tail), std::end(tail), payload.begin() + 10);
         sim::set_reply_override([&](Call call, uint8_t* data, size_t length) -> int {
             if (call == Call::GetFeature) {
@@ -88,13 +90,13 @@ TEST_F(CommandsTest, EarlierLayoutConversionMovesTheExactBytes) {
         sim::set_reply_override(nullptr);
         if (cfg_version == 0) {
             EXPECT_EQ(cfg.fwSectorCount, 64);
-            EXPECT_EQ(cfg.fwSectorSize, 4096);
-            EXPECT_EQ(cfg.hwVersion, 0);
+            EXPECT_EQ(cfg.fwSectorSize, 0x1001);
+            EXPECT_EQ(cfg.hwVersion, 0) << "the earlier layout has no hardware version";
             EXPECT_EQ(cfg.reserved2[0], 0x10) << "byte 15 keeps what it had";
         } else {
             EXPECT_EQ(cfg.fwSectorCount, 0x1111);
             EXPECT_EQ(cfg.fwSectorSize, 64);
-            EXPECT_EQ(cfg.hwVersion, 0);
+            EXPECT_EQ(cfg.hwVersion, 1);
         }
     }
 }

@@ -2,9 +2,13 @@
 // into the rebooted one's record: all 16 bytes, with or without a NUL.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "lb_protocol.h"
+#include "le.h"
+#include "record_sum.h"
 #include "sim_fixture.h"
 
 namespace {
@@ -12,16 +16,82 @@ namespace {
 using lumo_test::SimTest;
 using sim::Call;
 
-class IdentityTest : public SimTest {};
+class IdentityTest : public SimTest {
+  protected:
+    // The default record, with the given 16 serial bytes, as a raw scenario
+    // record with its checksum summed here.
+    static std::string record_with_serial(const std::string& serial) {
+        uint8_t r[64] = {};
+        lb::put_le16(&r[0], 0xF423);
+        r[4] = 59;
+        r[5] = 2;
+        lb::put_le16(&r[6], 0x0204);
+        lb::put_le32(&r[8], 0x20400);
+        std::memcpy(&r[12], serial.data(), std::min<size_t>(serial.size(), 16));
+        lb::put_le16(&r[2], lumo_test::record_sum(r, 59));
+        static const char digits[] = "0123456789abcdef";
+        std::string text = "record=";
+        for (uint8_t b : r) {
+            text += digits[b >> 4];
+            text += digits[b & 15];
+        }
+        return text;
+    }
+
+    // Reboots the adapter holding `rebooted`; another one holding `other`
+    // (none when empty) is plugged in while it is away.
+    void run(const std::string& rebooted_serial, const std::string& other_serial, int expected) {
+        const bool other = !other_serial.empty();
+        // The rebooted adapter stays away long enough for the other one,
+        // plugged in meanwhile, to be the only one listed.
+        std::string scenario = record_with_serial(rebooted_serial);
+        if (other) {
+            scenario += ";reboot_ms=5000;adapter;usb_serial=LB0002;" +
+                        record_with_serial(other_serial) + ";appears_at_reboot";
+        }
+        use(scenario);
+        open_adapter();
+        ASSERT_EQ(lb_eeprom_sys_cfg_read(pHidDevice), 0);
+        const LB_ADAPTER_ID rebooted = lb_adapter_id(lb_eeprom_sys_cfg);
+        const auto other_eeprom = other ? sim::eeprom(1) : sim::eeprom(0);
+        sim::clear_trace();
+
+        EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId,
+                                      lb::kRebootGuard, rebooted, LB_ANY_BOOT_VERSION),
+                  expected);
+        EXPECT_EQ(sim::reboots(0), 1);
+        bool identity_read = false;
+        for (const auto& e : sim::trace()) {
+            EXPECT_NE(e.call, Call::Write) << "no report is written while looking";
+            if (e.call == Call::SendFeature && e.result == 21 &&
+                e.bytes[1] == lb::kCmdMemoryTransfer) {
+                identity_read = true;
+                EXPECT_EQ(e.bytes[7], lb::kModeRead) << "nothing is written while looking";
+                if (other) {
+                    EXPECT_EQ(e.adapter, 1) << "only the one listed is asked";
+                }
+            }
+        }
+        EXPECT_TRUE(identity_read) << "only the record can tell";
+        if (other) {
+            EXPECT_EQ(sim::eeprom(1), other_eeprom) << "the other adapter is left as it was";
+            EXPECT_EQ(sim::reboots(1), 0);
+        }
+        if (pHidDevice != nullptr) {
+            hid_close(pHidDevice);
+            pHidDevice = nullptr;
+        }
+    }
+};
 
 TEST_F(IdentityTest, TheWholeSerialDecidesWhichAdapterCameBack) {
     struct Case {
         const char* what;
         const char* rebooted; // the serial in the rebooted adapter's record
-        const char* other;    // another adapter's, plugged in meanwhile; null for none
+        const char* other;    // another adapter's, plugged in meanwhile; empty for none
         int result;
     } cases[] = {
-        {"the same adapter back, its serial filling all 16 bytes", "ABCDEFGHIJKLMNOP", nullptr, 0},
+        {"the same adapter back, its serial filling all 16 bytes", "ABCDEFGHIJKLMNOP", "", 0},
         {"another one, differing in byte 12", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLxNOP", -1},
         {"another one, differing in byte 13", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMxOP", -1},
         {"another one, differing in byte 14", "ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNxP", -1},
@@ -31,46 +101,19 @@ TEST_F(IdentityTest, TheWholeSerialDecidesWhichAdapterCameBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        // The rebooted adapter stays away long enough for the other one,
-        // plugged in meanwhile, to be the only one listed.
-        std::string scenario = std::string("record=default;serial=") + c.rebooted;
-        if (c.other != nullptr) {
-            scenario += std::string(";reboot_ms=5000;adapter;usb_serial=LB0002;serial=") + c.other +
-                        ";appears_at_reboot";
-        }
-        use(scenario);
-        open_adapter();
-        ASSERT_EQ(lb_eeprom_sys_cfg_read(pHidDevice), 0);
-        const LB_ADAPTER_ID rebooted = lb_adapter_id(lb_eeprom_sys_cfg);
-        const auto other_eeprom = c.other != nullptr ? sim::eeprom(1) : sim::eeprom(0);
-        sim::clear_trace();
-
-        EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId,
-                                      lb::kRebootGuard, rebooted, LB_ANY_BOOT_VERSION),
-                  c.result);
-        EXPECT_EQ(sim::reboots(0), 1);
-        bool identity_read = false;
-        for (const auto& e : sim::trace()) {
-            EXPECT_NE(e.call, Call::Write) << "no report is written while looking";
-            if (e.call == Call::SendFeature && e.result == 21 &&
-                e.bytes[1] == lb::kCmdMemoryTransfer) {
-                identity_read = true;
-                EXPECT_EQ(e.bytes[7], lb::kModeRead) << "nothing is written while looking";
-                if (c.other != nullptr) {
-                    EXPECT_EQ(e.adapter, 1) << "only the one listed is asked";
-                }
-            }
-        }
-        EXPECT_TRUE(identity_read) << "only the record can tell";
-        if (c.other != nullptr) {
-            EXPECT_EQ(sim::eeprom(1), other_eeprom) << "the other adapter is left as it was";
-            EXPECT_EQ(sim::reboots(1), 0);
-        }
-        if (pHidDevice != nullptr) {
-            hid_close(pHidDevice);
-            pHidDevice = nullptr;
-        }
+        run(c.rebooted, c.other, c.result);
     }
+}
+
+// Serials that match as C strings but not in all 16 bytes: a comparison that
+// stops at the NUL would take one adapter for the other.
+TEST_F(IdentityTest, BytesAfterANulStillTellAdaptersApart) {
+    const std::string rebooted("LB24\0AAAAAAAAAAA", 16);
+    const std::string other("LB24\0BBBBBBBBBBB", 16);
+    SCOPED_TRACE("another one, differing only after a NUL");
+    run(rebooted, other, -1);
+    SCOPED_TRACE("the same adapter back, bytes after its NUL and all");
+    run(rebooted, std::string(), 0);
 }
 
 } // namespace

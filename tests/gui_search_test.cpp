@@ -32,6 +32,9 @@ class SearchTest : public WindowTest {
     }
 };
 
+// A valid factory record with the given serial and one byte set.
+std::string raw_record_with(const char* serial, size_t offset, uint8_t value);
+
 struct Outcome {
     const char* what;
     const char* scenario;
@@ -62,7 +65,12 @@ TEST_F(SearchTest, OutcomeTable) {
          "Firmware is newest, not allow to update again", 0, 0, false, " V2.4.0"},
         {"bundle newer", "record=default;bundle=0x20500", "Firmware is newest", 1, 1, true,
          " V2.5.0"},
-        {"bundle older", "record=default;bundle=0x20300", "  ", 0, 0, true, " V2.3.0"},
+        // The offer must do something: the application image and a record
+        // with the tool's bundle.
+        {"bundle older, firmware current", "record=default;bundle=0x20300", "  ", 1, 0, true,
+         " V2.3.0"},
+        {"bundle older, bootloader to do", "boot=0x0201;record=default;bundle=0x20300", "  ", 0, 1,
+         true, " V2.3.0"},
         // The first bootloader that keeps the record: it is read, not replaced.
         {"bootVersion 0x0002", "boot=0x0002;record=default",
          "Firmware is newest, Click 'Update' to update again", 0, 1, true, " V2.4.0"},
@@ -107,6 +115,44 @@ TEST_F(SearchTest, OutcomeTable) {
     }
 }
 
+// What a cut update leaves in the record, read back by the next search: a
+// pre-reboot mark still set (cut around the restart) asks for the full
+// update, whose post-reboot write clears it; an application still to be
+// written asks for the application. Never "not allow to update again".
+TEST_F(SearchTest, AnUnfinishedUpdateIsOfferedToBeCompleted) {
+    const std::string pending = raw_record_with("LB2412345678", 33, 2);
+    const struct {
+        const char* what;
+        std::string scenario;
+        int app_flag;
+        int boot_flag;
+    } rows[] = {
+        {"mark set, versions current", "record=default;rec_flags=3", 1, 1},
+        {"one bit of the mark set", "record=default;rec_flags=1", 1, 1},
+        {"the other bit of the mark set, other bits kept", "record=default;rec_flags=0x86", 1, 1},
+        {"mark set, application old", "record=default;rec_flags=3;app_ver=0x0203", 1, 1},
+        {"mark set, bundle newer than the tool's", "record=default;rec_flags=3;bundle=0x20500", 1,
+         1},
+        {"mark set, bootloader 0x0203", "boot=0x0203;record=default;rec_flags=3", 1, 1},
+        {"application pending, versions current", pending, 1, 0},
+        {"application pending, bootloader old", "boot=0x0201;" + pending, 1, 1},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        use(row.scenario);
+        search();
+        EXPECT_EQ(status(), "Last update did not finish, Click 'Update' to complete it");
+        EXPECT_TRUE(update_enabled());
+        EXPECT_EQ(int(app_need_update), row.app_flag);
+        EXPECT_EQ(int(bootloader_need_update_by_bundle_fw), row.boot_flag);
+        EXPECT_EQ(message_boxes.shown, 0);
+    }
+    // Bits other than the mark say nothing about an unfinished update.
+    use("record=default;rec_flags=0x84");
+    search();
+    EXPECT_EQ(status(), "Firmware is newest, not allow to update again");
+}
+
 TEST_F(SearchTest, OldBootloadersKeepTheRecordUnread) {
     for (const char* scenario : {"boot=0;record=default;app_ver=0x0100", "boot=1;record=default"}) {
         SCOPED_TRACE(scenario);
@@ -117,14 +163,35 @@ TEST_F(SearchTest, OldBootloadersKeepTheRecordUnread) {
     }
 }
 
+// The serial is what tells adapters apart: a damaged record keeps it while
+// it still reads as one, and the update writes it back.
 TEST_F(SearchTest, DamagedRecordIsReportedOnceAndReplacedByTheDefaults) {
-    for (const char* scenario : {
-             "record=erased",
-             // Only a version-1 record has its checksum made anew on read.
-             "record=default;rec_ver=0;rec_crc=0x1234;bundle=0x20300;serial=DAMAGED",
-         }) {
-        SCOPED_TRACE(scenario);
-        use(scenario);
+    const struct {
+        const char* what;
+        std::string scenario;
+        const char* serial; // shown, and written by the update
+    } rows[] = {
+        {"erased", "record=erased", "000000000000"},
+        // Only a version-1 record has its checksum made anew on read.
+        {"wrong checksum, readable serial",
+         "record=default;rec_ver=0;rec_crc=0x1234;bundle=0x20300;serial=LB2412345678",
+         "LB2412345678"},
+        {"wrong checksum, 16 printable characters",
+         "record=default;rec_crc=0x1234;serial=ABCDEFGHIJKLMNOP", "ABCDEFGHIJKLMNOP"},
+        {"wrong checksum, one character", "record=default;rec_crc=0x1234;serial=7", "7"},
+        {"wrong signature, readable serial", "record=default;rec_sign=0x1234;serial=LB-SIGN",
+         "LB-SIGN"},
+        {"wrong checksum, empty serial", "record=default;rec_crc=0x1234;serial=", "000000000000"},
+        {"wrong checksum, a control character in the serial",
+         "record=default;rec_crc=0x1234;serial=LB\x01"
+         "234", "000000000000"},
+        {"wrong checksum, a byte above 0x7E in the serial",
+         "record=default;rec_crc=0x1234;serial=LB\x7F"
+         "234", "000000000000"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        use(row.scenario);
         const int boxes = message_boxes.shown;
         search();
         EXPECT_EQ(message_boxes.shown, boxes + 1);
@@ -134,11 +201,22 @@ TEST_F(SearchTest, DamagedRecordIsReportedOnceAndReplacedByTheDefaults) {
         EXPECT_TRUE(message_boxes.last_style & wxICON_INFORMATION);
         EXPECT_TRUE(message_boxes.last_style & wxOK);
         EXPECT_EQ(version(), "Version  : V2.4.0");
-        EXPECT_EQ(serial(), "Serail ID: 000000000000");
+        EXPECT_EQ(serial(), wxString("Serail ID: ") + row.serial);
         EXPECT_EQ(app_need_update, 1);
         EXPECT_EQ(status(), "Firmware is newest, Click 'Update' to update again");
         EXPECT_TRUE(update_enabled());
         EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
+
+        update();
+        EXPECT_EQ(result(), "Finished");
+        EXPECT_EQ(serial(), wxString("Serial ID: ") + row.serial);
+        const auto held = sim::eeprom();
+        char written[17] = {};
+        std::memcpy(written, &held[0x0F80 + 12], 16);
+        EXPECT_STREQ(written, row.serial);
+        for (size_t i = std::strlen(row.serial); i < 16; ++i) {
+            EXPECT_EQ(held[0x0F80 + 12 + i], 0) << "byte " << i << " of the serial";
+        }
     }
 }
 
@@ -165,6 +243,10 @@ std::string raw_record(const char* serial, unsigned len, size_t offset, uint8_t 
         text += wxString::Format("%02x", b).ToStdString();
     }
     return text;
+}
+
+std::string raw_record_with(const char* serial, size_t offset, uint8_t value) {
+    return raw_record(serial, 59, offset, value);
 }
 
 TEST_F(SearchTest, SerialTable) {
