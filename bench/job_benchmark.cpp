@@ -151,12 +151,13 @@ int main(int argc, char** argv) {
     const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
 
     // Pauses the protocol itself demands: the update's 3400 ms of sequence
-    // pauses plus 2 ms after each of its ten request sends (the nine
-    // exchanges and the record read that confirms the adapter after the
-    // reboot), and the 100 fetches 10 ms apart that find the old handle dead
-    // after the reboot; a search's two sends; discovery without an adapter,
-    // ten 100 ms pauses.
-    const double update_floor = 3400 + 10 * 2 + 100 * 10;
+    // pauses plus 2 ms after each of its fourteen request sends (the nine
+    // exchanges, the read-back of each of the three records, and the record
+    // and configuration reads that confirm the adapter after the reboot),
+    // and the 100 fetches 10 ms apart that find the old handle dead after
+    // the reboot; a search's two sends; discovery without an adapter, ten
+    // 100 ms pauses.
+    const double update_floor = 3400 + 14 * 2 + 100 * 10;
     const double search_floor = 2 * 2;
     const double absent_floor = 10 * 100;
 

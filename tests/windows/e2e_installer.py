@@ -28,10 +28,11 @@ INSTALL_DIR = r"C:\Program Files\Lumo Update"
 PRODUCT_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumo Update"
 INSTALLED = ["lumo-update.exe", "hidapi.dll", "Uninstall.exe", "license.txt"]
 # Command bytes of the sends a full update makes, after the search's: image
-# write, checksum, record write, reboot, configuration read after the
-# reconnection, the record read that confirms it is the same adapter, record
-# write, image write, checksum, record write.
-UPDATE_COMMANDS = [2, 6, 2, 4, 5, 2, 2, 2, 6, 2]
+# write, checksum, record write and its read-back, reboot, configuration read
+# after the reconnection, the record read that confirms it is the same
+# adapter, the configuration read that shows the new bootloader, record write
+# and read-back, image write, checksum, record write and read-back.
+UPDATE_COMMANDS = [2, 6, 2, 2, 4, 5, 2, 5, 2, 2, 2, 6, 2, 2]
 # The tool's debug lines reach the debugger output (OutputDebugString),
 # which Wine 8 logs on its seh channel (debugstr for the narrow call); the
 # toolkit ends each line with "\r\n".
@@ -229,7 +230,7 @@ def check_full_update(s, words):
     # The checksums cover the bootloader-update image's 3 sectors, then the
     # application's 9.
     le32 = lambda hexs, o: int.from_bytes(bytes.fromhex(hexs)[o:o + 4], "little")
-    check(le32(sends[1][2], 10) == 3 and le32(sends[8][2], 10) == 9,
+    check(le32(sends[1][2], 10) == 3 and le32(sends[11][2], 10) == 9,
           "checksums not over 3 and 9 sectors")
     writes = sum(1 for c in trace_calls if c == "write")
     check(writes == 192 + 576 + 3, f"{writes} output reports, not the images' 768 and 3 records")
