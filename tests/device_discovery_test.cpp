@@ -396,9 +396,79 @@ TEST_F(DiscoveryTest, ARestartedAdapterGetsNothingOnItsOldHandle) {
     sim::clear_trace();
     EXPECT_EQ(reboot_reconnect(), 0);
     // Reached the adapter: the reboot request, then on the new handle the
-    // probe and the identity read.
+    // probe and the identity read; the old handle's last probe, which tells
+    // the restart, reaches nothing.
     EXPECT_EQ(commands_reaching(0), std::vector<uint8_t>({lb::kCmdSystemAction, lb::kCmdGetConfig,
                                                           lb::kCmdMemoryTransfer}));
+}
+
+// A restart counts only on evidence: the version the new bootloader brings,
+// where the version can tell; else the old handle, which a restart kills and
+// a silent moment does not. The old handle is closed either way.
+TEST_F(DiscoveryTest, ARestartCountsOnlyOnEvidence) {
+    const std::string mine = "record=default;serial=LB2412345678";
+    const std::string silent = mine + ";guard=0x12345678;silent_ms=3000";
+    const struct {
+        const char* what;
+        std::string scenario;
+        uint16_t boot_version_after;
+        int result;
+    } cases[] = {
+        {"restarted; the version cannot tell", mine, LB_ANY_BOOT_VERSION, 0},
+        {"restarted, reporting the expected version", mine, 0x0202, 0},
+        {"restarted, still on the old version", mine + ";boot=0x0201;updated_boot=0x0201", 0x0202,
+         -1},
+        {"restarted, reporting another version", mine + ";boot=0x0203", 0x0202, -1},
+        {"silent for a while, never restarted; the version cannot tell", silent,
+         LB_ANY_BOOT_VERSION, -1},
+        {"silent for a while, never restarted, old version", silent + ";boot=0x0201", 0x0202, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        use(c.scenario);
+        ASSERT_EQ(reconnect(), 0);
+        const auto eeprom = sim::eeprom();
+        LB_EEPROM_SYS_CFG held{};
+        lb_eeprom_sys_cfg_unpack(&eeprom[lb::kEepromSysCfgAddress], held);
+        EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081, lb::kRebootGuard,
+                                      lb_adapter_id(held), c.boot_version_after),
+                  c.result);
+        EXPECT_EQ(sim::open_handles(), pHidDevice != nullptr ? 1 : 0)
+            << "the handle open at the request is closed";
+        EXPECT_EQ(sim::eeprom(), eeprom) << "nothing is written while looking";
+        if (pHidDevice != nullptr) {
+            hid_close(pHidDevice);
+            pHidDevice = nullptr;
+        }
+    }
+}
+
+// An adapter still starting up may miss the reads that confirm it: they are
+// retried 100 ms apart for up to 5 s, then the reconnection fails.
+TEST_F(DiscoveryTest, TheConfirmingReadsAreRetriedWithinTheirBudget) {
+    use("record=default;fault=eeprom_read:fail:0:all");
+    ASSERT_EQ(reconnect(), 0);
+    sim::clear_trace();
+    EXPECT_EQ(reboot_reconnect(), -1);
+    uint64_t found_at = 0;
+    std::vector<uint64_t> reads;
+    for (const auto& e : sim::trace()) {
+        if (e.call == Call::Open && found_at == 0) {
+            found_at = e.time_us;
+        }
+        if (e.call == Call::SendFeature && e.result == 21 && e.bytes[1] == lb::kCmdMemoryTransfer) {
+            EXPECT_EQ(e.bytes[7], lb::kModeRead);
+            reads.push_back(e.time_us);
+        }
+    }
+    ASSERT_GT(reads.size(), 2u) << "retried";
+    for (size_t i = 1; i < reads.size(); ++i) {
+        EXPECT_GE(reads[i] - reads[i - 1], 100'000u) << "read " << i;
+    }
+    const uint64_t spent = clock.now_us() - found_at;
+    EXPECT_GE(spent, 5'000'000u) << "the whole budget is given";
+    EXPECT_LT(spent, 6'300'000u) << "and no more than one read beyond it";
+    EXPECT_EQ(sim::open_handles(), 1) << "only the new handle is left open";
 }
 
 TEST_F(DiscoveryTest, CloseShutsHidapiDownWithOrWithoutADevice) {
