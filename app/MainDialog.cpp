@@ -38,12 +38,6 @@ wxString SerialText(const LB_EEPROM_SYS_CFG& record) {
 
 } // namespace
 
-// clang-format off
-wxBEGIN_EVENT_TABLE(MainDialog, MainDialogBaseClass)
-    EVT_THREAD(ID_THREAD_DONE, MainDialog::OnThreadCompletion)
-wxEND_EVENT_TABLE()
-// clang-format on
-
 MainDialog::MainDialog(wxWindow* parent)
     : MainDialogBaseClass(parent, wxID_ANY, _("Firmware Update"), wxDefaultPosition,
                           wxSize(500, 300), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
@@ -319,3 +313,10 @@ int MainDialog::SearchDevice() {
     UiUpdate(true);
     return 0;
 }
+
+// Last in the file: the table's closing macro takes no semicolon, which the
+// formatter would otherwise run into the next definition.
+// clang-format off
+wxBEGIN_EVENT_TABLE(MainDialog, MainDialogBaseClass)
+    EVT_THREAD(ID_THREAD_DONE, MainDialog::OnThreadCompletion)
+wxEND_EVENT_TABLE()

@@ -224,8 +224,7 @@ constexpr uint16_t LB_ANY_BOOT_VERSION = 0;
 // stop request ends the waits at once, and a reconnection cut short by it
 // counts as success: the next exchange is refused.
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
-                        uint32_t guard, const LB_ADAPTER_ID& rebooted,
-                        uint16_t boot_version_after);
+                        uint32_t guard, const LB_ADAPTER_ID& rebooted, uint16_t boot_version_after);
 
 // Closes *device if open and shuts hidapi down. The enumeration list stays.
 int lb_close(hid_device** device);

@@ -208,9 +208,8 @@ int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t
         result = lb_stop_requested() ? 0 : -1;
     } else {
         const uint64_t found_at_us = lb::clock().now_us();
-        const bool confirmed =
-            is_the_rebooted_adapter(*devices, *device, rebooted, found_at_us) &&
-            restarted(*device, old_handle, boot_version_after, found_at_us);
+        const bool confirmed = is_the_rebooted_adapter(*devices, *device, rebooted, found_at_us) &&
+                               restarted(*device, old_handle, boot_version_after, found_at_us);
         result = confirmed ? 0 : -1;
     }
     close_device(&old_handle);

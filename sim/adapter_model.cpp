@@ -112,7 +112,8 @@ Target AdapterModel::request_kind(const uint8_t* data, size_t length) {
         data[lb::kMemMode] == lb::kModeWrite) {
         return Target::EepromWrite;
     }
-    if (data[lb::kReqCommand] == lb::kCmdSystemAction && data[lb::kActionCode] == lb::kActionReboot) {
+    if (data[lb::kReqCommand] == lb::kCmdSystemAction &&
+        data[lb::kActionCode] == lb::kActionReboot) {
         return Target::Reboot;
     }
     return Target::Send;

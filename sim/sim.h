@@ -90,8 +90,8 @@ struct AdapterDescription {
 
     std::array<uint8_t, kEepromSize> eeprom; // erased (0xFF) by default
 
-    uint32_t reboot_guard;              // the guard the firmware accepts
-    bool ignores_reboot = false;        // firmware busy: ignores every request
+    uint32_t reboot_guard;       // the guard the firmware accepts
+    bool ignores_reboot = false; // firmware busy: ignores every request
     // After a reboot request it does not act on, it answers nothing this long
     // (counted from the request), then goes on as if nothing had happened.
     uint64_t silent_after_ignored_reboot_us = 0;

@@ -184,10 +184,12 @@ TEST_F(SearchTest, DamagedRecordIsReportedOnceAndReplacedByTheDefaults) {
         {"wrong checksum, empty serial", "record=default;rec_crc=0x1234;serial=", "000000000000"},
         {"wrong checksum, a control character in the serial",
          "record=default;rec_crc=0x1234;serial=LB\x01"
-         "234", "000000000000"},
+         "234",
+         "000000000000"},
         {"wrong checksum, a byte above 0x7E in the serial",
          "record=default;rec_crc=0x1234;serial=LB\x7F"
-         "234", "000000000000"},
+         "234",
+         "000000000000"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

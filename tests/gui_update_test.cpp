@@ -96,9 +96,9 @@ TEST_F(UpdateTest, BothImagesMakeTheNineExchangesInOrder) {
 
     const auto xs = seen();
     const std::vector<K> expected = {
-        K::FirmwareWrite, K::Checksum,   K::EepromWrite, K::EepromRead,    K::Reboot,
-        K::Discovery,     K::ConfigRead, K::EepromRead,  K::ConfigRead,    K::EepromWrite,
-        K::EepromRead,    K::FirmwareWrite, K::Checksum, K::EepromWrite,   K::EepromRead};
+        K::FirmwareWrite, K::Checksum,      K::EepromWrite, K::EepromRead,  K::Reboot,
+        K::Discovery,     K::ConfigRead,    K::EepromRead,  K::ConfigRead,  K::EepromWrite,
+        K::EepromRead,    K::FirmwareWrite, K::Checksum,    K::EepromWrite, K::EepromRead};
     ASSERT_EQ(kinds(xs), expected);
     expect_read_back_after_each_record_write(xs);
 
@@ -181,10 +181,10 @@ TEST_F(UpdateTest, OnlyTheBootloaderMakesExchangesOneToSix) {
     search_then_update();
     expect_finished(4);
     const auto xs = seen();
-    ASSERT_EQ(kinds(xs), (std::vector<K>{K::FirmwareWrite, K::Checksum, K::EepromWrite,
-                                         K::EepromRead, K::Reboot, K::Discovery, K::ConfigRead,
-                                         K::EepromRead, K::ConfigRead, K::EepromWrite,
-                                         K::EepromRead}));
+    ASSERT_EQ(kinds(xs),
+              (std::vector<K>{K::FirmwareWrite, K::Checksum, K::EepromWrite, K::EepromRead,
+                              K::Reboot, K::Discovery, K::ConfigRead, K::EepromRead, K::ConfigRead,
+                              K::EepromWrite, K::EepromRead}));
     EXPECT_EQ(xs[2].record.flags & 3, 3);
     EXPECT_EQ(xs[9].record.flags & 3, 0);
     EXPECT_EQ(xs[9].record.app_state, 4);
@@ -271,13 +271,13 @@ TEST_F(UpdateTest, FailureTable) {
         // stays dead.
         {"reboot ignored, and silent for a while when first asked",
          both + ";guard=0x12345678;silent_ms=3000", 2, 1, 0, 1, 0, 1},
-        {"restarted, but still on the old bootloader", both + ";updated_boot=0x0201", 2, 1, 1, 1,
-         0, 1},
-        {"restarted on a bootloader other than the image's", both + ";updated_boot=0x0203", 2, 1,
-         1, 1, 0, 1},
+        {"restarted, but still on the old bootloader", both + ";updated_boot=0x0201", 2, 1, 1, 1, 0,
+         1},
+        {"restarted on a bootloader other than the image's", both + ";updated_boot=0x0203", 2, 1, 1,
+         1, 0, 1},
         {"already current, marked, reboot ignored and silent for a while",
-         "record=default;app_ver=0x0203;rec_flags=3;guard=0x12345678;silent_ms=3000", 2, 1, 0, 1,
-         0, 1},
+         "record=default;app_ver=0x0203;rec_flags=3;guard=0x12345678;silent_ms=3000", 2, 1, 0, 1, 0,
+         1},
         // A record write counts only when the record reads back as written.
         {"pre-reboot write request lost", both + ";fault=eeprom_write:drop", 2, 1, 0, 1, 0, -1},
         {"post-reboot write request lost", both + ";fault=eeprom_write:drop:1", 3, 2, 1, 1, 0, 1},
@@ -362,9 +362,9 @@ TEST_F(UpdateTest, TheRebootedAdapterIsFoundAgainAsItReallyComesBack) {
         {"it lists two interfaces throughout", both + ";interfaces=2", 0},
     };
     const std::vector<K> expected = {
-        K::FirmwareWrite, K::Checksum,   K::EepromWrite, K::EepromRead,    K::Reboot,
-        K::Discovery,     K::ConfigRead, K::EepromRead,  K::ConfigRead,    K::EepromWrite,
-        K::EepromRead,    K::FirmwareWrite, K::Checksum, K::EepromWrite,   K::EepromRead};
+        K::FirmwareWrite, K::Checksum,      K::EepromWrite, K::EepromRead,  K::Reboot,
+        K::Discovery,     K::ConfigRead,    K::EepromRead,  K::ConfigRead,  K::EepromWrite,
+        K::EepromRead,    K::FirmwareWrite, K::Checksum,    K::EepromWrite, K::EepromRead};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         use(c.scenario);
@@ -405,11 +405,10 @@ TEST_F(UpdateTest, AnAdapterThatReallyRestartsPassesEveryCheck) {
         EXPECT_EQ(serial(), "Serial ID: LB2412345678");
         const auto xs = seen();
         expect_read_back_after_each_record_write(xs);
-        const auto discovery = std::find_if(xs.begin(), xs.end(),
-                                            [](const Exchange& x) { return x.kind == K::Discovery; });
-        const auto post_reboot = std::find_if(discovery, xs.end(), [](const Exchange& x) {
-            return x.kind == K::EepromWrite;
-        });
+        const auto discovery = std::find_if(
+            xs.begin(), xs.end(), [](const Exchange& x) { return x.kind == K::Discovery; });
+        const auto post_reboot = std::find_if(
+            discovery, xs.end(), [](const Exchange& x) { return x.kind == K::EepromWrite; });
         EXPECT_EQ(std::count_if(discovery, post_reboot,
                                 [](const Exchange& x) { return x.kind == K::EepromRead; }),
                   c.identity_reads);

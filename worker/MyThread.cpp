@@ -117,7 +117,8 @@ int MyThread::UpdateBootloader() {
     Advance();
 
     lb_eeprom_sys_cfg.flags &= static_cast<uint8_t>(~LB_EEPROM_FLAGS_PRE_REBOOT);
-    lb_eeprom_sys_cfg.app_state = app_need_update ? LB_EEPROM_APP_STATE_PENDING : LB_EEPROM_APP_STATE_CURRENT;
+    lb_eeprom_sys_cfg.app_state =
+        app_need_update ? LB_EEPROM_APP_STATE_PENDING : LB_EEPROM_APP_STATE_CURRENT;
     lb_eeprom_sys_cfg.boot_chksum = boot_AesImage_chksum;
     if (lb_eeprom_sys_cfg_write(pHidDevice) < 0) {
         return -1;
