@@ -88,6 +88,8 @@ void AdapterModel::start_memory_transfer(const uint8_t* request) {
         stream_pos_ = start * description_.sector_size;
         stream_end_ = stream_pos_ + amount * description_.sector_size;
         last_fw_bytes_ = amount * description_.sector_size;
+        last_fw_complete_ = stream_pos_ >= stream_end_;
+        ++changes_;
     } else if (target == lb::kMemEeprom && mode == lb::kModeWrite) {
         stream_ = Stream::Eeprom;
         stream_pos_ = start;
@@ -132,7 +134,9 @@ void AdapterModel::on_output_report(const uint8_t* data, size_t length) {
             eeprom_[stream_pos_] = payload[i];
         }
     }
+    ++changes_;
     if (stream_pos_ >= stream_end_) {
+        last_fw_complete_ = last_fw_complete_ || stream_ == Stream::Firmware;
         stream_ = Stream::None;
     }
 }
@@ -181,7 +185,19 @@ void AdapterModel::settle(uint64_t now_us) {
 }
 
 // The firmware installs a bootloader-update image only when the record
-// written before the reboot carries the pre-reboot mark.
+// written before the restart carries the pre-reboot mark, and only an image
+// that arrived whole.
+void AdapterModel::install_bootloader_if_marked() {
+    const uint8_t flags = eeprom_[lb::kEepromSysCfgAddress + 32];
+    if ((flags & 0x03) != 0x03 || last_fw_bytes_ == 0 || !last_fw_complete_) {
+        return;
+    }
+    bootloader_.assign(flash_.begin(), flash_.begin() + static_cast<long>(std::min<uint64_t>(
+                                                            last_fw_bytes_, flash_.size())));
+    boot_version_ = description_.updated_boot_version;
+    ++changes_;
+}
+
 void AdapterModel::restart(uint64_t now_us) {
     ++generation_;
     if (description_.usb_serial_changes_at_reboot) {
@@ -189,12 +205,7 @@ void AdapterModel::restart(uint64_t now_us) {
     }
     replies_.clear();
     stream_ = Stream::None;
-    const uint8_t flags = eeprom_[lb::kEepromSysCfgAddress + 32];
-    if ((flags & 0x03) == 0x03 && last_fw_bytes_ > 0) {
-        bootloader_.assign(flash_.begin(), flash_.begin() + static_cast<long>(std::min<uint64_t>(
-                                                                last_fw_bytes_, flash_.size())));
-        boot_version_ = description_.updated_boot_version;
-    }
+    install_bootloader_if_marked();
     back_at_us_ = now_us + description_.reboot_delay_us;
     if (!description_.returns_after_reboot) {
         gone_for_good_ = true;
@@ -203,6 +214,31 @@ void AdapterModel::restart(uint64_t now_us) {
 
 bool AdapterModel::online(uint64_t now_us) const {
     return plugged_ && !gone_for_good_ && now_us >= back_at_us_;
+}
+
+LastingState AdapterModel::lasting() const {
+    LastingState state;
+    state.boot_version = boot_version_;
+    state.eeprom = eeprom_;
+    state.flash = flash_;
+    state.bootloader = bootloader_;
+    state.last_fw_bytes = last_fw_bytes_;
+    state.last_fw_complete = last_fw_complete_;
+    return state;
+}
+
+void AdapterModel::power_up(const LastingState& state) {
+    boot_version_ = state.boot_version;
+    eeprom_ = state.eeprom;
+    std::fill(flash_.begin(), flash_.end(), lb::kEepromFillByte);
+    std::copy_n(state.flash.begin(), std::min(state.flash.size(), flash_.size()), flash_.begin());
+    bootloader_ = state.bootloader;
+    last_fw_bytes_ = state.last_fw_bytes;
+    last_fw_complete_ = state.last_fw_complete;
+    replies_.clear();
+    stream_ = Stream::None;
+    install_bootloader_if_marked();
+    ++changes_;
 }
 
 void AdapterModel::unplug() {

@@ -11,6 +11,19 @@
 
 namespace sim {
 
+// What the adapter keeps without power: EEPROM, flash, the bootloader it
+// runs and what the power-up rule needs to know about the last firmware
+// write. Everything else (a stream in progress, replies, a pending restart)
+// is lost at a power cycle.
+struct LastingState {
+    uint16_t boot_version = 0;
+    std::array<uint8_t, kEepromSize> eeprom{};
+    std::vector<uint8_t> flash;
+    std::vector<uint8_t> bootloader;
+    uint64_t last_fw_bytes = 0;    // size of the last firmware write
+    bool last_fw_complete = false; // whether all of it arrived
+};
+
 class AdapterModel {
   public:
     explicit AdapterModel(const AdapterDescription& description);
@@ -45,6 +58,14 @@ class AdapterModel {
     int reboots() const { return reboots_; }
     uint64_t last_firmware_bytes() const { return last_fw_bytes_; }
 
+    LastingState lasting() const;
+    // Power comes back with this state: the adapter starts from it as from
+    // a restart, so a marked record with a whole firmware write in flash
+    // installs that image as the bootloader.
+    void power_up(const LastingState& state);
+    // Bumped whenever what lasting() returns changes.
+    uint64_t changes() const { return changes_; }
+
   private:
     struct Reply {
         Target kind;
@@ -56,6 +77,7 @@ class AdapterModel {
     void start_memory_transfer(const uint8_t* request);
     void accept_reboot(uint64_t now_us);
     void restart(uint64_t now_us);
+    void install_bootloader_if_marked();
 
     AdapterDescription description_;
     uint16_t boot_version_;
@@ -68,6 +90,8 @@ class AdapterModel {
     uint64_t stream_pos_ = 0;    // next byte address of the stream
     uint64_t stream_end_ = 0;    // one past the last byte it carries
     uint64_t last_fw_bytes_ = 0; // size of the last firmware write
+    bool last_fw_complete_ = false;
+    uint64_t changes_ = 0;
 
     uint32_t generation_ = 0; // bumped whenever the adapter leaves the bus
     bool plugged_ = true;

@@ -16,6 +16,7 @@
 #include "adapter_model.h"
 #include "lb_protocol.h"
 #include "sim.h"
+#include "state_file.h"
 
 struct hid_device_ {
     hid_device_(size_t index, uint32_t presence, uint64_t exits)
@@ -57,7 +58,11 @@ struct State {
     int reboots_seen = 0; // of all adapters, for one that appears meanwhile
     std::vector<Fault> faults;
     std::vector<TraceEntry> trace;
-    std::map<Target, long> exchanges; // per target, for unplug_after
+    std::map<Target, long> exchanges; // per target, for unplug_after and kill_after
+    uint64_t saved_changes = 0;       // the adapters' changes the state file holds
+    std::string state_error;
+    bool kill_due = false;           // once the exchange under way is traced
+    std::function<void()> power_cut; // the kill; null: SIGKILL
     int open_handles = 0;
     ReplyOverride reply_override;
     std::FILE* live_trace = nullptr;
@@ -77,12 +82,61 @@ struct State {
 RealTime real_time;
 TimeSource* time_source = &real_time;
 
+uint64_t all_changes(const State& s) {
+    uint64_t sum = 0;
+    for (const auto& a : s.adapters) {
+        sum += a->changes();
+    }
+    return sum;
+}
+
+void save_state(State& s) {
+    if (s.scenario.state_path.empty()) {
+        return;
+    }
+    std::vector<LastingState> lasting;
+    for (const auto& a : s.adapters) {
+        lasting.push_back(a->lasting());
+    }
+    std::string error;
+    if (!write_state_file(s.scenario.state_path, lasting, error)) {
+        s.state_error = error;
+    }
+    s.saved_changes = all_changes(s);
+}
+
+void save_state_if_changed(State& s) {
+    if (all_changes(s) != s.saved_changes) {
+        save_state(s);
+    }
+}
+
+// A new run powers the adapters up with what the last one left them.
+void power_up_from_state_file(State& s) {
+    const std::string& path = s.scenario.state_path;
+    if (path.empty() || !file_exists(path)) {
+        return;
+    }
+    std::vector<LastingState> lasting;
+    if (!read_state_file(path, lasting, s.state_error)) {
+        return;
+    }
+    for (size_t i = 0; i < lasting.size() && i < s.adapters.size(); ++i) {
+        s.adapters[i]->power_up(lasting[i]);
+    }
+}
+
 void build_adapters(State& s) {
     s.adapters.clear();
     for (const AdapterDescription& description : s.scenario.all_adapters()) {
         s.adapters.push_back(std::make_unique<AdapterModel>(description));
     }
     s.reboots_seen = 0;
+    s.state_error.clear();
+    power_up_from_state_file(s);
+    if (s.state_error.empty()) {
+        save_state(s); // a run that changes nothing still leaves the file
+    }
 }
 
 State& state() {
@@ -116,6 +170,15 @@ void record(State& s, Call call, const uint8_t* bytes, size_t count, size_t leng
         std::fflush(s.live_trace);
     }
     s.trace.push_back(std::move(e));
+    if (s.kill_due) {
+        s.kill_due = false;
+        save_state(s);
+        if (s.power_cut) {
+            s.power_cut();
+        } else {
+            cut_power();
+        }
+    }
 }
 
 // The fault that applies to this exchange, if any; consumes one use of it.
@@ -139,16 +202,30 @@ const Fault* take_fault(State& s, Target general, Target specific) {
     return nullptr;
 }
 
-void count_exchange(State& s, AdapterModel& adapter, Target general, Target specific) {
-    const long general_count = ++s.exchanges[general];
-    const long specific_count = specific == general ? general_count : ++s.exchanges[specific];
-    if (s.scenario.unplug_after < 0) {
-        return;
+// Whether the exchanges of `target` counted so far have reached `after`.
+bool reached_count(const State& s, Target target, long after, Target general, Target specific) {
+    if (after < 0 || (target != general && target != specific)) {
+        return false;
     }
-    const long n = s.scenario.unplug_target == general ? general_count : specific_count;
-    if ((s.scenario.unplug_target == general || s.scenario.unplug_target == specific) &&
-        n >= s.scenario.unplug_after) {
+    const auto n = s.exchanges.find(target);
+    return n != s.exchanges.end() && n->second >= after;
+}
+
+// After an exchange the adapter took: its state saved if it changed, then
+// the cable pulled or the program killed if the scenario says so now.
+void count_exchange(State& s, AdapterModel& adapter, Target general, Target specific) {
+    ++s.exchanges[general];
+    if (specific != general) {
+        ++s.exchanges[specific];
+    }
+    save_state_if_changed(s);
+    const Scenario& sc = s.scenario;
+    if (reached_count(s, sc.unplug_target, sc.unplug_after, general, specific)) {
         adapter.unplug();
+    }
+    if (reached_count(s, sc.kill_target, sc.kill_after, general, specific) &&
+        s.exchanges[sc.kill_target] == sc.kill_after) {
+        s.kill_due = true;
     }
 }
 
@@ -287,6 +364,7 @@ void reset(const Scenario& scenario) {
     s.faults = scenario.faults;
     s.trace.clear();
     s.exchanges.clear();
+    s.kill_due = false;
     s.reply_override = nullptr;
     s.closed_handles.clear();
     {
@@ -336,6 +414,12 @@ int reboots(int adapter) {
 }
 int open_handles() {
     return locked([](State& s) { return s.open_handles; });
+}
+std::string state_error() {
+    return locked([](State& s) { return s.state_error; });
+}
+void set_power_cut(std::function<void()> cut) {
+    locked([&](State& s) { s.power_cut = std::move(cut); });
 }
 std::vector<std::string> misuse() {
     State& s = state();

@@ -50,6 +50,10 @@ struct ConfigureFromEnvironment {
             std::exit(2);
         }
         sim::reset(scenario);
+        if (const std::string error = sim::state_error(); !error.empty()) {
+            tell("lumo-sim: " + error);
+            std::exit(2);
+        }
     }
 };
 

@@ -93,6 +93,18 @@ struct RecordEdits {
     uint8_t record[64];
 };
 
+// "TARGET:N", N at least 1: the N-th exchange of TARGET.
+bool parse_count_of(const std::string& value, Target& target, long& after) {
+    const auto parts = split(value, ':');
+    unsigned long long n = 0;
+    if (parts.size() != 2 || !parse_target(parts[0], target) || !parse_number(parts[1], n) ||
+        n > 1000000000ull) {
+        return false;
+    }
+    after = static_cast<long>(n);
+    return true;
+}
+
 bool parse_fault(const std::string& value, Fault& fault, std::string& error) {
     const auto parts = split(value, ':');
     if (parts.size() < 2 || parts.size() > 4 || !parse_target(parts[0], fault.target) ||
@@ -201,8 +213,8 @@ namespace {
 
 // Keys that describe the bus as a whole, wherever they stand.
 bool is_bus_key(const std::string& key) {
-    static const char* const kBusKeys[] = {"adapters", "others", "unplug",    "fault",
-                                           "dump",     "trace",  "latency_us"};
+    static const char* const kBusKeys[] = {"adapters", "others", "unplug", "kill",      "fault",
+                                           "dump",     "trace",  "state",  "latency_us"};
     for (const char* k : kBusKeys) {
         if (key == k) {
             return true;
@@ -376,15 +388,19 @@ bool parse_section(const std::vector<std::string>& items, Scenario& s, RecordEdi
             ensure_record();
             std::memset(&edits.record[12], 0, 16);
             std::memcpy(&edits.record[12], value.data(), value.size());
-        } else if (key == "unplug") {
-            const auto parts = split(value, ':');
-            unsigned long long n = 0;
-            if (parts.size() != 2 || !parse_target(parts[0], s.unplug_target) ||
-                !parse_number(parts[1], n)) {
-                error = "unplug wants TARGET:COUNT, got '" + value + "'";
+        } else if (key == "state") {
+            if (value.empty()) {
+                error = "state wants a file name";
                 return false;
             }
-            s.unplug_after = static_cast<long>(n);
+            s.state_path = value;
+        } else if (key == "unplug" || key == "kill") {
+            Target& target = key == "unplug" ? s.unplug_target : s.kill_target;
+            long& after = key == "unplug" ? s.unplug_after : s.kill_after;
+            if (!parse_count_of(value, target, after)) {
+                error = key + " wants TARGET:COUNT, got '" + value + "'";
+                return false;
+            }
         } else if (key == "fault") {
             Fault f{Target::Write};
             if (!parse_fault(value, f, error)) {

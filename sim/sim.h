@@ -130,6 +130,16 @@ struct Scenario : AdapterDescription {
     Target unplug_target = Target::Write;
     long unplug_after = -1;
 
+    // The program is killed (the state saved first) right after this many
+    // exchanges of kill_target (-1: never).
+    Target kill_target = Target::Write;
+    long kill_after = -1;
+
+    // Where the adapters' EEPROM, flash and bootloader outlast the program:
+    // read at reset if the file exists (a power-up), rewritten whole after
+    // every exchange that changes them. Empty: nothing outlasts the run.
+    std::string state_path;
+
     uint64_t latency_us = 0; // added to every exchange with the adapter
     std::vector<Fault> faults;
     std::string dump_path;  // where hid_exit writes the adapters' state
@@ -163,6 +173,15 @@ void set_time_source(TimeSource* source); // nullptr: the real clock
 // and frees the handles closed so far: call it only between tests, with no
 // call in progress.
 void reset(const Scenario& scenario);
+
+// Why the state file named by the scenario could not be read or written, or
+// empty. A state file that cannot be read leaves the scenario's adapters.
+std::string state_error();
+
+// What a kill (Scenario::kill_after) does once the state is saved; nullptr
+// restores the default, a SIGKILL of the process. Called with the
+// simulator's lock held: it must not call back into the simulator.
+void set_power_cut(std::function<void()> cut);
 
 // Inspection, safe from any thread. `adapter` is the index in
 // Scenario::all_adapters().

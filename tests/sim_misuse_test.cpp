@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include <hidapi.h>
@@ -69,38 +71,52 @@ TEST_F(SimMisuseTest, CallsAfterCloseOrExitAreNotedAndFail) {
 
 // A call is held inside the simulator, the state lock taken, until the
 // close or exit under test has been noted; those note it before they wait
-// for the lock.
+// for the lock. Each kind of call on a handle: a close that lands during a
+// fetch is as fatal as one during a write.
 TEST_F(SimMisuseTest, CloseOrExitUnderACallInProgressIsNoted) {
-    for (const bool exit : {false, true}) {
-        SCOPED_TRACE(exit ? "hid_exit" : "hid_close");
-        sim::reset(with_latency());
-        hid_device* dev = open();
-        ASSERT_NE(dev, nullptr);
-        std::atomic<bool> inside{false};
-        clock.on_sleep([&](uint64_t) {
-            inside = true;
-            while (sim::misuse().empty()) {
+    struct CallKind {
+        const char* name;
+        std::function<void(hid_device*, uint8_t*)> call;
+    };
+    const CallKind calls[] = {
+        {"write", [](hid_device* dev, uint8_t* r) { hid_write(dev, r, 65); }},
+        {"send", [](hid_device* dev, uint8_t* r) { hid_send_feature_report(dev, r, 21); }},
+        {"fetch", [](hid_device* dev, uint8_t* r) { hid_get_feature_report(dev, r, 65); }},
+    };
+    for (const CallKind& kind : calls) {
+        for (const bool exit : {false, true}) {
+            SCOPED_TRACE(std::string(kind.name) + (exit ? ", hid_exit" : ", hid_close"));
+            sim::reset(with_latency());
+            hid_device* dev = open();
+            ASSERT_NE(dev, nullptr);
+            std::atomic<bool> inside{false};
+            clock.on_sleep([&](uint64_t) {
+                inside = true;
+                // Bounded, so that a close the check misses fails the test
+                // instead of hanging it.
+                for (int waited_ms = 0; sim::misuse().empty() && waited_ms < 5000; ++waited_ms) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            });
+            std::thread caller([&] { kind.call(dev, report); });
+            while (!inside) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-        });
-        std::thread caller([&] { hid_write(dev, report, 65); });
-        while (!inside) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (exit) {
-            hid_exit();
-        } else {
-            hid_close(dev);
-        }
-        caller.join();
-        clock.on_sleep(nullptr);
-        const std::vector<std::string> expected = {
-            exit ? "hid_exit while 1 call(s) in progress"
-                 : "hid_close while a call on the handle is in progress",
-        };
-        EXPECT_EQ(sim::misuse(), expected);
-        if (exit) {
-            hid_close(dev); // late, but it frees the handle at the next reset
+            if (exit) {
+                hid_exit();
+            } else {
+                hid_close(dev);
+            }
+            caller.join();
+            clock.on_sleep(nullptr);
+            const std::vector<std::string> expected = {
+                exit ? "hid_exit while 1 call(s) in progress"
+                     : "hid_close while a call on the handle is in progress",
+            };
+            EXPECT_EQ(sim::misuse(), expected);
+            if (exit) {
+                hid_close(dev); // late, but it frees the handle at the next reset
+            }
         }
     }
 }

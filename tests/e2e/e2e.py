@@ -5,7 +5,9 @@ simulator's live trace and its state dump."""
 import os
 import pathlib
 import re
+import shutil
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -22,19 +24,36 @@ def check(condition, message):
         raise Failure(message)
 
 
+def keep_or_remove(folder, failed):
+    """A case's folder goes when the case passes and stays, named, when it
+    fails: what the adapter saw and the display's log are in it."""
+    if failed:
+        print(f"kept for the failed case: {folder}", flush=True)
+    else:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 class Session:
     screen = "1024x768x24"  # of the private display
 
-    def __init__(self, paths, scenario, name, preload=(), environment=None):
+    def __init__(self, paths, scenario, name, preload=(), environment=None, folder=None):
+        """One run of the tool. With `folder`, its files go there and the
+        caller keeps or removes it; otherwise into a folder of its own that
+        finish() removes unless the case is failing."""
         self.paths = paths
-        self.dir = pathlib.Path(tempfile.mkdtemp(prefix=f"lumo-e2e-{name}-"))
+        self.own_folder = folder is None
+        self.dir = pathlib.Path(folder or tempfile.mkdtemp(prefix=f"lumo-e2e-{name}-"))
+        self.dir.mkdir(parents=True, exist_ok=True)
         self.dump_path = self.dir / "dump.txt"
         self.trace_path = self.dir / "trace.txt"
+        self.ui_path = self.dir / "ui.txt"
         env = dict(os.environ)
         env.pop("XAUTHORITY", None)  # our server needs none; never use another's
         # A sanitizer runtime, when the tool has one, must load before anything.
         first = [p for p in (getattr(paths, "preload_first", None), paths.sim) if p]
-        env["LD_PRELOAD"] = ":".join(first + list(preload))
+        watch = [paths.ui_watch] if getattr(paths, "ui_watch", None) else []
+        env["LD_PRELOAD"] = ":".join(first + watch + list(preload))
+        env["LUMO_UI_WATCH"] = str(self.ui_path)
         env.update(environment or {})
         # No scenario: the stand-in is preloaded without LUMO_SIM at all.
         env.pop("LUMO_SIM", None)
@@ -110,6 +129,92 @@ class Session:
         for key in keys:
             self._x("xdotool", "key", "--clearmodifiers", key)
 
+    # ---- what the window shows (the preloaded watcher's lines) ---------------
+    def ui(self):
+        """Labels' texts by address, buttons' addresses by label, who is
+        sensitive, the focus, whether the window is active."""
+        state = {"labels": {}, "buttons": {}, "sensitive": {}, "focus": None,
+                 "active": False, "status": None}
+        if not self.ui_path.exists():
+            return state
+        for line in self.ui_path.read_text(errors="replace").splitlines():
+            kind, _, rest = line.partition(" ")
+            widget, _, text = rest.partition(" ")
+            if kind == "label":
+                state["labels"][widget] = text
+                if text == "Searching Device...." and state["status"] is None:
+                    state["status"] = widget
+            elif kind == "button":
+                state["buttons"][text] = widget
+            elif kind == "sensitive":
+                state["sensitive"][widget] = text == "1"
+            elif kind == "focus":
+                state["focus"] = widget
+            elif kind == "active":
+                state["active"] = text == "1"
+        return state
+
+    def status(self):
+        """The status line's text (known once a search has shown it)."""
+        ui = self.ui()
+        return ui["labels"].get(ui["status"]) if ui["status"] else None
+
+    def shows(self, text):
+        """Whether some label of the window shows exactly this text now."""
+        return text in self.ui()["labels"].values()
+
+    def enabled(self, button):
+        ui = self.ui()
+        widget = ui["buttons"].get(button)
+        check(widget is not None, f"no button {button!r} seen")
+        return ui["sensitive"].get(widget, True)
+
+    def _ready_for(self, button):
+        ui = self.ui()
+        widget = ui["buttons"].get(button)
+        return (widget is not None and ui["active"] and ui["focus"] == widget
+                and ui["sensitive"].get(widget, True))
+
+    def press(self, button, timeout=30.0):
+        """Presses a button with the keyboard as a user does (Tab to it,
+        Return), and makes sure the press arrived: the window must be
+        active with the focus on the enabled button first, and the job must
+        start (the adapter hears from it, or it completes) after it; a press
+        that was lost under load is made again."""
+        check(self.ui_path.exists(), "the window watcher is not loaded")
+        deadline = time.monotonic() + timeout
+        for attempt in range(5):
+            self._x("xdotool", "windowfocus", "--sync", self.window)
+            tabs = 0
+            while not self._ready_for(button):
+                check(time.monotonic() < deadline,
+                      f"{button!r} never took the focus: {self.ui()['focus']}, "
+                      f"active {self.ui()['active']}, enabled {self.enabled(button)}")
+                check(self.proc.poll() is None, f"the tool ended; it said: {self.said()}")
+                ui = self.ui()
+                if ui["active"] and ui["focus"] is not None and tabs < 8 and \
+                        ui["sensitive"].get(ui["buttons"].get(button), True):
+                    focus = ui["focus"]
+                    self._x("xdotool", "key", "--clearmodifiers", "Tab")
+                    tabs += 1
+                    self._wait_briefly(lambda: self.ui()["focus"] != focus, 1.0)
+                else:
+                    time.sleep(0.02)
+            exchanges, completions = len(self.live_trace()), self.completions()
+            self._x("xdotool", "key", "--clearmodifiers", "Return")
+            if self._wait_briefly(lambda: len(self.live_trace()) > exchanges or
+                                  self.completions() > completions, 5.0):
+                return attempt
+        raise Failure(f"the {button!r} press never started a job")
+
+    def _wait_briefly(self, condition, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            if condition():
+                return True
+            time.sleep(0.02)
+        return condition()
+
     def screenshot(self, path):
         return self.screenshot_of(self.window, path)
 
@@ -176,11 +281,15 @@ class Session:
         return values
 
     def finish(self):
+        """Ends the tool and the display; removes the session's own folder
+        unless an exception (a failing check) is on its way out."""
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
         self.xvfb.terminate()
         self.xvfb.wait()
+        if self.own_folder:
+            keep_or_remove(self.dir, failed=sys.exc_info()[0] is not None)
 
 
 def record_fields(hex_record):
