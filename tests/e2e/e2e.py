@@ -175,12 +175,13 @@ class Session:
         return (widget is not None and ui["active"] and ui["focus"] == widget
                 and ui["sensitive"].get(widget, True))
 
-    def press(self, button, timeout=30.0):
+    def press(self, button, timeout=30.0, started=None):
         """Presses a button with the keyboard as a user does (Tab to it,
         Return), and makes sure the press arrived: the window must be
         active with the focus on the enabled button first, and the job must
         start (the adapter hears from it, or it completes) after it; a press
-        that was lost under load is made again."""
+        that was lost under load is made again. `started` tells, for a
+        press that starts no job, that it arrived."""
         check(self.ui_path.exists(), "the window watcher is not loaded")
         deadline = time.monotonic() + timeout
         for attempt in range(5):
@@ -201,9 +202,10 @@ class Session:
                 else:
                     time.sleep(0.02)
             exchanges, completions = len(self.live_trace()), self.completions()
+            job_started = started or (lambda: len(self.live_trace()) > exchanges or
+                                      self.completions() > completions)
             self._x("xdotool", "key", "--clearmodifiers", "Return")
-            if self._wait_briefly(lambda: len(self.live_trace()) > exchanges or
-                                  self.completions() > completions, 5.0):
+            if self._wait_briefly(job_started, 5.0):
                 return attempt
         raise Failure(f"the {button!r} press never started a job")
 
@@ -303,6 +305,21 @@ def record_fields(hex_record):
         "flags": b[32], "app_state": b[33], "app_blocks": b[34], "boot_chksum": le32(36),
         "sum": sum(b[5:5 + min(length, 59)]) & 0xFFFF,
     }
+
+
+def make_record(app_ver, bundle, serial, flags=0, app_state=0, reserved2=b"", crc_offset=0):
+    """A 64-byte record as 128 hex digits, its checksum right (or off by
+    crc_offset); `serial` is the field's raw bytes."""
+    r = bytearray(64)
+    r[0:2] = (0xF423).to_bytes(2, "little")
+    r[4], r[5] = 59, 2
+    r[6:8] = app_ver.to_bytes(2, "little")
+    r[8:12] = bundle.to_bytes(4, "little")
+    r[12:12 + len(serial)] = serial
+    r[32], r[33] = flags, app_state
+    r[40:40 + len(reserved2)] = reserved2
+    r[2:4] = ((sum(r[5:64]) + crc_offset) & 0xFFFF).to_bytes(2, "little")
+    return r.hex()
 
 
 def manifest_words(manifest_path):

@@ -13,7 +13,7 @@ import sys
 import time
 import zlib
 
-from e2e import Failure, Session, check, manifest_words, record_fields
+from e2e import Failure, Session, check, make_record, manifest_words, record_fields
 
 # The 10 s bound on an output-report write and the pauses of the sequence
 # (at most 2 s) leave a worker no more than about 12 s to notice a stop.
@@ -26,12 +26,20 @@ BOTH = OLD + ";boot=0x0201"
 OTHER = ";adapter;usb_serial=LB0002;serial=OTHER;appears_at_reboot"
 ALIKE = ";adapter;serial=OTHER;appears_at_reboot"
 EEPROM_SIZE, RECORD_AT, FLASH_SIZE = 4096, 0x0F80, 64 * 4096
+SERIAL = b"LB2412345678"
+NOT_FINISHED = "Last update did not finish, Click 'Update' to complete it"
+FAILED_ADVICE = "Keep the adapter plugged in, press Search and update again"
+# The old adapter's record with its checksum one off; and one whose serial
+# bytes are no serial (control bytes, no NUL), checksum wrong as well.
+DAMAGED = "record=" + make_record(0x0203, 0x20300, SERIAL, crc_offset=1)
+GARBLED = "record=" + make_record(0x0203, 0x20300, bytes([0x01, 0xFE, 0x7F, 0x80] * 4),
+                                  crc_offset=1)
 
 
 def search_and_update(s):
-    s.keys("Return")
+    s.press("Search")
     s.wait_completions(1)
-    s.keys("Tab", "Return")
+    s.press("Update FW")
 
 
 def reboot_requested(s):
@@ -185,8 +193,93 @@ def update_completes(s, words, out, name):
         "updated: three records, application in flash")
 
 
+def images_streamed(dump):
+    """Sectors of each firmware write: 3 the bootloader-update image, 9 the
+    application."""
+    return [int.from_bytes(bytes.fromhex(x[2][28:36]), "little") for x in dump["sends"]
+            if x[2][2:4] == "02" and x[2][12:16] == "0103"]
+
+
+def record_reads(dump):
+    return sum(1 for x in dump["sends"] if x[2][2:4] == "02" and x[2][12:16] == "0200")
+
+
+def update_fails(s, out, name, search_status=None):
+    """The update ends on its own and the window says it failed, and what
+    to do next; "Update FW" stays disabled."""
+    s.press("Search")
+    s.wait_completions(1)
+    if search_status is not None:
+        check(s.status() == search_status, f"the search showed {s.status()!r}")
+        s.screenshot(out / f"{name}-search.png")
+    s.press("Update FW")
+    s.wait_completions(2, timeout=60)
+    check(s.shows("Update Failed"), f"the window does not say the update failed: "
+          f"status {s.status()!r}")
+    check(s.status() == FAILED_ADVICE, f"status {s.status()!r}")
+    check(not s.enabled("Update FW"), "Update FW enabled after the failure")
+    s.screenshot(out / f"{name}.png")
+    s.close()
+
+
+def case_silent_after_ignored_reboot(s, words, out, name, search_status=None):
+    update_fails(s, out, name, search_status)
+    return lambda dump, rec: (
+        check(rec["flags"] & 3 == 3, "the record lost its pre-reboot mark"),
+        check(record_writes(dump) == 1, "a record was written after the ignored reboot"),
+        check(record_reads(dump) >= 2, "the record write was not read back"),
+        check(dump["reboots"] == "0", "the adapter restarted"),
+        check(images_streamed(dump) == [3], f"images: {images_streamed(dump)} sectors"),
+        "Update Failed; record marked, written once and read back; no application image")
+
+
+def case_lost_write_request(s, words, out):
+    update_fails(s, out, "lost-write-request")
+    return lambda dump, rec: (
+        check(rec["app_ver"] == 0x0203 and rec["bundle_ver"] == 0x20300, "record changed"),
+        check(dump["record"] == make_record(0x0203, 0x20300, SERIAL), "record changed"),
+        "Update Failed; record as found")
+
+
+def damaged_record_search(s):
+    """Search on a damaged record: the message box says so and is closed."""
+    s.press("Search")
+    s.wait_for(lambda: s.windows_named("^Firmware Update$"), "the damaged-record box")
+    s.keys("Return", window=s.windows_named("^Firmware Update$")[0])
+    s.wait_completions(1)
+
+
+def case_damaged_record(s, words, out, serial, name):
+    damaged_record_search(s)
+    check(s.shows("Serail ID: " + serial.decode()),
+          f"the serial label does not show {serial.decode()}")
+    s.screenshot(out / f"{name}-search.png")
+    s.press("Update FW")
+    s.wait_completions(2, timeout=60)
+    check(s.shows("Finished"), f"the update did not finish: status {s.status()!r}")
+    s.close()
+    return lambda dump, rec: (
+        check(bytes.fromhex(dump["record"])[12:28].rstrip(b"\0") == serial,
+              f"serial written: {bytes.fromhex(dump['record'])[12:28]!r}"),
+        check(rec["app_ver"] == 0x0204 and rec["app_state"] == 4, "no application record"),
+        f"Finished; serial {serial.decode()} written")
+
+
+def case_identity_read_missed_once(s, words, out):
+    search_and_update(s)
+    s.wait_completions(2)
+    check(s.shows("Finished"), f"the update did not finish: status {s.status()!r}")
+    s.close()
+    return lambda dump, rec: (
+        check(rec["flags"] & 3 == 0 and rec["app_state"] == 4, "the record is not final"),
+        check(record_writes(dump) == 3, "expected the three record writes"),
+        check(int(dump["bootloader_crc"], 16) == words["blfw_AesImage"],
+              "the bootloader-update image was not installed"),
+        "Finished after a second identity read")
+
+
 def case_two_adapters_searched(s, words, out):
-    s.keys("Return")
+    s.press("Search")
     s.wait_completions(1)
     s.screenshot(out / "two-adapters.png")
     s.close()
@@ -225,6 +318,23 @@ CASES = [
      lambda s, w, o: update_completes(s, w, o, "bootloader-no-usb-serial")),
     ("search with two adapters plugged in",
      OLD + ";adapters=2", case_two_adapters_searched),
+    ("silent 3 s after an ignored reboot (bootloader 0x0201)",
+     BOTH + ";guard=0x12345678;silent_ms=3000",
+     lambda s, w, o: case_silent_after_ignored_reboot(s, w, o, "silent-ignored-reboot")),
+    ("silent after an ignored reboot, bootloader 0x0202, marked record",
+     OLD + ";rec_flags=3;guard=0x12345678;silent_ms=3000",
+     lambda s, w, o: case_silent_after_ignored_reboot(s, w, o, "silent-marked-0x0202",
+                                                      NOT_FINISHED)),
+    ("EEPROM write request lost (application only)",
+     OLD + ";fault=eeprom_write:drop", case_lost_write_request),
+    # The search's record read and the pre-reboot read-back pass.
+    ("identity read after the reboot missed once",
+     BOTH + ";fault=eeprom_read:fail:2", case_identity_read_missed_once),
+    ("damaged record (checksum one off), serial intact",
+     DAMAGED, lambda s, w, o: case_damaged_record(s, w, o, SERIAL, "damaged-serial-kept")),
+    ("damaged record, serial bytes garbage",
+     GARBLED, lambda s, w, o: case_damaged_record(s, w, o, b"000000000000",
+                                                  "damaged-serial-default")),
 ]
 
 
@@ -248,14 +358,17 @@ def run_case(paths, words, name, scenario, body):
 
 def main():
     parser = argparse.ArgumentParser()
-    for option in ("--tool", "--sim", "--wm-close", "--manifest", "--out"):
+    for option in ("--tool", "--sim", "--ui-watch", "--wm-close", "--manifest", "--out"):
         parser.add_argument(option, required=True)
     parser.add_argument("--preload-first", dest="preload_first")
+    parser.add_argument("--only", help="run the cases whose name holds this text")
     paths = parser.parse_args()
     pathlib.Path(paths.out).mkdir(parents=True, exist_ok=True)
     words = manifest_words(paths.manifest)
     rows, failed = [], 0
     for name, scenario, body in CASES:
+        if paths.only and paths.only not in name:
+            continue
         try:
             code, took, holds = run_case(paths, words, name, scenario, body)
             rows.append((name, "pass", f"{code}", f"{took:.2f}", holds))

@@ -18,7 +18,7 @@ def case_search(paths, out):
     try:
         check(s.title() == TITLE, f"title is {s.title()!r}")
         s.keys("Escape")  # this dialog has no Cancel: Escape must not close it
-        s.keys("Return")  # "Search" has the focus
+        s.press("Search")
         s.wait_completions(1)
         check(s.proc.poll() is None, "Escape closed the window")
         s.screenshot(out / "search.png")
@@ -40,10 +40,11 @@ def case_update(paths, out):
     words = manifest_words(paths.manifest)
     s = Session(paths, OLD_ADAPTER + ";boot=0x0201", "update")
     try:
-        s.keys("Return")  # Search
+        s.press("Search")
         s.wait_completions(1)
-        s.keys("Tab", "Return")  # Update FW
+        s.press("Update FW")
         s.wait_completions(2, timeout=120)
+        check(s.shows("Finished"), f"the update did not finish: status {s.status()!r}")
         s.screenshot(out / "update.png")
         s.close()
         code, _ = s.wait_exit()
@@ -71,8 +72,7 @@ def case_thread_fail(paths, out):
     s = Session(paths, OLD_ADAPTER, "thread-fail", preload=[paths.thread_fail],
                 environment={"LUMO_FAIL_DETACHED_THREADS": "1"})
     try:
-        s.keys("Return")  # Search, whose worker is refused
-        s.wait_for(lambda: s.windows_named("Error$"), "the error box")
+        s.press("Search", started=lambda: s.windows_named("Error$"))  # its worker is refused
         box = s.windows_named("Error$")[0]
         s.screenshot_of(box, out / "thread-fail-error.png")
         check(s.completions() == 0, "a job completed without a worker")
@@ -80,7 +80,7 @@ def case_thread_fail(paths, out):
         check(calls == ["init"], f"the adapter heard from a worker that never ran: {calls}")
         s.keys("Return", window=box)  # OK
         s.wait_for(lambda: not s.windows_named("Error$"), "the error box to close")
-        s.keys("Return")  # Search again
+        s.press("Search")  # again
         s.wait_completions(1)
         check(s.sends(5), "the second press did not search")
         s.close()
@@ -99,7 +99,7 @@ def case_stand_in(paths, out):
     unable to connect (the screenshot shows it), never with a phantom."""
     s = Session(paths, None, "stand-in")
     try:
-        s.keys("Return")  # Search
+        s.press("Search")
         s.wait_completions(1)
         said = [l for l in s.stderr_lines if l.startswith("lumo-sim:")]
         check(said == ["lumo-sim: the simulated adapter is not configured (LUMO_SIM is not set): "
@@ -127,6 +127,7 @@ def main():
     parser.add_argument("--manifest", required=True)
     parser.add_argument("--out", required=True)
     parser.add_argument("--thread-fail", dest="thread_fail", required=True)
+    parser.add_argument("--ui-watch", dest="ui_watch", required=True)
     parser.add_argument("--preload-first", dest="preload_first")
     paths = parser.parse_args()
     out = pathlib.Path(paths.out)

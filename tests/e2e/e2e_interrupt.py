@@ -1,0 +1,214 @@
+#!/usr/bin/env python3
+"""An update cut at each of its steps, and the next run bringing the adapter
+back: the real binary, the simulated adapter preloaded with its state in a
+file that outlives the program, as the adapter's own memory outlives a
+power cycle.
+
+For each point of a full update and each way of cutting it (the program
+killed; the adapter unplugged), three runs on one adapter:
+  1. Search, Update, cut at the point (killed: the process dies on the spot;
+     unplugged: the window says the update failed and is closed);
+  2. Search must offer the update, and the update must end in "Finished"
+     with a true record: mark clear, application current, both checksum
+     words, the original serial, and the bytes the tool does not own kept;
+     the bootloader installed and the application in flash;
+  3. Search offers nothing.
+Prints, for each point, what run 2's Search showed and what its update
+wrote.
+
+Usage: e2e_interrupt.py --tool T --sim S --ui-watch U --wm-close W
+                        --manifest M --out DIR [--jobs N]
+"""
+import argparse
+import concurrent.futures
+import pathlib
+import sys
+import tempfile
+import time
+
+from e2e import (Failure, Session, check, keep_or_remove, make_record, manifest_words,
+                 record_fields)
+
+SERIAL = "LB2412345678"
+NOT_FINISHED = "Last update did not finish, Click 'Update' to complete it"
+NEWEST = "Firmware is newest, not allow to update again"
+FAILED_ADVICE = "Keep the adapter plugged in, press Search and update again"
+OFFER = "  "  # the status line of an ordinary offer: blank
+NOT_OWNED_AT, NOT_OWNED = 40, 0x5A  # a byte of reserved2, which the tool must carry
+FLAG_NOT_OWNED = 0x80  # a flags bit beside the mark
+
+
+START = "boot=0x0201;record=" + make_record(0x0203, 0x20300, SERIAL.encode(), flags=FLAG_NOT_OWNED,
+                                            app_state=4, reserved2=bytes([NOT_OWNED]))
+
+# Where the update is cut: the N-th exchange of a kind. Run 1's Search reads
+# the configuration and the record once; the update then streams the
+# bootloader-update image (192 reports), checks it (checksum 1), writes the
+# marked record, asks for the reboot, finds the adapter again (its third
+# configuration read confirms the restart), writes the post-reboot record,
+# streams the application (576 reports), checks it (checksum 2), writes
+# the application record.
+POINTS = [
+    ("inside the bootloader-update stream", "fw_data:100", OFFER),
+    ("after its checksum", "checksum:1", OFFER),
+    ("after the pre-reboot write", "eeprom_data:1", NOT_FINISHED),
+    ("right after the reboot request", "reboot:1", NOT_FINISHED),
+    ("after the reconnection", "config:3", NOT_FINISHED),
+    ("inside the application stream", "fw_data:400", NOT_FINISHED),
+    ("before the application write", "checksum:2", NOT_FINISHED),
+]
+WAYS = ("killed", "unplugged")
+
+
+def sends(dump, command, target_mode=None):
+    """The requests of a kind the adapter received: command byte and, for a
+    memory transfer, target and mode."""
+    out = []
+    for _, result, data, _ in dump["sends"]:
+        if result == "21" and data[2:4] == f"{command:02x}" and \
+                (target_mode is None or data[12:16] == target_mode):
+            out.append(data)
+    return out
+
+
+def what_the_update_wrote(dump):
+    """Records written, images streamed (by their sectors), reboots."""
+    records = len(sends(dump, 2, "0201"))
+    sectors = [int.from_bytes(bytes.fromhex(d[28:36]), "little") for d in sends(dump, 2, "0103")]
+    names = {3: "bootloader-update", 9: "application"}
+    images = "+".join(names.get(n, f"{n} sectors") for n in sectors) or "none"
+    return f"{records} records, {images}, {dump['reboots']} reboot(s)"
+
+
+def run_1(paths, folder, scenario, way, out, name):
+    s = Session(paths, scenario, "interrupt", folder=folder / "run1")
+    try:
+        s.press("Search")
+        s.wait_completions(1)
+        check(s.enabled("Update FW"), f"run 1: nothing offered: {s.status()!r}")
+        s.press("Update FW")
+        if way == "killed":
+            code = s.proc.wait(timeout=120)
+            check(code == -9, f"run 1: the tool ended with {code}, not killed")
+            return "killed"
+        s.wait_completions(2, timeout=120)
+        check(s.shows("Update Failed"), "run 1: the window does not say the update failed")
+        check(s.status() == FAILED_ADVICE, f"run 1: status {s.status()!r}")
+        check(not s.enabled("Update FW"), "run 1: Update FW enabled after the failure")
+        if name == "after the reconnection":
+            s.screenshot(out / "interrupt-update-failed.png")
+        s.close()
+        code, _ = s.wait_exit()
+        check(code == 255, f"run 1: exit status {code}, not 255")
+        return "failed, closed"
+    finally:
+        s.finish()
+
+
+def run_2(paths, folder, scenario, expected_status, words, out, name):
+    s = Session(paths, scenario, "interrupt", folder=folder / "run2")
+    try:
+        s.press("Search")
+        s.wait_completions(1)
+        shown = s.status()
+        if name == "after the reconnection":
+            s.screenshot(out / "interrupt-not-finished-search.png")
+        check(shown != NEWEST, "run 2: the search refused the update")
+        check(shown == expected_status, f"run 2: status {shown!r}, not {expected_status!r}")
+        check(s.enabled("Update FW"), "run 2: Update FW not enabled")
+        s.press("Update FW")
+        s.wait_completions(2, timeout=120)
+        check(s.shows("Finished"), f"run 2: the update did not finish: status {s.status()!r}")
+        s.close()
+        code, _ = s.wait_exit()
+        check(code == 255, f"run 2: exit status {code}, not 255")
+        dump = s.dump()
+        rec = record_fields(dump["record"])
+        raw = bytes.fromhex(dump["record"])
+        check(rec["sign"] == 0xF423 and rec["sum"] == rec["crc"], f"run 2: record invalid: {rec}")
+        check(rec["flags"] & 3 == 0, "run 2: the mark is left set")
+        check(rec["flags"] & FLAG_NOT_OWNED, "run 2: flags bit 7 lost")
+        check(raw[NOT_OWNED_AT] == NOT_OWNED, "run 2: a reserved byte lost")
+        check(rec["app_state"] == 4 and rec["app_ver"] == 0x0204,
+              f"run 2: app_state {rec['app_state']}, app_ver {rec['app_ver']:#x}")
+        check(rec["bundle_ver"] == 0x20400, f"run 2: bundle {rec['bundle_ver']:#x}")
+        check(rec["app_chksum"] == words["fw_AesImage"], "run 2: app_chksum")
+        check(rec["boot_chksum"] == words["boot_AesImage"], "run 2: boot_chksum")
+        check(raw[12:28].rstrip(b"\0") == SERIAL.encode(), f"run 2: serial {raw[12:28]!r}")
+        check(dump["boot_version"] == "0x00000202", f"run 2: boot {dump['boot_version']}")
+        check(int(dump["bootloader_crc"], 16) == words["blfw_AesImage"],
+              "run 2: the bootloader-update image is not installed")
+        check(int(dump["firmware_crc"], 16) == words["fw_AesImage"],
+              "run 2: the application is not in flash")
+        check(dump["misuse"] == "0", f"run 2: hidapi misused: {dump.get('misuse_seen')}")
+        return repr(shown), what_the_update_wrote(dump)
+    finally:
+        s.finish()
+
+
+def run_3(paths, folder, scenario):
+    s = Session(paths, scenario, "interrupt", folder=folder / "run3")
+    try:
+        s.press("Search")
+        s.wait_completions(1)
+        check(s.status() == NEWEST, f"run 3: status {s.status()!r}")
+        check(not s.enabled("Update FW"), "run 3: Update FW enabled")
+        s.close()
+        code, _ = s.wait_exit()
+        check(code == 255, f"run 3: exit status {code}, not 255")
+    finally:
+        s.finish()
+
+
+def run_case(paths, words, name, cut, expected_status, way):
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="lumo-e2e-interrupt-"))
+    out = pathlib.Path(paths.out)
+    state = f"state={folder / 'adapter.state'}"
+    key = "kill" if way == "killed" else "unplug"
+    started = time.monotonic()
+    failed = True
+    try:
+        ended = run_1(paths, folder, f"{START};{state};{key}={cut}", way, out,
+                      name if way == "unplugged" else "")
+        shown, wrote = run_2(paths, folder, f"{START};{state}", expected_status, words, out,
+                             name if way == "killed" else "")
+        run_3(paths, folder, f"{START};{state}")
+        failed = False
+        return name, way, "pass", ended, shown, wrote, time.monotonic() - started
+    except Failure as failure:
+        return name, way, "FAIL", "-", "-", str(failure), time.monotonic() - started
+    finally:
+        keep_or_remove(folder, failed)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    for option in ("--tool", "--sim", "--ui-watch", "--wm-close", "--manifest", "--out"):
+        parser.add_argument(option, required=True)
+    parser.add_argument("--preload-first", dest="preload_first")
+    # The runs wait on the adapter's pauses, not on the processor: several
+    # cases at once cost little more than one.
+    parser.add_argument("--jobs", type=int, default=7)
+    parser.add_argument("--only", help="run the points whose name holds this text")
+    paths = parser.parse_args()
+    pathlib.Path(paths.out).mkdir(parents=True, exist_ok=True)
+    words = manifest_words(paths.manifest)
+    started = time.monotonic()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=paths.jobs) as pool:
+        futures = [pool.submit(run_case, paths, words, name, cut, status, way)
+                   for name, cut, status in POINTS for way in WAYS
+                   if not paths.only or paths.only in name]
+        rows = [f.result() for f in futures]
+    width = max(len(r[0]) for r in rows)
+    print(f"\n{'cut':<{width}}  {'way':<9}  result  run 1           "
+          f"run 2 Search status                                          run 2 update wrote")
+    for name, way, result, ended, shown, wrote, took in rows:
+        print(f"{name:<{width}}  {way:<9}  {result:<6}  {ended:<14}  {shown:<60} {wrote}"
+              f"  ({took:.1f} s)")
+    failed = sum(1 for r in rows if r[2] != "pass")
+    print(f"\n{len(rows) - failed} passed, {failed} failed, {time.monotonic() - started:.1f} s")
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
