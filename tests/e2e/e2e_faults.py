@@ -8,6 +8,7 @@ failure table says: no record written that should not be, no partial record.
 Usage: e2e_faults.py --tool T --sim S --wm-close W --manifest M --out DIR
 """
 import argparse
+import re
 import pathlib
 import sys
 import time
@@ -265,10 +266,21 @@ def case_damaged_record(s, words, out, serial, name):
         f"Finished; serial {serial.decode()} written")
 
 
+def missed_reads_after_reboot(s):
+    """Fetches the adapter received but failed, after the reboot request
+    (the old handle's failures reach no adapter)."""
+    trace = s.live_trace()
+    for i, line in enumerate(trace):
+        if line[0] == "send" and "cmd=4" in line:
+            return sum(1 for l in trace[i:] if l[:2] == ["get", "-1"] and "adapter=0" in l)
+    return 0
+
+
 def case_identity_read_missed_once(s, words, out):
     search_and_update(s)
     s.wait_completions(2)
     check(s.shows("Finished"), f"the update did not finish: status {s.status()!r}")
+    check(missed_reads_after_reboot(s) == 1, "the identity read was not missed")
     s.close()
     return lambda dump, rec: (
         check(rec["flags"] & 3 == 0 and rec["app_state"] == 4, "the record is not final"),
@@ -361,13 +373,13 @@ def main():
     for option in ("--tool", "--sim", "--ui-watch", "--wm-close", "--manifest", "--out"):
         parser.add_argument(option, required=True)
     parser.add_argument("--preload-first", dest="preload_first")
-    parser.add_argument("--only", help="run the cases whose name holds this text")
+    parser.add_argument("--only", help="run the cases whose name matches this expression")
     paths = parser.parse_args()
     pathlib.Path(paths.out).mkdir(parents=True, exist_ok=True)
     words = manifest_words(paths.manifest)
     rows, failed = [], 0
     for name, scenario, body in CASES:
-        if paths.only and paths.only not in name:
+        if paths.only and not re.search(paths.only, name):
             continue
         try:
             code, took, holds = run_case(paths, words, name, scenario, body)

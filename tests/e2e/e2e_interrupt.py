@@ -80,6 +80,17 @@ def what_the_update_wrote(dump):
     return f"{records} records, {images}, {dump['reboots']} reboot(s)"
 
 
+REBOOT_POINT = "right after the reboot request"
+
+
+def enumerations_after_reboot(s):
+    trace = s.live_trace()
+    for i, line in enumerate(trace):
+        if line[0] == "send" and "cmd=4" in line:
+            return sum(1 for l in trace[i:] if l[0] == "enumerate")
+    return 0
+
+
 def run_1(paths, folder, scenario, way, out, name):
     s = Session(paths, scenario, "interrupt", folder=folder / "run1")
     try:
@@ -91,6 +102,15 @@ def run_1(paths, folder, scenario, way, out, name):
             code = s.proc.wait(timeout=120)
             check(code == -9, f"run 1: the tool ended with {code}, not killed")
             return "killed"
+        if name == REBOOT_POINT:
+            # Unplugged while restarting, the adapter is waited for as one
+            # that restarts slowly (its reconnection gives up after some
+            # 100 s); the user closes the window meanwhile.
+            s.wait_for(lambda: enumerations_after_reboot(s) >= 3, "the reconnection", 60)
+            s.close()
+            code, _ = s.wait_exit()
+            check(code == 255, f"run 1: exit status {code}, not 255")
+            return "closed while reconnecting"
         s.wait_completions(2, timeout=120)
         check(s.shows("Update Failed"), "run 1: the window does not say the update failed")
         check(s.status() == FAILED_ADVICE, f"run 1: status {s.status()!r}")
@@ -168,8 +188,7 @@ def run_case(paths, words, name, cut, expected_status, way):
     started = time.monotonic()
     failed = True
     try:
-        ended = run_1(paths, folder, f"{START};{state};{key}={cut}", way, out,
-                      name if way == "unplugged" else "")
+        ended = run_1(paths, folder, f"{START};{state};{key}={cut}", way, out, name)
         shown, wrote = run_2(paths, folder, f"{START};{state}", expected_status, words, out,
                              name if way == "killed" else "")
         run_3(paths, folder, f"{START};{state}")
@@ -200,10 +219,10 @@ def main():
                    if not paths.only or paths.only in name]
         rows = [f.result() for f in futures]
     width = max(len(r[0]) for r in rows)
-    print(f"\n{'cut':<{width}}  {'way':<9}  result  run 1           "
-          f"run 2 Search status                                          run 2 update wrote")
+    print(f"\n{'cut':<{width}}  {'way':<9}  result  {'run 1':<25}  "
+          f"{'run 2 Search status':<60} run 2 update wrote")
     for name, way, result, ended, shown, wrote, took in rows:
-        print(f"{name:<{width}}  {way:<9}  {result:<6}  {ended:<14}  {shown:<60} {wrote}"
+        print(f"{name:<{width}}  {way:<9}  {result:<6}  {ended:<25}  {shown:<60} {wrote}"
               f"  ({took:.1f} s)")
     failed = sum(1 for r in rows if r[2] != "pass")
     print(f"\n{len(rows) - failed} passed, {failed} failed, {time.monotonic() - started:.1f} s")
