@@ -99,8 +99,14 @@ def run_1(paths, folder, scenario, way, out, name):
         check(s.enabled("Update FW"), f"run 1: nothing offered: {s.status()!r}")
         s.press("Update FW")
         if way == "killed":
-            code = s.proc.wait(timeout=120)
-            check(code == -9, f"run 1: the tool ended with {code}, not killed")
+            deadline = time.monotonic() + 120
+            while s.proc.poll() is None:
+                check(s.completions() < 2, "run 1: the update ended before the cut: "
+                      f"{s.status()!r}, Finished shown: {s.shows('Finished')}")
+                check(time.monotonic() < deadline, "run 1: the tool was never killed")
+                time.sleep(0.05)
+            check(s.proc.returncode == -9, f"run 1: the tool ended with {s.proc.returncode}, "
+                  "not killed")
             return "killed"
         if name == REBOOT_POINT:
             # Unplugged while restarting, the adapter is waited for as one
@@ -173,6 +179,11 @@ def run_3(paths, folder, scenario):
         s.wait_completions(1)
         check(s.status() == NEWEST, f"run 3: status {s.status()!r}")
         check(not s.enabled("Update FW"), "run 3: Update FW enabled")
+        try:  # the harness must not take a press of a disabled button for one
+            s.press("Update FW", timeout=2)
+            raise Failure("run 3: a press of the disabled Update FW counted")
+        except Failure as refused:
+            check("never took the focus" in str(refused), f"run 3: {refused}")
         s.close()
         code, _ = s.wait_exit()
         check(code == 255, f"run 3: exit status {code}, not 255")
