@@ -199,6 +199,15 @@ fetch() { # package -> source directory under $work
   echo "$dir"
 }
 
+# A build's own clock leaks into a library (libjpeg-turbo's version string
+# carries its build date): as Debian does, each package is built at the time
+# of its changelog's latest entry, so that a prefix rebuilt months later is
+# the same.
+source_date() { # source dir -> seconds since 1970
+  dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp ||
+    die "no date in $1/debian/changelog"
+}
+
 run_logged() { # name, command... : runs with its output in the log
   local name=$1
   shift
@@ -225,6 +234,7 @@ cmake_dep() { # name, source dir, options...
 build_zlib() {
   local src
   src=$(fetch zlib)
+  SOURCE_DATE_EPOCH=$(source_date "$src")
   (cd "$src" && CHOST=$host CC=$cc AR=$host-ar RANLIB=$host-ranlib CFLAGS="-O3 $(c_flags)" \
     run_logged zlib ./configure --prefix="$prefix" "${zlib_options[@]}")
   run_logged zlib make -C "$src" -j "$jobs" libz.a
@@ -234,10 +244,20 @@ build_zlib() {
 build_wx() {
   local src
   src=$(fetch wxwidgets3.2)
+  SOURCE_DATE_EPOCH=$(source_date "$src")
   mkdir -p "$work/build/wx"
   (cd "$work/build/wx" && run_logged wxwidgets3.2 "$src/configure" --prefix="$prefix" \
     "${wx_options[@]}" CC=$cc CXX=$cxx CPPFLAGS="-I$stage$prefix/include $(c_flags)" \
     LDFLAGS="-L$stage$prefix/lib -fstack-protector-strong")
+  # configure writes the prefix into setup.h as wxINSTALL_PREFIX, which
+  # wxGetInstallPrefix() returns: the build machine's folder, meaningless on
+  # Windows, would enter every executable, and a prefix elsewhere (another
+  # LUMO_WIN_DEPS_ROOT) would move every address after it.
+  local setup
+  setup=$(find "$work/build/wx/lib/wx/include" -path '*/wx/setup.h')
+  [ "$(grep -c '^#define wxINSTALL_PREFIX ' "$setup")" -eq 1 ] ||
+    die "wxWidgets' setup.h ($setup) has no single wxINSTALL_PREFIX to remove"
+  sed -i 's|^#define wxINSTALL_PREFIX .*|/* wxINSTALL_PREFIX: none, see scripts/build-windows.sh */|' "$setup"
   run_logged wxwidgets3.2 make -C "$work/build/wx" -j "$jobs"
   run_logged wxwidgets3.2 make -C "$work/build/wx" install DESTDIR="$stage"
 }
@@ -246,11 +266,16 @@ build_cmake_package() { # package, folder of its CMakeLists.txt, options...
   local p=$1 sub=$2 src
   shift 2
   src=$(fetch "$p")
+  SOURCE_DATE_EPOCH=$(source_date "$src")
   cmake_dep "$p" "$src/$sub" "$@"
 }
 
 build_deps() {
   mkdir -p "$work/src" "$work/build" "$stage$prefix"
+  # Set per package from its changelog; the configure scripts' messages and
+  # sorting, and any date they format, follow neither the builder's locale nor
+  # time zone.
+  export SOURCE_DATE_EPOCH LC_ALL=C.UTF-8 TZ=UTC
   step "dependencies: zlib"
   build_zlib
   step "dependencies: libpng1.6"
