@@ -7,8 +7,9 @@
 #      its key - the recipe's text, the toolchain file and the versions of
 #      the build tools and the sources - matches);
 #   3. builds the tool and packs build-win/lumo-update-2.4.0-win64.exe (NSIS
-#      installer) and build-win/lumo-update-2.4.0-win64.zip (portable), with
-#      build-win/SHA256SUMS.
+#      installer) and build-win/lumo-update-2.4.0-win64.zip (portable), and
+#      prints their SHA-256 (a release's SHA256SUMS is made by
+#      scripts/release.sh).
 #
 #   scripts/build-windows.sh            all three
 #   scripts/build-windows.sh --packages  all three, but of the tool only what
@@ -21,9 +22,8 @@
 # ~/.cache/lumo-win-deps); LUMO_WIN_BUILD_DIR the tool's build folder
 # (default build-win); LUMO_JOBS the parallel jobs (default: nproc, at most
 # 2). The packages are reproducible: the same commit gives the same bytes
-# (scripts/check-reproducible-windows.sh checks it); SHA256SUMS beside them
-# lists their hashes. Their file times are SOURCE_DATE_EPOCH, by default the
-# last commit's time.
+# (scripts/check-reproducible-windows.sh checks it). Their file times are
+# SOURCE_DATE_EPOCH, by default the last commit's time.
 set -euo pipefail
 script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
@@ -66,7 +66,7 @@ setup() {
   local packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev nsis wine wine64 dpkg-dev xz-utils make cmake ninja-build
-    imagemagick pkg-config python3
+    imagemagick pkg-config python3 strip-nondeterminism
   )
   local missing=() p updated=0
   for p in "${packages[@]}"; do
@@ -357,9 +357,8 @@ build_tool() { # [--packages: only what the packages hold]
   cmake --build "$dir" -j "$jobs" "${targets[@]}"
   (cd "$dir" && cpack -G "NSIS;ZIP" >/dev/null) || die "cpack failed"
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
-  (cd "$dir" && sha256sum "$name.exe" "$name.zip" >SHA256SUMS)
   ls -l "$dir/$name.exe" "$dir/$name.zip"
-  cat "$dir/SHA256SUMS"
+  (cd "$dir" && sha256sum "$name.exe" "$name.zip")
 }
 
 main() {
