@@ -73,3 +73,34 @@ lintian_clean() { # package
     return 1
   }
 }
+
+# How Debian's reprotest varies the second of two builds, for the .deb and
+# the Windows packages alike (scripts/check-reproducible-*.sh): everything it
+# can vary here (build path, months of clock through faketime, locale
+# et_EE.UTF-8 with its odd sort order, time zone GMT-14 against GMT+12,
+# umask 0002 against 0022, HOME, PATH, environment, host and domain name,
+# kernel version and ASLR, CPU count, directory order through disorderfs)
+# but the user: that needs a second account set up with sudo rights, and no
+# package stores its builder's user (CPack writes root/root, the zip 0/0,
+# NSIS none). The locale must be installed (locales-all) or glibc would
+# silently fall back to C.
+reprotest_variations=(
+  --variations=+all,-user_group
+  --vary=time.faketimes=+150days+7hours
+  --vary=locales.locale=et_EE.UTF-8
+)
+reprotest_ready() {
+  locale -a 2>/dev/null | grep -qix 'et_EE.utf8' || {
+    echo "the locale et_EE.UTF-8 is not installed (locales-all): the locale would not vary"
+    return 1
+  }
+  local tool
+  for tool in reprotest faketime disorderfs diffoscope; do
+    command -v "$tool" >/dev/null || {
+      echo "$tool is missing (scripts/setup.sh installs it)"
+      return 1
+    }
+  done
+}
+# reprotest's lines that say nothing a reader of the log needs.
+reprotest_chatter='^(INFO:reprotest:(copying|starting|executing|build successful|su to)|WARNING:reprotest.build:(Not using sudo|Be sure to))'
