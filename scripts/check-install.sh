@@ -2,8 +2,10 @@
 # Installs a build into a staging folder, checks what landed there, validates
 # the desktop entry, the AppStream metadata and the manual page, builds the
 # Debian package and has lintian check it: any error or warning fails. The
-# packaged program must carry Debian's hardening (hardening-check), and
-# nothing of the simulated adapter may be installed or packaged.
+# packaged program must carry Debian's hardening (hardening-check), every
+# unit of it the protection flags as the compiler took them, and nothing of
+# the simulated adapter may be installed or packaged. The checks themselves
+# are in scripts/release-checks.sh, where tests/release/ feeds them faults.
 # Usage: scripts/check-install.sh BUILD-DIR (a release build: not Debug, no
 # sanitizer, built with GCC)
 set -euo pipefail

@@ -36,7 +36,7 @@ cd "$(dirname "$0")/.."
 # ---- what is compared ----------------------------------------------------------
 
 prefix_of() { # build folder -> the dependency prefix it was configured with
-  sed -n 's/^LUMO_WIN_DEPS:PATH=//p' "$1/CMakeCache.txt"
+  sed -n 's/^LUMO_WIN_DEPS:[A-Z]*=//p' "$1/CMakeCache.txt"
 }
 
 collect() { # build folder, destination, ["prefix"]
