@@ -369,7 +369,10 @@ main() {
     return 0
   fi
   setup
-  ensure_deps
+  # In a subshell: the recipe exports its own SOURCE_DATE_EPOCH (each
+  # library's changelog date), locale and time zone, which the tool's build
+  # must not inherit from a run that built the prefix.
+  prefix=$(ensure_deps >&2 && echo "$prefix")
   if [ "${1:-}" = "--deps" ]; then
     echo "$prefix"
     return 0
