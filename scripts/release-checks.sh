@@ -90,7 +90,8 @@ reprotest_variations=(
   --vary=locales.locale=et_EE.UTF-8
 )
 reprotest_ready() {
-  locale -a 2>/dev/null | grep -qix 'et_EE.utf8' || {
+  # Not a pipe into grep -q: under pipefail, locale's SIGPIPE would fail it.
+  grep -qix 'et_EE.utf8' <(locale -a 2>/dev/null) || {
     echo "the locale et_EE.UTF-8 is not installed (locales-all): the locale would not vary"
     return 1
   }
