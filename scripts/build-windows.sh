@@ -371,8 +371,16 @@ main() {
   setup
   # In a subshell: the recipe exports its own SOURCE_DATE_EPOCH (each
   # library's changelog date), locale and time zone, which the tool's build
-  # must not inherit from a run that built the prefix.
-  prefix=$(ensure_deps >&2 && echo "$prefix")
+  # must not inherit from a run that built the prefix. A plain subshell, not
+  # $(...): that would not stop at the first failure (errexit).
+  local found
+  found=$(mktemp)
+  (ensure_deps && echo "$prefix" >"$found") || {
+    rm -f "$found"
+    exit 1
+  }
+  prefix=$(cat "$found")
+  rm -f "$found"
   if [ "${1:-}" = "--deps" ]; then
     echo "$prefix"
     return 0

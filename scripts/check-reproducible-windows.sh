@@ -65,10 +65,36 @@ collect() { # build folder, destination, ["prefix"]
   done
 }
 
-if [ "${1:-}" = "--collect" ]; then
-  collect "${2:?build folder}" "${3:?destination}" "${4:-}"
-  exit
-fi
+# The second build, run by reprotest in its copy of the sources.
+rebuild() { # dependencies' root, ["prefix"]
+  echo "== second build on host $(hostname), $(date -u '+%F %T') UTC by its clock, TZ=${TZ:-}," \
+    "LC_ALL=${LC_ALL:-}, umask $(umask), HOME=$HOME, in $PWD"
+  LUMO_WIN_DEPS_ROOT=$1 LUMO_WIN_BUILD_DIR=build-win scripts/build-windows.sh --packages \
+    >build.log 2>&1 || {
+    tail -n 60 build.log
+    return 1
+  }
+  collect build-win shipped "${2:-}"
+}
+
+case "${1:-}" in
+  --collect)
+    collect "${2:?build folder}" "${3:?destination}" "${4:-}"
+    exit
+    ;;
+  --rebuild)
+    rebuild "${2:?dependencies root}" "${3:-}"
+    exit
+    ;;
+  --rebuild-as-another-host)
+    # reprotest's own host name variation runs the build in a user namespace
+    # (unshare -r), where apt cannot fetch the sources: its download
+    # methods drop to the _apt user, which is not mapped there. As root, a
+    # host name namespace alone does it.
+    shift
+    exec unshare --uts bash -c 'hostname lumo-rebuilder && exec "$@"' - "$0" --rebuild "$@"
+    ;;
+esac
 
 # ---- the two builds ------------------------------------------------------------
 
@@ -108,21 +134,28 @@ mkdir -p "$work/src"
 git ls-files -z | tar --null -T - -cf - | tar -xf - -C "$work/src"
 
 second_root=$deps_root
+variations=("${reprotest_variations[@]}")
+build="scripts/check-reproducible-windows.sh --rebuild '$second_root'"
 if [ "$full" -eq 1 ]; then
   # Another folder, empty: the prefix is built from nothing, in the varied
   # environment, and a folder of another length than the first's.
   second_root=$work/rebuilder/dependencies-built-again
+  build="scripts/check-reproducible-windows.sh --rebuild '$second_root' prefix"
+  if [ "$(id -u)" -eq 0 ]; then
+    variations+=(--vary=-domain_host)
+    build="scripts/check-reproducible-windows.sh --rebuild-as-another-host '$second_root' prefix"
+  else
+    echo "== not root: the second build keeps this host's name (fetching sources rules out reprotest's way)"
+    variations+=(--vary=-domain_host)
+  fi
 fi
-build="LUMO_WIN_DEPS_ROOT='$second_root' LUMO_WIN_BUILD_DIR=build-win
-  scripts/build-windows.sh --packages >build.log 2>&1 || { tail -n 60 build.log; exit 1; };
-  scripts/check-reproducible-windows.sh --collect build-win shipped $with_prefix"
 
 echo "== second build by reprotest, dependencies in $second_root$([ "$full" -eq 1 ] && echo ' (from nothing)')"
 start=$(date +%s)
 set +e
-reprotest --verbosity 1 "${reprotest_variations[@]}" \
+reprotest --verbosity 1 "${variations[@]}" \
   --diffoscope "$PWD/scripts/compare-builds.sh" --control-build "$work/first" \
-  --store-dir "$work/store" -s "$work/src" "$(tr '\n' ' ' <<<"$build")" 'shipped' 2>&1 |
+  --store-dir "$work/store" -s "$work/src" "$build" 'shipped' 2>&1 |
   grep -vE "$reprotest_chatter|^same: [0-9a-f]+ source-root/shipped/prefix/|  \./shipped/prefix/|  shipped/prefix/"
 status=${PIPESTATUS[0]}
 set -e
