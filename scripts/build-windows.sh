@@ -371,16 +371,18 @@ main() {
   setup
   # In a subshell: the recipe exports its own SOURCE_DATE_EPOCH (each
   # library's changelog date), locale and time zone, which the tool's build
-  # must not inherit from a run that built the prefix. A plain subshell, not
-  # $(...): that would not stop at the first failure (errexit).
-  local found
-  found=$(mktemp)
-  (ensure_deps && echo "$prefix" >"$found") || {
-    rm -f "$found"
-    exit 1
-  }
-  prefix=$(cat "$found")
-  rm -f "$found"
+  # must not inherit from a run that built the prefix. A plain subshell on
+  # its own: in $(...) or before || or && it would not stop at the first
+  # failure (errexit).
+  prefix_file=$(mktemp)
+  trap 'rm -f "$prefix_file"' EXIT
+  (
+    ensure_deps
+    echo "$prefix" >"$prefix_file"
+  )
+  prefix=$(cat "$prefix_file")
+  rm -f "$prefix_file"
+  trap - EXIT
   if [ "${1:-}" = "--deps" ]; then
     echo "$prefix"
     return 0

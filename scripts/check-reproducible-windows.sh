@@ -141,6 +141,12 @@ if [ "$full" -eq 1 ]; then
   # environment, and a folder of another length than the first's.
   second_root=$work/rebuilder/dependencies-built-again
   build="scripts/check-reproducible-windows.sh --rebuild '$second_root' prefix"
+  # No faketime: under it dpkg-source cannot unpack the fetched sources
+  # (libfaketime 0.9.10 hands utimensat the clock's offset as the time and a
+  # garbage nanosecond: "cannot change timestamp ... Invalid argument"). The
+  # quick mode runs the tool's build months ahead; the prefix takes its dates
+  # from the source packages' changelogs.
+  variations+=(--vary=-time)
   if [ "$(id -u)" -eq 0 ]; then
     variations+=(--vary=-domain_host)
     build="scripts/check-reproducible-windows.sh --rebuild-as-another-host '$second_root' prefix"
