@@ -1,3 +1,4 @@
+# shellcheck shell=bash disable=SC2034 # sourced: its variables are used by who sources it
 # The checks a release build must pass, as functions of their inputs, so that
 # scripts/check-install.sh runs them on the real build and the tests in
 # tests/release/ hand them faulty inputs. Sourced, not run. Each function
@@ -84,6 +85,7 @@ lintian_clean() { # package
 # package stores its builder's user (CPack writes root/root, the zip 0/0,
 # NSIS none). The locale must be installed (locales-all) or glibc would
 # silently fall back to C.
+# shellcheck disable=SC2054 # the commas are reprotest's
 reprotest_variations=(
   --variations=+all,-user_group
   --vary=time.faketimes=+150days+7hours

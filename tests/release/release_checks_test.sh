@@ -56,6 +56,8 @@ units_check() { # ELF file
 
 test_unit_flags() {
   local all="-fstack-protector-strong -fstack-clash-protection -fcf-protection" row what flags expected
+  local all_flags
+  read -r -a all_flags <<<"$all"
   # what | flags | pass, or what the message must say
   local rows=(
     "all three|$all|pass"
@@ -81,7 +83,8 @@ test_unit_flags() {
   mkdir -p "$dir"
   printf 'int good(void) { return 1; }\n' >"$dir/good.c"
   printf 'int good(void);\nint main(void) { return good(); }\n' >"$dir/bad.c"
-  (cd "$dir" && gcc -g -c good.c $all && gcc -g -c bad.c $all -fno-stack-clash-protection &&
+  (cd "$dir" && gcc -g -c good.c "${all_flags[@]}" &&
+    gcc -g -c bad.c "${all_flags[@]}" -fno-stack-clash-protection &&
     gcc good.o bad.o -o program) || fail "the two-unit program does not build"
   expect "a program with one bad unit" "bad.c: compiled without stack-clash protection" \
     units_check "$dir/program"
@@ -90,7 +93,7 @@ test_unit_flags() {
   [[ $named != *good.c* ]] || fail "the good unit is named: $named"
 
   # No debug information: nothing to check is a failure, not a pass.
-  (cd "$dir" && gcc -c good.c -o nodebug.o $all) || fail "nodebug.o does not build"
+  (cd "$dir" && gcc -c good.c -o nodebug.o "${all_flags[@]}") || fail "nodebug.o does not build"
   expect "a unit without debug information" "no compilation unit with its flags recorded" \
     units_check "$dir/nodebug.o"
 }
@@ -147,6 +150,7 @@ test_compare() {
   cp "$tmp/package.deb" "$tmp/three.deb"
   local at=$(($(stat -c %s "$tmp/three.deb") / 2)) byte
   byte=$(od -An -tu1 -j "$at" -N1 "$tmp/three.deb" | tr -d ' ')
+  # shellcheck disable=SC2059 # the format is the byte, as an octal escape
   printf "\\$(printf '%03o' $(((byte + 1) % 256)))" |
     dd of="$tmp/three.deb" bs=1 seek="$at" conv=notrunc status=none
   [ "$(cmp -l "$tmp/package.deb" "$tmp/three.deb" | wc -l)" -eq 1 ] ||
