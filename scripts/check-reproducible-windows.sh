@@ -22,8 +22,8 @@
 # Compared (scripts/compare-builds.sh, run by reprotest in diffoscope's
 # place): the installer, the zip, every file in the zip (lumo-update.exe,
 # hidapi.dll, the licences), and every file of the dependency prefix but
-# those that name the prefix's own folder (wx-config, pkg-config and CMake
-# files; listed). On a difference the script shows diffoscope's report and
+# the text files that name the prefix's folder or the one it was built in
+# (wx-config, pkg-config and CMake files, wxWidgets' rcdefs.h; listed). On a difference the script shows diffoscope's report and
 # fails. OUT-DIR, when given, receives the two packages of the first build.
 # LUMO_KEEP_REPRO=1 keeps the work folder.
 #
@@ -51,12 +51,15 @@ collect() { # build folder, destination, ["prefix"]
   cp "$build/$name.exe" "$build/$name.zip" "$dest/packages/"
   (cd "$dest/zip" && unzip -q "../packages/$name.zip")
   [ "$with" = prefix ] || return 0
-  # The prefix, but the text files that name its own folder: they differ
-  # with LUMO_WIN_DEPS_ROOT by design and go into no binary. A binary that
-  # names it is compared, and differs.
+  # The prefix, but the text files that name its own folder or the
+  # temporary one it was built in (.work-KEY.XXXXXX: wxWidgets' rcdefs.h, a
+  # preprocessor output, keeps it in a line marker): they differ with
+  # LUMO_WIN_DEPS_ROOT and from build to build by design, and go into no
+  # binary. A binary that names either is compared, and differs.
+  local work=".work-$(basename "$prefix")."
   mkdir -p "$dest/prefix"
   (cd "$prefix" && find . -type f | LC_ALL=C sort) | while read -r f; do
-    if grep -qIF "$prefix" "$prefix/$f"; then
+    if grep -qIF -e "$prefix" -e "$work" "$prefix/$f"; then
       echo "${f#./}" >>"$dest/prefix-not-compared.txt"
     else
       mkdir -p "$dest/prefix/$(dirname "$f")"
@@ -171,7 +174,7 @@ if [ "$full" -eq 1 ]; then
     "(each 'same' line left out above; a difference is shown)"
 fi
 if [ -f "$work/first/source-root/shipped/prefix-not-compared.txt" ]; then
-  echo "== not compared, since they name the prefix's own folder:" \
+  echo "== not compared, since they name the prefix's folder or the one it was built in:" \
     "$(paste -sd ' ' "$work/first/source-root/shipped/prefix-not-compared.txt")"
 fi
 if [ "$status" -ne 0 ]; then
