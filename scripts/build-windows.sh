@@ -7,8 +7,9 @@
 #      its key - the recipe's text, the toolchain file and the versions of
 #      the build tools and the sources - matches);
 #   3. builds the tool and packs build-win/lumo-update-2.4.0-win64.exe (NSIS
-#      installer) and build-win/lumo-update-2.4.0-win64.zip (portable), with
-#      build-win/SHA256SUMS.
+#      installer) and build-win/lumo-update-2.4.0-win64.zip (portable), and
+#      prints their SHA-256 (a release's SHA256SUMS is made by
+#      scripts/release.sh).
 #
 #   scripts/build-windows.sh            all three
 #   scripts/build-windows.sh --packages  all three, but of the tool only what
@@ -21,9 +22,8 @@
 # ~/.cache/lumo-win-deps); LUMO_WIN_BUILD_DIR the tool's build folder
 # (default build-win); LUMO_JOBS the parallel jobs (default: nproc, at most
 # 2). The packages are reproducible: the same commit gives the same bytes
-# (scripts/check-reproducible-windows.sh checks it); SHA256SUMS beside them
-# lists their hashes. Their file times are SOURCE_DATE_EPOCH, by default the
-# last commit's time.
+# (scripts/check-reproducible-windows.sh checks it). Their file times are
+# SOURCE_DATE_EPOCH, by default the last commit's time.
 set -euo pipefail
 script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
@@ -66,7 +66,7 @@ setup() {
   local packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev nsis wine wine64 dpkg-dev xz-utils make cmake ninja-build
-    imagemagick pkg-config python3
+    imagemagick pkg-config python3 strip-nondeterminism
   )
   local missing=() p updated=0
   for p in "${packages[@]}"; do
@@ -199,6 +199,15 @@ fetch() { # package -> source directory under $work
   echo "$dir"
 }
 
+# A build's own clock leaks into a library (libjpeg-turbo's version string
+# carries its build date): as Debian does, each package is built at the time
+# of its changelog's latest entry, so that a prefix rebuilt months later is
+# the same.
+source_date() { # source dir -> seconds since 1970
+  dpkg-parsechangelog -l "$1/debian/changelog" -STimestamp ||
+    die "no date in $1/debian/changelog"
+}
+
 run_logged() { # name, command... : runs with its output in the log
   local name=$1
   shift
@@ -225,6 +234,7 @@ cmake_dep() { # name, source dir, options...
 build_zlib() {
   local src
   src=$(fetch zlib)
+  SOURCE_DATE_EPOCH=$(source_date "$src")
   (cd "$src" && CHOST=$host CC=$cc AR=$host-ar RANLIB=$host-ranlib CFLAGS="-O3 $(c_flags)" \
     run_logged zlib ./configure --prefix="$prefix" "${zlib_options[@]}")
   run_logged zlib make -C "$src" -j "$jobs" libz.a
@@ -234,10 +244,20 @@ build_zlib() {
 build_wx() {
   local src
   src=$(fetch wxwidgets3.2)
+  SOURCE_DATE_EPOCH=$(source_date "$src")
   mkdir -p "$work/build/wx"
   (cd "$work/build/wx" && run_logged wxwidgets3.2 "$src/configure" --prefix="$prefix" \
     "${wx_options[@]}" CC=$cc CXX=$cxx CPPFLAGS="-I$stage$prefix/include $(c_flags)" \
     LDFLAGS="-L$stage$prefix/lib -fstack-protector-strong")
+  # configure writes the prefix into setup.h as wxINSTALL_PREFIX, which
+  # wxGetInstallPrefix() returns: the build machine's folder, meaningless on
+  # Windows, would enter every executable, and a prefix elsewhere (another
+  # LUMO_WIN_DEPS_ROOT) would move every address after it.
+  local setup
+  setup=$(find "$work/build/wx/lib/wx/include" -path '*/wx/setup.h')
+  [ "$(grep -c '^#define wxINSTALL_PREFIX ' "$setup")" -eq 1 ] ||
+    die "wxWidgets' setup.h ($setup) has no single wxINSTALL_PREFIX to remove"
+  sed -i 's|^#define wxINSTALL_PREFIX .*|/* wxINSTALL_PREFIX: none, see scripts/build-windows.sh */|' "$setup"
   run_logged wxwidgets3.2 make -C "$work/build/wx" -j "$jobs"
   run_logged wxwidgets3.2 make -C "$work/build/wx" install DESTDIR="$stage"
 }
@@ -246,11 +266,16 @@ build_cmake_package() { # package, folder of its CMakeLists.txt, options...
   local p=$1 sub=$2 src
   shift 2
   src=$(fetch "$p")
+  SOURCE_DATE_EPOCH=$(source_date "$src")
   cmake_dep "$p" "$src/$sub" "$@"
 }
 
 build_deps() {
   mkdir -p "$work/src" "$work/build" "$stage$prefix"
+  # Set per package from its changelog; the configure scripts' messages and
+  # sorting, and any date they format, follow neither the builder's locale nor
+  # time zone.
+  export SOURCE_DATE_EPOCH LC_ALL=C.UTF-8 TZ=UTC
   step "dependencies: zlib"
   build_zlib
   step "dependencies: libpng1.6"
@@ -332,9 +357,8 @@ build_tool() { # [--packages: only what the packages hold]
   cmake --build "$dir" -j "$jobs" "${targets[@]}"
   (cd "$dir" && cpack -G "NSIS;ZIP" >/dev/null) || die "cpack failed"
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
-  (cd "$dir" && sha256sum "$name.exe" "$name.zip" >SHA256SUMS)
   ls -l "$dir/$name.exe" "$dir/$name.zip"
-  cat "$dir/SHA256SUMS"
+  (cd "$dir" && sha256sum "$name.exe" "$name.zip")
 }
 
 main() {
@@ -345,7 +369,20 @@ main() {
     return 0
   fi
   setup
-  ensure_deps
+  # In a subshell: the recipe exports its own SOURCE_DATE_EPOCH (each
+  # library's changelog date), locale and time zone, which the tool's build
+  # must not inherit from a run that built the prefix. A plain subshell on
+  # its own: in $(...) or before || or && it would not stop at the first
+  # failure (errexit).
+  prefix_file=$(mktemp)
+  trap 'rm -f "$prefix_file"' EXIT
+  (
+    ensure_deps
+    echo "$prefix" >"$prefix_file"
+  )
+  prefix=$(cat "$prefix_file")
+  rm -f "$prefix_file"
+  trap - EXIT
   if [ "${1:-}" = "--deps" ]; then
     echo "$prefix"
     return 0

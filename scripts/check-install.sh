@@ -2,23 +2,19 @@
 # Installs a build into a staging folder, checks what landed there, validates
 # the desktop entry, the AppStream metadata and the manual page, builds the
 # Debian package and has lintian check it: any error or warning fails. The
-# packaged program must carry Debian's hardening (hardening-check), and
-# nothing of the simulated adapter may be installed or packaged.
+# packaged program must carry Debian's hardening (hardening-check), every
+# unit of it the protection flags as the compiler took them, and nothing of
+# the simulated adapter may be installed or packaged. The checks themselves
+# are in scripts/release-checks.sh, where tests/release/ feeds them faults.
 # Usage: scripts/check-install.sh BUILD-DIR (a release build: not Debug, no
 # sanitizer, built with GCC)
 set -euo pipefail
 build=${1:?build directory}
+# no_simulator_files, compiled_units, unit_protection_faults, lintian_clean
+source "$(dirname "$0")/release-checks.sh"
 stage=$(mktemp -d)
 unpacked=$(mktemp -d)
 trap 'rm -rf "$stage" "$unpacked"' EXIT
-
-# The simulated adapter stands in for hidapi in tests only: no file of it may
-# be installed or packaged. Reads a list of paths.
-no_simulator_files() { # what
-  local found
-  found=$(grep -E '(^|/)sim/|lumo[-_]sim' || true)
-  [ -z "$found" ] || { echo "$1 holds the simulated adapter: $found"; exit 1; }
-}
 
 cmake --install "$build" --prefix "$stage/usr" >/dev/null
 expected=(
@@ -80,19 +76,14 @@ build_id() { readelf -n "$1" | awk '/Build ID/ { print $3 }'; }
 unstripped="$build/app/lumo-update"
 [ -n "$(build_id "$program")" ] && [ "$(build_id "$program")" = "$(build_id "$unstripped")" ] \
   || { echo "the packaged program is not $unstripped stripped"; exit 1; }
-units=$(readelf --debug-dump=info "$unstripped" 2>/dev/null \
-  | awk '/DW_AT_producer/ { sub(/.*\): /, ""); producer = $0 }
-         /DW_AT_name/ && producer != "" { sub(/.*\): /, ""); print $0 "\t" producer; producer = "" }')
+units=$(compiled_units "$unstripped")
 [ -n "$units" ] || { echo "$unstripped has no debug information to check"; exit 1; }
 cut -f1 <<<"$units" | no_simulator_files "the program's code"
 # hardening-check finds stack-clash probes only in a function whose frame
 # outgrows a page or varies in size, and the program has none ("unknown"):
 # every unit of ours must have been compiled for it, and for the rest too.
-missing=$(awk -F'\t' '{
-    for (i = split("-fstack-protector-strong -fstack-clash-protection -fcf-protection", f, " "); i; i--)
-      if (index($2, f[i]) == 0) print $1 ": no " f[i] }' <<<"$units")
-[ -z "$missing" ] || { echo "$missing"; exit 1; }
-echo "every unit of the program compiled with stack protector, stack-clash and control-flow protection"
+unit_protection_faults <<<"$units"
+echo "every unit of the program compiled with a strong stack protector, stack-clash and full control-flow protection"
 # No folder of the build in the program: units are named from "." on.
 absolute=$(cut -f1 <<<"$units" | grep -v '^\./' || true)
 [ -z "$absolute" ] || { echo "units named by the build's folders: $absolute"; exit 1; }
@@ -116,6 +107,5 @@ fi
 hardening-check "${cet[@]}" "$program"
 
 echo "lintian:"
-lintian --fail-on error,warning --display-level '>=info' "$deb" \
-  || { echo "lintian reports an error or a warning on $(basename "$deb")"; exit 1; }
+lintian_clean "$deb"
 echo "lintian: no error, no warning"

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Builds the Debian package of the current commit twice, from two clones in
-# different folders, the second one later, under another umask and time zone,
-# and checks that both packages have the same bytes. On a difference it shows
-# diffoscope's report of the two and fails. The package and its SHA256SUMS
-# land in OUT-DIR (default build-repro/).
+# Builds the Debian package of the current commit twice with Debian's
+# reprotest, the second build varied as a rebuilder's machine would vary it
+# (months later by faketime, another locale, time zone, umask, build path,
+# host name, directory order...: scripts/release-checks.sh lists them), and
+# checks that both packages have the same bytes. The comparison is
+# scripts/compare-builds.sh, which reprotest runs in diffoscope's place; on a
+# difference it shows diffoscope's report and the script fails. The package
+# lands in OUT-DIR (default build-repro/).
 #
 # What is built is the commit (HEAD), not uncommitted changes in the working
 # tree. SOURCE_DATE_EPOCH is the time of that commit unless the caller sets it.
@@ -12,52 +15,40 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 src=$PWD
+source scripts/release-checks.sh
 out=$(realpath -m "${1:-build-repro}")
 commit=$(git rev-parse HEAD)
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct "$commit")}
-jobs=$(( $(nproc) < 2 ? $(nproc) : 2 ))
+reprotest_ready
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+git clone -q --shared --no-checkout "$src" "$work/src"
+git -C "$work/src" checkout -q --detach "$commit"
 
-build_package() { # folder, umask, time zone
-  local dir=$1
-  git clone -q --shared --no-checkout "$src" "$dir"
-  git -C "$dir" checkout -q --detach "$commit"
-  (
-    cd "$dir"
-    umask "$2"
-    export TZ=$3
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_WERROR=ON \
-      -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF >build.log 2>&1
-    cmake --build build -j "$jobs" --target lumo-update lumo_debian_docs >>build.log 2>&1
-    (cd build && cpack -G DEB) >>build.log 2>&1
-  ) || { tail -n 40 "$dir/build.log"; echo "building the package in $dir failed"; exit 1; }
-}
+# Run by reprotest in each copy of the sources; -j2 whatever the CPUs, since
+# reprotest gives the first build one CPU and the second more.
+build='cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_WERROR=ON
+  -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF >build.log 2>&1 &&
+  cmake --build build -j 2 --target lumo-update lumo_debian_docs >>build.log 2>&1 &&
+  (cd build && cpack -G DEB) >>build.log 2>&1 || { tail -n 40 build.log; exit 1; }'
 
 echo "commit $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"
-first="$work/a/lumo-update"
-second="$work/second-build/elsewhere/lumo-update-copy"
-build_package "$first" 022 UTC
-build_package "$second" 077 Pacific/Auckland
-
-one=$(ls "$first"/build/lumo-update_*.deb)
-name=$(basename "$one")
-two="$second/build/$name"
-[ -f "$two" ] || { echo "the second build made no $name"; exit 1; }
-sha_one=$(sha256sum "$one" | cut -d' ' -f1)
-sha_two=$(sha256sum "$two" | cut -d' ' -f1)
-echo "first build:  $sha_one"
-echo "second build: $sha_two"
-if [ "$sha_one" != "$sha_two" ]; then
-  echo "$name differs between the two builds; diffoscope:"
-  diffoscope --text "$work/diffoscope.txt" "$one" "$two" >/dev/null 2>&1 || true
-  head -n 300 "$work/diffoscope.txt"
+start=$(date +%s)
+set +e
+reprotest --verbosity 1 "${reprotest_variations[@]}" \
+  --diffoscope "$src/scripts/compare-builds.sh" --store-dir "$work/store" \
+  -s "$work/src" "$(tr '\n' ' ' <<<"$build")" 'build/lumo-update_*.deb' 2>&1 |
+  grep -vE "$reprotest_chatter"
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 0 ] || {
+  echo "check-reproducible-deb: the two builds differ, or one failed (above)"
   exit 1
-fi
+}
+echo "== two builds in $(($(date +%s) - start)) s, the same bytes"
 
 mkdir -p "$out"
-cp "$one" "$out/"
-(cd "$out" && sha256sum "$name" >SHA256SUMS)
-echo "reproducible: $out/$name"
-cat "$out/SHA256SUMS"
+cp "$work"/store/control/source-root/build/lumo-update_*.deb "$out/"
+echo "reproducible:"
+(cd "$out" && sha256sum lumo-update_*.deb)

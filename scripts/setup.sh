@@ -11,6 +11,7 @@ packages=(
   xvfb xdotool x11-utils imagemagick xauth libx11-dev
   desktop-file-utils appstream
   dpkg-dev lintian man-db groff-base devscripts diffoscope-minimal
+  strip-nondeterminism reprotest faketime disorderfs locales-all unzip
   python3
 )
 

@@ -5,10 +5,13 @@
 #   3. the window, worker and update tests under ThreadSanitizer;
 #   4. the hostile-adapter fuzz target for a bounded time (clang, libFuzzer);
 #   5. install into a staging folder, validate, and build the Debian package
-#      (hardening checked), then build it twice more and compare the bytes;
+#      (hardening checked), then build it twice more with reprotest, the
+#      second build varied, and compare the bytes;
 #   6. the Windows build (dependencies from Debian's sources, cached), its
 #      device tests, its window at three DPI settings and its installer end
-#      to end, under Wine; then a second build compared byte for byte;
+#      to end, under Wine; then a second build by reprotest, varied, against
+#      the same dependency prefix, compared file by file (the quick mode: a
+#      release runs --full, which rebuilds the prefix too; docs/releasing.md);
 #   7. the job benchmark's figures (printed, not judged).
 # GUI tests run on private Xvfb displays.
 set -euo pipefail
@@ -65,7 +68,7 @@ fi
 echo "== install and package"
 bash scripts/check-install.sh build
 
-echo "== reproducible Debian package: two builds of the commit, compared byte for byte"
+echo "== reproducible Debian package: two builds of the commit, the second varied, compared byte for byte"
 bash scripts/check-reproducible-deb.sh build-repro
 
 echo "== Windows: cross build from Debian's sources, then under Wine the device tests and the installer end to end"
@@ -73,7 +76,7 @@ echo "== Windows: cross build from Debian's sources, then under Wine the device 
 timeout 2700 bash scripts/build-windows.sh
 ctest --test-dir build-win --output-on-failure -L windows
 
-echo "== Windows: two builds of the commit give the same installer and zip"
+echo "== Windows: a second build, varied, gives the same installer, zip and files in them"
 timeout 1200 bash scripts/check-reproducible-windows.sh
 
 echo "== job benchmark (figures only)"

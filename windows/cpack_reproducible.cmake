@@ -6,11 +6,12 @@
 # (SOURCE_DATE_EPOCH; the last commit's time when unset), for any generator
 # that stores file times (the zip does until it is rewritten; the installer
 # is made with SetDateSave off).
-# After packing (the zip): the entries are written again in name order with
-# that time and fixed permissions, and without the extra fields in which
-# CPack's zip writer keeps the files' access and change times, which no
-# touch can fix. For the installer, the uninstaller's file and folder lists
-# are given in name order.
+# After packing (the zip): Debian's strip-nondeterminism puts the entries in
+# name order and gives each that time, permissions 0644 (0755 where the
+# owner may run it) and owner 0/0, also in the extra fields in which CPack's
+# zip writer keeps the files' access and change times, which no touch can
+# fix. For the installer, the uninstaller's file and folder lists are given
+# in name order.
 
 set(epoch "$ENV{SOURCE_DATE_EPOCH}")
 if(epoch STREQUAL "")
@@ -55,11 +56,16 @@ if(NOT DEFINED CPACK_PACKAGE_FILES) # before packing
     endforeach()
   endif()
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
+  find_program(LUMO_STRIP_NONDETERMINISM strip-nondeterminism)
+  if(NOT LUMO_STRIP_NONDETERMINISM)
+    message(FATAL_ERROR "strip-nondeterminism is missing (Debian package strip-nondeterminism; "
+                        "scripts/build-windows.sh installs it)")
+  endif()
   foreach(zip IN LISTS CPACK_PACKAGE_FILES)
-    execute_process(COMMAND "${CPACK_LUMO_PYTHON}" "${CPACK_LUMO_WINDOWS_DIR}/normalize_zip.py"
-                            "${zip}" "${epoch}" RESULT_VARIABLE failed)
+    execute_process(COMMAND "${LUMO_STRIP_NONDETERMINISM}" --type zip --timestamp "${epoch}" "${zip}"
+                    RESULT_VARIABLE failed)
     if(failed)
-      message(FATAL_ERROR "could not rewrite ${zip}")
+      message(FATAL_ERROR "strip-nondeterminism could not normalise ${zip}")
     endif()
   endforeach()
 endif()
