@@ -19,6 +19,14 @@ int open_handles_unlocked();
 
 namespace {
 
+std::string word(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08x", v);
+    return buf;
+}
+
+} // namespace
+
 std::string hex(const uint8_t* data, size_t size) {
     static const char digits[] = "0123456789abcdef";
     std::string out;
@@ -29,14 +37,6 @@ std::string hex(const uint8_t* data, size_t size) {
     }
     return out;
 }
-
-std::string word(uint32_t v) {
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "0x%08x", v);
-    return buf;
-}
-
-} // namespace
 
 void write_dump(const std::string& path) {
     std::lock_guard<std::mutex> lock(detail::mutex());

@@ -209,4 +209,8 @@ void set_reply_override(ReplyOverride override_fn);
 // Writes the adapters' state and a summary of the trace as "key=value" lines.
 void write_dump(const std::string& path);
 
+// Lower-case hex digits of a byte range, as the dump and the state file
+// write bytes.
+std::string hex(const uint8_t* data, size_t size);
+
 } // namespace sim

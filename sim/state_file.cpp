@@ -38,17 +38,6 @@ bool replace_file(const std::string& from, const std::string& to) {
 }
 #endif
 
-std::string hex(const uint8_t* data, size_t size) {
-    static const char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(size * 2);
-    for (size_t i = 0; i < size; ++i) {
-        out += digits[data[i] >> 4];
-        out += digits[data[i] & 15];
-    }
-    return out;
-}
-
 bool unhex(const std::string& text, std::vector<uint8_t>& out) {
     if (text.size() % 2 != 0) {
         return false;

@@ -267,6 +267,14 @@ class Session:
             return []
         return [l.split() for l in self.trace_path.read_text().splitlines() if l]
 
+    def enumerations_after_reboot(self):
+        """Enumerations since the reboot request: the reconnection looking."""
+        trace = self.live_trace()
+        for i, line in enumerate(trace):
+            if line[0] == "send" and "cmd=4" in line:
+                return sum(1 for l in trace[i:] if l[0] == "enumerate")
+        return 0
+
     def sends(self, command):
         return [l for l in self.live_trace() if l[0] == "send" and f"cmd={command}" in l]
 

@@ -47,14 +47,6 @@ def reboot_requested(s):
     return bool(s.sends(4))
 
 
-def enumerations_after_reboot(s):
-    trace = s.live_trace()
-    for i, line in enumerate(trace):
-        if line[0] == "send" and "cmd=4" in line:
-            return sum(1 for l in trace[i:] if l[0] == "enumerate")
-    return 0
-
-
 def record_writes(dump):
     # memory transfer (02) to the EEPROM (target 02) in write mode (01)
     return sum(1 for x in dump["sends"] if x[2][2:4] == "02" and x[2][12:16] == "0201")
@@ -86,7 +78,7 @@ def case_closed_inside_an_exchange(s, words, _out):
 
 def case_no_return_closed_in_reconnection(s, words, _out):
     search_and_update(s)
-    s.wait_for(lambda: enumerations_after_reboot(s) >= 3, "the reconnection", timeout=60)
+    s.wait_for(lambda: s.enumerations_after_reboot() >= 3, "the reconnection", timeout=60)
     s.close()
     return lambda dump, rec: (
         check(rec["flags"] & 3 == 3, "the record lost its pre-reboot mark"),

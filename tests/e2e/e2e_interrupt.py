@@ -83,14 +83,6 @@ def what_the_update_wrote(dump):
 REBOOT_POINT = "right after the reboot request"
 
 
-def enumerations_after_reboot(s):
-    trace = s.live_trace()
-    for i, line in enumerate(trace):
-        if line[0] == "send" and "cmd=4" in line:
-            return sum(1 for l in trace[i:] if l[0] == "enumerate")
-    return 0
-
-
 def run_1(paths, folder, scenario, way, out, name):
     s = Session(paths, scenario, "interrupt", folder=folder / "run1")
     try:
@@ -112,7 +104,7 @@ def run_1(paths, folder, scenario, way, out, name):
             # Unplugged while restarting, the adapter is waited for as one
             # that restarts slowly (its reconnection gives up after some
             # 100 s); the user closes the window meanwhile.
-            s.wait_for(lambda: enumerations_after_reboot(s) >= 3, "the reconnection", 60)
+            s.wait_for(lambda: s.enumerations_after_reboot() >= 3, "the reconnection", 60)
             s.close()
             code, _ = s.wait_exit()
             check(code == 255, f"run 1: exit status {code}, not 255")
