@@ -21,7 +21,8 @@ import time
 import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
-from e2e import Failure, Session, TITLE, check, manifest_words, record_fields  # noqa: E402
+from e2e import (Failure, Session, TITLE, check, keep_or_remove, manifest_words,  # noqa: E402
+                 record_fields)
 
 OLD_ADAPTER = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678;boot=0x0201"
 INSTALL_DIR = r"C:\Program Files\Lumo Update"
@@ -140,9 +141,12 @@ class WineSession(Session):
         return path
 
     def finish(self):
+        """Ends the tool; Wine's display belongs to the prefix. The session's
+        folder goes unless a failing check is on its way out."""
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        keep_or_remove(self.dir, failed=sys.exc_info()[0] is not None)
 
 
 def check_zip_matches(zip_path, folder):
