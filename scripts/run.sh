@@ -5,7 +5,7 @@
 #   scripts/run.sh --simulated            the simulated adapter (an adapter
 #                                         with an old bootloader and application)
 #   scripts/run.sh --simulated 'SCENARIO' the simulated adapter as described
-#                                         (see "Scenario syntax" in README.md)
+#                                         (see "Scenario syntax" in docs/development.md)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -152,8 +152,8 @@ struct Scenario : AdapterDescription {
     std::vector<AdapterDescription> all_adapters() const;
 };
 
-// Parses "key=value;key=value" (see README). Returns false and an error
-// message on a malformed scenario.
+// Parses "key=value;key=value" (docs/development.md, Scenario syntax).
+// Returns false and an error message on a malformed scenario.
 bool parse_scenario(const std::string& text, Scenario& out, std::string& error);
 
 // The adapter's checksum over a byte range: CRC-32 (IEEE 802.3, reflected,
