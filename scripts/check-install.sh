@@ -10,7 +10,7 @@
 # sanitizer, built with GCC)
 set -euo pipefail
 build=${1:?build directory}
-# no_simulator_files, compiled_units, unit_protection_faults, lintian_clean
+# The checks: deb_checks, same_build_id, compiled_units, unit_protection_faults...
 source "$(dirname "$0")/release-checks.sh"
 stage=$(mktemp -d)
 unpacked=$(mktemp -d)
@@ -50,32 +50,16 @@ echo "installed files:"
 # The folders in the package take their modes from the umask.
 (cd "$build" && umask 022 && cpack -G DEB >/dev/null)
 deb=$(ls "$build"/lumo-update_*.deb | head -n 1)
-echo "package $(basename "$deb"):"
-dpkg-deb --field "$deb"
-dpkg-deb --contents "$deb"
-# Owned by root; the program 0755, every other file 0644, folders 0755.
-dpkg-deb --contents "$deb" | awk '
-  $2 != "root/root" { print "not owned by root: " $6; bad = 1 }
-  $1 ~ /^d/ && $1 != "drwxr-xr-x" { print "folder mode " $1 ": " $6; bad = 1 }
-  $1 ~ /^-/ && $6 == "./usr/bin/lumo-update" && $1 != "-rwxr-xr-x" { print "mode " $1 ": " $6; bad = 1 }
-  $1 ~ /^-/ && $6 != "./usr/bin/lumo-update" && $1 != "-rw-r--r--" { print "mode " $1 ": " $6; bad = 1 }
-  $1 !~ /^[-d]/ { print "neither file nor folder: " $6; bad = 1 }
-  END { exit bad }'
-dpkg-deb --contents "$deb" | awk '{ print $6 }' | no_simulator_files "the package"
+# Its listing, its one program and that program's hardening, lintian.
+deb_checks "$deb" "$unpacked" || exit 1
 
-echo "hardening of the packaged program:"
-dpkg-deb -x "$deb" "$unpacked"
+# The packaged program is the build's, whose copy still has the debug
+# information that names every source file: none of its code compiled from
+# sim/, every unit compiled with the protections, none named by an absolute
+# folder.
 program="$unpacked/usr/bin/lumo-update"
-# The only program in the package, linked against no simulator library, and
-# none of its code compiled from sim/ (the build's copy still has the debug
-# information that names every source file; same build ID, same program).
-elfs=$(cd "$unpacked" && find . -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print)
-[ "$elfs" = "./usr/bin/lumo-update" ] || { echo "programs in the package: $elfs"; exit 1; }
-readelf -d "$program" | awk '/NEEDED/ { print $NF }' | no_simulator_files "the program's libraries"
-build_id() { readelf -n "$1" | awk '/Build ID/ { print $3 }'; }
 unstripped="$build/app/lumo-update"
-[ -n "$(build_id "$program")" ] && [ "$(build_id "$program")" = "$(build_id "$unstripped")" ] \
-  || { echo "the packaged program is not $unstripped stripped"; exit 1; }
+same_build_id "$program" "$unstripped"
 units=$(compiled_units "$unstripped")
 [ -n "$units" ] || { echo "$unstripped has no debug information to check"; exit 1; }
 cut -f1 <<<"$units" | no_simulator_files "the program's code"
@@ -84,28 +68,4 @@ cut -f1 <<<"$units" | no_simulator_files "the program's code"
 # every unit of ours must have been compiled for it, and for the rest too.
 unit_protection_faults <<<"$units"
 echo "every unit of the program compiled with a strong stack protector, stack-clash and full control-flow protection"
-# No folder of the build in the program: units are named from "." on.
-absolute=$(cut -f1 <<<"$units" | grep -v '^\./' || true)
-[ -z "$absolute" ] || { echo "units named by the build's folders: $absolute"; exit 1; }
-# Control-flow protection marks a program only when every object linked into
-# it is marked; Debian 12's C library start files (Scrt1.o, crti.o, crtn.o)
-# are not, so no program linked on it can show the mark. Excuse exactly that
-# case, and require the mark where the start files have it.
-cet=()
-cet_marked() { [[ "$(readelf -n "$1" 2>/dev/null)" == *"x86 feature: IBT, SHSTK"* ]]; }
-if ! cet_marked "$program"; then
-  start_files_marked=yes
-  for f in Scrt1.o crti.o crtn.o; do
-    cet_marked "$(gcc -print-file-name="$f")" || start_files_marked=no
-  done
-  if [ "$start_files_marked" = yes ]; then
-    echo "the program lacks the control-flow protection mark (IBT, SHSTK)"; exit 1
-  fi
-  echo "control-flow protection: compiled in, but the C library's start files carry no mark"
-  cet=(--nocfprotection)
-fi
-hardening-check "${cet[@]}" "$program"
-
-echo "lintian:"
-lintian_clean "$deb"
-echo "lintian: no error, no warning"
+units_named_relatively <<<"$units"

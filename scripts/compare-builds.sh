@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Compares the outputs of two builds byte for byte: two files, or two folders
-# file by file (a file in only one of them is a difference). Prints
+# file by file (a file in only one of them is a difference; a symbolic link
+# is compared as the name it points to, never followed). Prints
 # "same: SHA-256 NAME" for each equal file; for each difference the names,
 # the hashes and the head of diffoscope's report, and fails (status 1).
 #
@@ -43,13 +44,28 @@ report() { # first, second: diffoscope's view of a difference
 }
 
 differ=0
+different() { # name, why...
+  differ=1
+  echo "DIFFERENT: $*"
+}
 compare_file() { # first, second, name
+  # A symbolic link is its target: two links are equal when they point to
+  # the same name, and a link never equals a file, whatever they lead to.
+  if [ -L "$1" ] || [ -L "$2" ]; then
+    if [ -L "$1" ] && [ -L "$2" ] && [ "$(readlink "$1")" = "$(readlink "$2")" ]; then
+      echo "same: link to $(readlink "$1") $3"
+    elif [ -L "$1" ] && [ -L "$2" ]; then
+      different "$3: links to $(readlink "$1") and to $(readlink "$2")"
+    else
+      different "$3: a symbolic link in one build only"
+    fi
+    return
+  fi
   [ ! "$1" -ef "$2" ] || refuse "$3 is one file in both builds: it would be compared with itself"
   if cmp -s "$1" "$2"; then
     echo "same: $(sha256sum <"$1" | cut -d' ' -f1) $3"
   else
-    differ=1
-    echo "DIFFERENT: $3"
+    different "$3"
     sha256sum "$1" "$2"
     report "$1" "$2"
   fi
@@ -62,15 +78,13 @@ elif [ -d "$first" ] && [ -d "$second" ]; then
   names_first=$(listing "$first")
   names_second=$(listing "$second")
   [ -n "$names_first$names_second" ] || refuse "no file in $first or $second: nothing to compare"
-  while read -r name; do
-    differ=1
-    echo "DIFFERENT: ${name#./} is in $first only"
+  while IFS= read -r name; do
+    different "${name#./} is in $first only"
   done < <(comm -23 <(echo "$names_first") <(echo "$names_second") | grep .)
-  while read -r name; do
-    differ=1
-    echo "DIFFERENT: ${name#./} is in $second only"
+  while IFS= read -r name; do
+    different "${name#./} is in $second only"
   done < <(comm -13 <(echo "$names_first") <(echo "$names_second") | grep .)
-  while read -r name; do
+  while IFS= read -r name; do
     compare_file "$first/${name#./}" "$second/${name#./}" "${name#./}"
   done < <(comm -12 <(echo "$names_first") <(echo "$names_second") | grep .)
 else

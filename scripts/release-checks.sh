@@ -107,3 +107,156 @@ reprotest_ready() {
 }
 # reprotest's lines that say nothing a reader of the log needs.
 reprotest_chatter='^(INFO:reprotest:(copying|starting|executing|build successful|su to)|WARNING:reprotest.build:(Not using sudo|Be sure to))'
+
+# A release carries real firmware only: the placeholder images in the
+# repository update no real adapter. Reads firmware/manifest.txt ("name file
+# size checksum kind", kind "placeholder" or "real"); fails naming every
+# placeholder image and every line that says neither.
+manifest_release_faults() { # manifest
+  [ -f "$1" ] || {
+    echo "$1: no firmware manifest"
+    return 1
+  }
+  awk '
+    /^[ \t]*(#|$)/ { next }
+    {
+      images++
+      if (NF != 5) {
+        printf "%s:%d: %d columns, needs 5 (name file size checksum kind): %s\n", FILENAME, FNR, NF, $0
+        bad = 1
+      } else if ($5 == "placeholder") {
+        placeholders = placeholders " " $1
+        bad = 1
+      } else if ($5 != "real") {
+        printf "%s:%d: image %s has kind \"%s\", needs \"real\" or \"placeholder\"\n", FILENAME, FNR, $1, $5
+        bad = 1
+      }
+    }
+    END {
+      if (placeholders != "")
+        printf "placeholder firmware, no release from it:%s (docs/releasing.md: putting the real images in)\n", placeholders
+      if (images == 0) { printf "%s: no image listed\n", FILENAME; bad = 1 }
+      exit bad
+    }' "$1"
+}
+
+# Reads `dpkg-deb --contents` lines: everything owned by root, the program
+# 0755, every other file 0644, folders 0755, nothing but files and folders.
+package_listing_faults() { # the program's path in the package (./usr/bin/...)
+  awk -v program="$1" '
+    { entries++ }
+    $2 != "root/root" { print "not owned by root: " $2 " " $6; bad = 1 }
+    $1 ~ /^d/ && $1 != "drwxr-xr-x" { print "folder mode " $1 ": " $6; bad = 1 }
+    $1 ~ /^-/ && $6 == program && $1 != "-rwxr-xr-x" { print "mode " $1 ", needs -rwxr-xr-x: " $6; bad = 1 }
+    $1 ~ /^-/ && $6 != program && $1 != "-rw-r--r--" { print "mode " $1 ", needs -rw-r--r--: " $6; bad = 1 }
+    $1 !~ /^[-d]/ { print "neither file nor folder: " $1 " " $6; bad = 1 }
+    END {
+      if (entries == 0) { print "an empty listing"; bad = 1 }
+      exit bad
+    }'
+}
+
+# The one program in an unpacked package is the one named.
+only_program() { # unpacked folder, the program's path in it (./usr/bin/...)
+  local elfs
+  elfs=$(cd "$1" && find . -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print | LC_ALL=C sort)
+  [ "$elfs" = "$2" ] || {
+    echo "programs in the package: $(paste -sd ' ' <<<"${elfs:-none}"), needs $2 alone"
+    return 1
+  }
+}
+
+build_id() { readelf -n "$1" 2>/dev/null | awk '/Build ID/ { print $3 }'; }
+
+# The packaged program is the build's, stripped: the same build ID, so that
+# the build's copy with debug information speaks for it.
+same_build_id() { # packaged program, the build's program
+  local packaged built
+  packaged=$(build_id "$1")
+  built=$(build_id "$2")
+  [ -n "$packaged" ] || {
+    echo "$1 has no build ID"
+    return 1
+  }
+  [ "$packaged" = "$built" ] || {
+    echo "the packaged program is not $2 stripped: build ID $packaged, the build's ${built:-none}"
+    return 1
+  }
+}
+
+# Reads compiled_units' lines: no folder of the build machine in the
+# program, every unit named from "." on (the path maps at work).
+units_named_relatively() {
+  local absolute
+  absolute=$(cut -f1 | grep -v '^\./' || true)
+  [ -z "$absolute" ] || {
+    echo "units named by the build's folders: $(paste -sd ' ' <<<"$absolute")"
+    return 1
+  }
+}
+
+# Control-flow protection marks a program only when every object linked into
+# it is marked; Debian 12's C library start files (Scrt1.o, crti.o, crtn.o)
+# are not, so no program linked on it can show the mark. Excuses exactly
+# that case and requires the mark where the start files have it: prints
+# nothing for a marked program, the excuse for an excused one, and fails
+# otherwise (a start file that cannot be read excuses nothing).
+cet_marked() { [[ "$(readelf -n "$1" 2>/dev/null)" == *"x86 feature: IBT, SHSTK"* ]]; }
+cet_excuse() { # program, start files...
+  local program=$1 f unmarked=()
+  shift
+  cet_marked "$program" && return 0
+  [ $# -gt 0 ] || {
+    echo "$program lacks the control-flow protection mark (IBT, SHSTK), and no start file is named to excuse it"
+    return 1
+  }
+  for f; do
+    readelf -h "$f" >/dev/null 2>&1 || {
+      echo "$program lacks the control-flow protection mark; the start file $f cannot be read to excuse it"
+      return 1
+    }
+    cet_marked "$f" || unmarked+=("$(basename "$f")")
+  done
+  [ ${#unmarked[@]} -gt 0 ] || {
+    echo "$program lacks the control-flow protection mark (IBT, SHSTK), though the C library's start files carry it"
+    return 1
+  }
+  echo "control-flow protection: compiled in, but the C library's start files carry no mark (${unmarked[*]})"
+}
+
+# The packaged program's hardening as hardening-check sees it, the
+# control-flow mark excused as above. The start files are the compiler's.
+program_hardening() { # program
+  local excuse cet=() f start=()
+  for f in Scrt1.o crti.o crtn.o; do start+=("$(gcc -print-file-name="$f")"); done
+  excuse=$(cet_excuse "$1" "${start[@]}") || {
+    echo "$excuse"
+    return 1
+  }
+  if [ -n "$excuse" ]; then
+    echo "$excuse"
+    cet=(--nocfprotection)
+  fi
+  hardening-check "${cet[@]}" "$1"
+}
+
+# What is checked of a Debian package itself, whatever built it: its
+# listing, the one program in it and that program's hardening, and lintian.
+# Unpacks it into the (empty) folder given.
+deb_checks() { # package, folder to unpack into
+  local program=./usr/bin/lumo-update
+  echo "package $(basename "$1"):"
+  dpkg-deb --field "$1"
+  dpkg-deb --contents "$1"
+  dpkg-deb --contents "$1" | package_listing_faults "$program" || return 1
+  dpkg-deb --contents "$1" | awk '{ print $6 }' | no_simulator_files "the package" || return 1
+  dpkg-deb -x "$1" "$2" || return 1
+  only_program "$2" "$program" || return 1
+  readelf -d "$2/$program" | awk '/NEEDED/ { print $NF }' |
+    no_simulator_files "the program's libraries" || return 1
+  echo "hardening of the packaged program:"
+  program_hardening "$2/$program" || return 1
+  echo "lintian:"
+  lintian_clean "$1" || return 1
+  echo "lintian: no error, no warning"
+}

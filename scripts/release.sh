@@ -6,11 +6,20 @@
 #   DIST/lumo-update-VERSION-win64.zip        (the dependency prefix rebuilt too)
 #   DIST/SHA256SUMS                         the three, made here and nowhere else
 # The working tree must be clean: a release is a commit. DIST must not hold
-# packages already (default dist/).
+# packages already (default dist/). The firmware must be the real images
+# (firmware/manifest.txt says "real" for each): that is checked before
+# anything is built. The .deb that is published is the one checked by lintian
+# and hardening-check, after the builds.
 # Usage: scripts/release.sh [DIST]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dist=$(realpath -m "${1:-dist}")
+source scripts/release-checks.sh
+
+manifest_release_faults firmware/manifest.txt || {
+  echo "release: refused, nothing built"
+  exit 1
+}
 
 [ -z "$(git status --porcelain --untracked-files=no)" ] ||
   { echo "release: the working tree has changes; commit them first"; exit 1; }
@@ -29,6 +38,14 @@ cd "$dist"
 packages=(lumo-update_*_amd64.deb lumo-update-*-win64.exe lumo-update-*-win64.zip)
 [ ${#packages[@]} -eq 3 ] && [ -f "${packages[0]}" ] && [ -f "${packages[1]}" ] && [ -f "${packages[2]}" ] ||
   { echo "release: expected one .deb, one installer and one zip in $dist: ${packages[*]}"; exit 1; }
+# The very package that is published, not an earlier build's.
+unpacked=$(mktemp -d)
+deb_checks "${packages[0]}" "$unpacked" || {
+  rm -rf "$unpacked"
+  echo "release: ${packages[0]} fails its checks (above); no SHA256SUMS written"
+  exit 1
+}
+rm -rf "$unpacked"
 sha256sum "${packages[@]}" >SHA256SUMS
 echo "== $dist:"
 ls -l
