@@ -32,6 +32,7 @@
 # use one prefix, which would be compared with itself).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/release-checks.sh
 
 # ---- what is compared ----------------------------------------------------------
 
@@ -40,7 +41,7 @@ prefix_of() { # build folder -> the dependency prefix it was configured with
 }
 
 collect() { # build folder, destination, ["prefix"]
-  local build=$1 dest=$2 with=${3:-} name prefix f
+  local build=$1 dest=$2 with=${3:-} name prefix
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConfig.cmake")
   prefix=$(prefix_of "$build")
   [ -n "$name" ] && [ -f "$prefix/lumo-deps.key" ] || {
@@ -51,21 +52,8 @@ collect() { # build folder, destination, ["prefix"]
   cp "$build/$name.exe" "$build/$name.zip" "$dest/packages/"
   (cd "$dest/zip" && unzip -q "../packages/$name.zip")
   [ "$with" = prefix ] || return 0
-  # The prefix, but the text files that name its own folder or the
-  # temporary one it was built in (.work-KEY.XXXXXX: wxWidgets' rcdefs.h, a
-  # preprocessor output, keeps it in a line marker): they differ with
-  # LUMO_WIN_DEPS_ROOT and from build to build by design, and go into no
-  # binary. A binary that names either is compared, and differs.
-  local work=".work-$(basename "$prefix")."
-  mkdir -p "$dest/prefix"
-  (cd "$prefix" && find . -type f | LC_ALL=C sort) | while read -r f; do
-    if grep -qIF -e "$prefix" -e "$work" "$prefix/$f"; then
-      echo "${f#./}" >>"$dest/prefix-not-compared.txt"
-    else
-      mkdir -p "$dest/prefix/$(dirname "$f")"
-      cp "$prefix/$f" "$dest/prefix/$f"
-    fi
-  done
+  # The prefix, but the text files that name its folders (prefix_split).
+  prefix_split "$prefix" ".work-$(basename "$prefix")." "$dest" >&2
 }
 
 # The second build, run by reprotest in its copy of the sources.
@@ -101,7 +89,6 @@ esac
 
 # ---- the two builds ------------------------------------------------------------
 
-source scripts/release-checks.sh
 full=0
 if [ "${1:-}" = "--full" ]; then
   full=1
@@ -173,7 +160,7 @@ if [ "$full" -eq 1 ]; then
   echo "== files of the prefix compared: $(find "$work/first/source-root/shipped/prefix" -type f | wc -l)" \
     "(each 'same' line left out above; a difference is shown)"
 fi
-if [ -f "$work/first/source-root/shipped/prefix-not-compared.txt" ]; then
+if [ -s "$work/first/source-root/shipped/prefix-not-compared.txt" ]; then
   echo "== not compared, since they name the prefix's folder or the one it was built in:" \
     "$(paste -sd ' ' "$work/first/source-root/shipped/prefix-not-compared.txt")"
 fi

@@ -227,9 +227,9 @@ cet_excuse() { # program, start files...
 # The packaged program's hardening as hardening-check sees it, the
 # control-flow mark excused as above. The start files are the compiler's.
 program_hardening() { # program
-  local excuse cet=() f start=()
-  for f in Scrt1.o crti.o crtn.o; do start+=("$(gcc -print-file-name="$f")"); done
-  excuse=$(cet_excuse "$1" "${start[@]}") || {
+  local excuse cet=() f start_files=()
+  for f in Scrt1.o crti.o crtn.o; do start_files+=("$(gcc -print-file-name="$f")"); done
+  excuse=$(cet_excuse "$1" "${start_files[@]}") || {
     echo "$excuse"
     return 1
   }
@@ -259,4 +259,54 @@ deb_checks() { # package, folder to unpack into
   echo "lintian:"
   lintian_clean "$1" || return 1
   echo "lintian: no error, no warning"
+}
+
+# Which files of the Windows dependency prefix the full reproducibility check
+# compares: copies them under DEST/prefix (symbolic links as links, compared
+# by their targets) and lists the rest in DEST/prefix-not-compared.txt. Left
+# out are the text files that name the prefix's own folder or the temporary
+# one it was built in (wx-config, pkg-config and CMake files, wxWidgets'
+# rcdefs.h, whose line markers name it): they differ with LUMO_WIN_DEPS_ROOT
+# and from build to build by design, and go into no binary. A binary that
+# names either folder is compared, and differs. A header that names them
+# could carry the folder into a program (as wxINSTALL_PREFIX in setup.h did):
+# it fails, rcdefs.h excepted.
+prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destination
+  local prefix=$1 work=$2 dest=$3 f faults=() compared=0
+  [ -n "$prefix" ] && [ -n "$work" ] && [ "$prefix" != / ] || {
+    echo "the prefix's folder or its work folder's name is empty: every file would name it"
+    return 1
+  }
+  [ -d "$prefix" ] || {
+    echo "$prefix: no such prefix"
+    return 1
+  }
+  mkdir -p "$dest/prefix"
+  : >"$dest/prefix-not-compared.txt"
+  while IFS= read -r f; do
+    f=${f#./}
+    if [ ! -L "$prefix/$f" ] && grep -qIF -e "$prefix" -e "$work" "$prefix/$f"; then
+      case "$f" in
+        */rcdefs.h) ;;
+        *.h | *.hh | *.hpp | *.hxx | *.inl | *.ipp)
+          faults+=("$f")
+          continue
+          ;;
+      esac
+      echo "$f" >>"$dest/prefix-not-compared.txt"
+    else
+      mkdir -p "$dest/prefix/$(dirname "$f")"
+      cp -P "$prefix/$f" "$dest/prefix/$f"
+      compared=$((compared + 1))
+    fi
+  done < <(cd "$prefix" && find . \( -type f -o -type l \) | LC_ALL=C sort)
+  [ ${#faults[@]} -eq 0 ] || {
+    echo "headers of the prefix that name its folder or the one it was built in (a program" \
+      "including them may carry it): ${faults[*]}"
+    return 1
+  }
+  [ "$compared" -gt 0 ] || {
+    echo "$prefix: no file of the prefix left to compare"
+    return 1
+  }
 }

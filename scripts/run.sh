@@ -1,23 +1,59 @@
 #!/usr/bin/env bash
-# Sets everything up on Debian 12, builds, and starts lumo-update.
-#
-#   scripts/run.sh                        the real adapter over USB
-#   scripts/run.sh --simulated            the simulated adapter (an adapter
-#                                         with an old bootloader and application)
-#   scripts/run.sh --simulated 'SCENARIO' the simulated adapter as described
-#                                         (see "Scenario syntax" in docs/development.md)
+# Sets everything up on Debian 12, builds, and starts lumo-update. The
+# options are checked before anything is set up or built: a mistyped one
+# stops here rather than starting the tool against the adapter over USB.
 set -euo pipefail
+
+usage() {
+  cat <<'USAGE'
+Usage: scripts/run.sh [--simulated ['SCENARIO']]
+Sets up Debian 12's packages, builds, and starts lumo-update.
+
+  scripts/run.sh                        the real adapter over USB
+  scripts/run.sh --simulated            the simulated adapter (an adapter
+                                        with an old bootloader and application)
+  scripts/run.sh --simulated 'SCENARIO' the simulated adapter as described
+                                        (see "Scenario syntax" in docs/development.md)
+  scripts/run.sh --help, -h             this text
+USAGE
+}
+
+bad_usage() {
+  echo "run.sh: $*" >&2
+  usage >&2
+  exit 2
+}
+
+simulated=0
+scenario='boot=0x0201;record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678'
+case "${1-}" in
+  --help | -h)
+    [ $# -eq 1 ] || bad_usage "$1 takes no further argument"
+    usage
+    exit 0
+    ;;
+  --simulated)
+    [ $# -le 2 ] || bad_usage "--simulated takes one scenario at most"
+    simulated=1
+    if [ $# -eq 2 ]; then
+      [ -n "$2" ] || bad_usage "--simulated: the scenario is empty"
+      scenario=$2
+    fi
+    ;;
+  "")
+    [ $# -eq 0 ] || bad_usage "an empty argument"
+    ;;
+  *) bad_usage "unknown option: $1" ;;
+esac
+
 cd "$(dirname "$0")/.."
-
-demo_scenario='boot=0x0201;record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678'
-
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target lumo-update lumo_sim_preload
 
-if [ "${1:-}" = "--simulated" ]; then
+if [ "$simulated" -eq 1 ]; then
   export LD_PRELOAD="$PWD/build/sim/liblumo-sim.so"
-  export LUMO_SIM="${2:-$demo_scenario}"
+  export LUMO_SIM="$scenario"
 fi
 status=0
 build/app/lumo-update || status=$?
