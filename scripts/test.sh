@@ -7,7 +7,8 @@
 #   5. install into a staging folder, validate, and build the Debian package
 #      (hardening checked), then build it twice more with reprotest, the
 #      second build varied, and compare the bytes;
-#   6. the Windows build (dependencies from Debian's sources, cached), its
+#   6. the Windows build (dependencies from Debian's sources, built once under
+#      a watchdog that stops only a build making no progress, then cached), its
 #      device tests, its window at three DPI settings and its installer end
 #      to end, under Wine; then a second build by reprotest, varied, against
 #      the same dependency prefix, compared file by file (the quick mode: a
@@ -71,8 +72,17 @@ bash scripts/check-install.sh build
 echo "== reproducible Debian package: two builds of the commit, the second varied, compared byte for byte"
 bash scripts/check-reproducible-deb.sh build-repro
 
-echo "== Windows: cross build from Debian's sources, then under Wine the device tests and the installer end to end"
-# Bounds: the dependency build when no prefix matches, then each ctest TIMEOUT.
+echo "== Windows: the dependency prefix, cross-built from Debian's sources (zlib, libpng, libjpeg-turbo,"
+echo "   expat, hidapi, googletest, wxWidgets): about 45 minutes on two cores the first time, then"
+echo "   cached in ${LUMO_WIN_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/lumo-win-deps} and reused"
+# A slow machine is no fault: the prefix's build is stopped only when its
+# logs and output show no progress for 20 minutes (a hang).
+deps_logs=${LUMO_WIN_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/lumo-win-deps}/logs
+bash scripts/watchdog.sh "${LUMO_DEPS_QUIET_SECONDS:-1200}" --watch "$deps_logs" -- \
+  bash scripts/build-windows.sh --deps
+
+echo "== Windows: the tool's cross build, then under Wine the device tests and the installer end to end"
+# Bounds: the tool's build against the prefix, then each ctest TIMEOUT.
 timeout 2700 bash scripts/build-windows.sh
 ctest --test-dir build-win --output-on-failure -L windows
 

@@ -31,16 +31,29 @@ poll=$((quiet / 10))
 ((poll > 30)) && poll=30
 
 out=$(mktemp "${TMPDIR:-/tmp}/lumo-watchdog.XXXXXX")
-# In its own process group, so that one signal reaches all it started.
-set -m
+# In the watchdog's own process group, not one of its own: sudo may still ask
+# for a password on the terminal.
 "$@" >"$out" 2>&1 &
 pid=$!
-set +m
 tail -n +1 -f --pid="$pid" "$out" &
 tail_pid=$!
 
-stop() { # signal
-  kill -"$1" -- -"$pid" 2>/dev/null
+tree() { # process -> it and all its descendants
+  local child
+  echo "$1"
+  for child in $(pgrep -P "$1"); do tree "$child"; done
+}
+stop() { # signal: to the command and every process it started
+  local pids
+  # Frozen first, so that none starts another while the tree is read.
+  pids=$(tree "$pid")
+  # shellcheck disable=SC2086 # a list of process ids
+  kill -STOP $pids 2>/dev/null
+  pids=$(tree "$pid" | sort -u - <(echo "$pids"))
+  # shellcheck disable=SC2086
+  kill -"$1" $pids 2>/dev/null
+  # shellcheck disable=SC2086
+  kill -CONT $pids 2>/dev/null
 }
 trap 'stop TERM; wait "$tail_pid"; rm -f "$out"; exit 130' INT TERM
 
@@ -61,12 +74,15 @@ while kill -0 "$pid" 2>/dev/null; do
     last_change=$SECONDS
   elif ((SECONDS - last_change >= quiet)); then
     stalled=$((SECONDS - last_change))
+    pids=$(tree "$pid")
     stop TERM
     for _ in 1 2 3 4 5; do
-      stop 0 || break
+      alive=$(for p in $pids; do kill -0 "$p" 2>/dev/null && echo "$p"; done)
+      [ -n "$alive" ] || break
       sleep 1
     done
-    stop KILL
+    # shellcheck disable=SC2086
+    kill -KILL $pids 2>/dev/null
     break
   fi
 done
