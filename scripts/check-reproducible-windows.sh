@@ -15,8 +15,9 @@
 #       minutes. What scripts/test.sh runs.
 #   scripts/check-reproducible-windows.sh --full [OUT-DIR]
 #       the second build also builds its own dependency prefix from nothing,
-#       in another folder (LUMO_WIN_DEPS_ROOT), under the same variations: a
-#       rebuilder's whole rebuild. As long again as a cold prefix (about 13
+#       in another folder (LUMO_WIN_DEPS_ROOT): a rebuilder's whole rebuild.
+#       Not months later (no faketime, below), and the prefix's recipe fixes
+#       its own locale and time zone (docs/releasing.md lists what varies). As long again as a cold prefix (about 13
 #       minutes on an idle 2-core machine). What a release runs.
 #
 # Compared (scripts/compare-builds.sh, run by reprotest in diffoscope's
