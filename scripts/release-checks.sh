@@ -252,10 +252,10 @@ deb_checks() { # package, folder to unpack into
   dpkg-deb --contents "$1" | awk '{ print $6 }' | no_simulator_files "the package" || return 1
   dpkg-deb -x "$1" "$2" || return 1
   only_program "$2" "$program" || return 1
-  readelf -d "$2/$program" | awk '/NEEDED/ { print $NF }' |
+  readelf -d "$2/${program#./}" | awk '/NEEDED/ { print $NF }' |
     no_simulator_files "the program's libraries" || return 1
   echo "hardening of the packaged program:"
-  program_hardening "$2/$program" || return 1
+  program_hardening "$2/${program#./}" || return 1
   echo "lintian:"
   lintian_clean "$1" || return 1
   echo "lintian: no error, no warning"
