@@ -483,12 +483,20 @@ TEST_F(DiscoveryTest, TheConfirmingReadsAreRetriedWithinTheirBudget) {
 // The budget of the confirming reads starts when the adapter is found: one
 // slow to come back, whose first reads of its record fail, is still confirmed.
 TEST_F(DiscoveryTest, TheConfirmingBudgetStartsWhenTheAdapterIsFound) {
-    use("record=default;reboot_ms=8000;fault=eeprom_read:fail:0:3");
+    // 300 fetches: three whole reads of the record, each after its 100
+    // retries, some 3 s in all.
+    use("record=default;reboot_ms=8000;fault=eeprom_read:fail:0:300");
     ASSERT_EQ(reconnect(), 0);
     sim::clear_trace();
     const uint64_t start = clock.now_us();
     EXPECT_EQ(reboot_reconnect(), 0);
-    EXPECT_GE(clock.now_us() - start, 8'000'000u) << "the adapter was away 8 s";
+    int identity_reads = 0;
+    for (const auto& e : calls(Call::SendFeature)) {
+        identity_reads += e.result == 21 && e.bytes[1] == lb::kCmdMemoryTransfer;
+    }
+    EXPECT_EQ(identity_reads, 4) << "three failed, the fourth confirmed it";
+    EXPECT_GE(clock.now_us() - start, 8'000'000u + 3'000'000u)
+        << "away 8 s, then 3 s of failed reads";
     EXPECT_NE(pHidDevice, nullptr);
 }
 
