@@ -233,11 +233,13 @@ void lb_set_reconnect_observer(lb_reconnect_observer observer, void* context);
 // Then reconnects safely and confirms, before anything is written, that
 // exactly one adapter is listed, that its record carries
 // rebooted.record_serial, and that it restarted: it reports
-// boot_version_after, or, with LB_BOOT_VERSION_UNCHECKED, its old handle no longer
-// answers (an adapter that was only silent for a moment answers there
-// again). The confirming reads are retried for up to 5 s. Otherwise -1. A
-// stop request ends the waits at once, and a reconnection cut short by it
-// counts as success: the next exchange is refused.
+// boot_version_after, or, with LB_BOOT_VERSION_UNCHECKED, its old handle no
+// longer answers (an adapter that was only silent for a moment answers
+// there again). The confirming reads are retried for up to 5 s from when
+// the adapter was found. Otherwise -1. A stop request ends the waits at
+// once, and a reconnection cut short by it counts as success: the next
+// exchange is refused. The reconnect observer, if any, is told the seconds
+// waited from the request on.
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
                         uint32_t guard, const LB_ADAPTER_ID& rebooted, int boot_version_after);
 
