@@ -345,6 +345,40 @@ TEST_F(UpdateTest, FailureTable) {
     }
 }
 
+// The silent rows above fail for the reason they are there: the old handle
+// fell silent, so the adapter was looked for again and found, and only the
+// evidence check refused it, well before the 10 s bound that refuses an
+// adapter still answering.
+TEST_F(UpdateTest, ASilentAdapterIsRefusedByTheEvidenceNotByTheBound) {
+    for (const std::string& scenario :
+         {std::string(kBothImages) + ";guard=0x12345678;silent_ms=3000",
+          std::string(
+              "record=default;app_ver=0x0203;rec_flags=3;guard=0x12345678;silent_ms=3000")}) {
+        SCOPED_TRACE(scenario);
+        use(scenario);
+        search_then_update();
+        EXPECT_EQ(result(), "Update Failed");
+        uint64_t asked_at = 0, ended_at = 0;
+        int enumerations = 0, reads_of_the_record = 0;
+        for (const auto& e : sim::trace()) {
+            if (e.call == sim::Call::SendFeature && e.bytes.size() > 10 &&
+                e.bytes[1] == lb::kCmdSystemAction) {
+                asked_at = e.time_us;
+            }
+            enumerations += asked_at != 0 && e.call == sim::Call::Enumerate;
+            reads_of_the_record += asked_at != 0 && e.call == sim::Call::SendFeature &&
+                                   e.result == 21 && e.bytes[1] == lb::kCmdMemoryTransfer &&
+                                   e.bytes[7] == lb::kModeRead;
+            ended_at = e.time_us;
+        }
+        ASSERT_NE(asked_at, 0u);
+        EXPECT_GT(enumerations, 0) << "looked for again";
+        EXPECT_GT(reads_of_the_record, 0) << "found, and its record read";
+        EXPECT_LT(ended_at - asked_at, uint64_t{lb::kRebootLeaveBoundMs} * 1000)
+            << "not refused by the bound";
+    }
+}
+
 // The record's serial tells the adapter that came back, whatever the USB
 // serial string says; an adapter that takes its time is waited for.
 TEST_F(UpdateTest, TheRebootedAdapterIsFoundAgainAsItReallyComesBack) {
