@@ -152,6 +152,28 @@ void MainDialog::ShowProgress(int value) {
     Post([this, value] { m_gaugeProgress->SetValue(value); });
 }
 
+void MainDialog::ShowWaitingForRestart(unsigned seconds) {
+    // Formatted on the GUI thread, where the catalog is looked up.
+    Post([this, seconds] {
+        const wxString text =
+            seconds < kRestartAdviceAfterSeconds
+                ? wxString::Format(wxPLURAL("Waiting for the adapter to restart: %u second",
+                                            "Waiting for the adapter to restart: %u seconds",
+                                            seconds),
+                                   seconds)
+                : wxString::Format(
+                      wxPLURAL("Waiting for the adapter to restart: %u second. If it was "
+                               "unplugged, plug it in again, and plug in no other adapter "
+                               "meanwhile",
+                               "Waiting for the adapter to restart: %u seconds. If it was "
+                               "unplugged, plug it in again, and plug in no other adapter "
+                               "meanwhile",
+                               seconds),
+                      seconds);
+        m_staticTextStatus->SetLabelText(text);
+    });
+}
+
 void MainDialog::ShowUpdateFailed(const wxString& status) {
     ShowResult("Update Failed");
     ShowStatus(status);
@@ -209,7 +231,7 @@ int MainDialog::SearchDevice() {
     ShowResult("");
     ShowProgress(0);
     bool forceApp = forceAppOption;
-    const bool forceBoot = forceBootOption;
+    bool forceBoot = forceBootOption;
 
     if (lb_hid_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId) < 0) {
         ShowStatus("Unable To Connect to Device");
@@ -248,7 +270,11 @@ int MainDialog::SearchDevice() {
             lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
             lb_eeprom_sys_cfg_keep_serial(damaged);
             TellRecordDamaged();
+            // Nothing in it but the serial can be trusted, not even which
+            // images it describes (a record torn by a power cut mid-write
+            // reads as damaged): the full update rewrites all of it.
             forceApp = true;
+            forceBoot = true;
         }
         version = BundleText(lb_eeprom_sys_cfg.bundle_ver);
         serial = SerialText(lb_eeprom_sys_cfg);

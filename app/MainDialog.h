@@ -42,6 +42,11 @@ class MainDialog : public MainDialogBaseClass {
     // "Update Failed" in the result label, and in the status label what the
     // user can do about it.
     void ShowUpdateFailed(const wxString& status);
+    // The status while the update waits for the adapter to restart: the
+    // seconds so far, and from kRestartAdviceAfterSeconds on what to do if
+    // it was unplugged. Safe to call from the worker.
+    void ShowWaitingForRestart(unsigned seconds);
+    static constexpr unsigned kRestartAdviceAfterSeconds = 60;
 
     static constexpr const char* kUpdateAgainAdvice =
         "Keep the adapter plugged in, press Search and update again";

@@ -138,10 +138,14 @@ void lb_eeprom_sys_cfg_init(hid_device* dev, uint32_t bundle_ver, uint16_t app_v
 // 0 when lb_eeprom_sys_cfg is valid (sign, len 34..59, crc), else -1.
 int lb_eeprom_sys_cfg_check();
 
+// Whether a serial field reads as one: printable characters (0x20..0x7E)
+// up to the first NUL or the field's end, at least one.
+bool lb_eeprom_serial_readable(const char (&serial)[16]);
+
 // Takes the serial of a damaged record into lb_eeprom_sys_cfg when it still
-// reads as one: printable characters up to the first NUL or the field's
-// end, at least one. The rest of the field becomes NUL. False, and nothing
-// changed, otherwise.
+// reads as one: the whole 16-byte field as it was, bytes after a NUL
+// included, since the identity check after a reboot compares all 16. False,
+// and nothing changed, otherwise.
 bool lb_eeprom_sys_cfg_keep_serial(const LB_EEPROM_SYS_CFG& damaged);
 
 // Whether the record says an update was cut short: the pre-reboot mark is
@@ -168,7 +172,9 @@ int lb_read_eeprom(hid_device* dev, uint8_t* dest, uint32_t address, uint32_t co
 int lb_write_eeprom(hid_device* dev, const uint8_t* src, uint32_t address, uint32_t count);
 
 // Reads the record into lb_eeprom_sys_cfg and upgrades a version-1 record.
-// On failure the record is untouched.
+// A version-1 record has no checksum the tool trusts, so its serial is
+// judged as a damaged record's: one that does not read as a serial becomes
+// the default. On failure the record is untouched.
 int lb_eeprom_sys_cfg_read(hid_device* dev);
 
 // Recomputes crc, writes lb_eeprom_sys_cfg to the adapter and reads it
@@ -209,8 +215,17 @@ int lb_count_adapters(const hid_device_info* devices);
 LB_ADAPTER_ID lb_adapter_id(const LB_EEPROM_SYS_CFG& record);
 
 // What the restart is to show in the configuration: the bootloader version
-// the installed image brings, or this when the version cannot tell.
-constexpr uint16_t LB_ANY_BOOT_VERSION = 0;
+// the installed image brings (0..0xFFFF), or this when the version cannot
+// tell. Negative, so that no bootloader version can be taken for it.
+constexpr int LB_BOOT_VERSION_UNCHECKED = -1;
+
+// Told how long the restart has been waited for: whole seconds from the
+// reboot request, once at the request and then each time the count grows,
+// on the thread that waits. Null: nobody is told. context is handed back.
+typedef void (*lb_reconnect_observer)(unsigned seconds, void* context);
+// Installs the observer of the next reboot-and-reconnect; (nullptr,
+// nullptr) removes it. Only call it while no worker runs, or from that worker.
+void lb_set_reconnect_observer(lb_reconnect_observer observer, void* context);
 
 // Reboots the adapter, waits 2 s, then asks its old handle for the
 // configuration every 100 ms until it stops answering, for up to 10 s from
@@ -218,13 +233,15 @@ constexpr uint16_t LB_ANY_BOOT_VERSION = 0;
 // Then reconnects safely and confirms, before anything is written, that
 // exactly one adapter is listed, that its record carries
 // rebooted.record_serial, and that it restarted: it reports
-// boot_version_after, or, with LB_ANY_BOOT_VERSION, its old handle no longer
-// answers (an adapter that was only silent for a moment answers there
-// again). The confirming reads are retried for up to 5 s. Otherwise -1. A
-// stop request ends the waits at once, and a reconnection cut short by it
-// counts as success: the next exchange is refused.
+// boot_version_after, or, with LB_BOOT_VERSION_UNCHECKED, its old handle no
+// longer answers (an adapter that was only silent for a moment answers
+// there again). The confirming reads are retried for up to 5 s from when
+// the adapter was found. Otherwise -1. A stop request ends the waits at
+// once, and a reconnection cut short by it counts as success: the next
+// exchange is refused. The reconnect observer, if any, is told the seconds
+// waited from the request on.
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
-                        uint32_t guard, const LB_ADAPTER_ID& rebooted, uint16_t boot_version_after);
+                        uint32_t guard, const LB_ADAPTER_ID& rebooted, int boot_version_after);
 
 // Closes *device if open and shuts hidapi down. The enumeration list stays.
 int lb_close(hid_device** device);

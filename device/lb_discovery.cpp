@@ -51,18 +51,65 @@ uint64_t ms_since(uint64_t start_us) {
     return (lb::clock().now_us() - start_us) / 1000;
 }
 
+// Who is told how long the restart has been waited for, and from when.
+struct RestartWait {
+    lb_reconnect_observer observer = nullptr;
+    void* context = nullptr;
+    bool active = false; // only inside lb_reboot_reconnect
+    uint64_t requested_at_us = 0;
+    unsigned told_seconds = 0;
+    bool told = false;
+};
+RestartWait restart_wait;
+
+// Tells the observer the whole seconds since the reboot request, when the
+// count has grown since it was last told. Called from every loop of the
+// wait, each of whose turns lasts about a second at most.
+void tell_seconds_waited() {
+    RestartWait& w = restart_wait;
+    if (!w.active || w.observer == nullptr) {
+        return;
+    }
+    const auto seconds = static_cast<unsigned>(ms_since(w.requested_at_us) / 1000);
+    if (!w.told || seconds > w.told_seconds) {
+        w.told = true;
+        w.told_seconds = seconds;
+        w.observer(seconds, w.context);
+    }
+}
+
+// The wait of one reboot request, for as long as lb_reboot_reconnect runs.
+class RestartWaitScope {
+  public:
+    explicit RestartWaitScope(uint64_t requested_at_us) {
+        restart_wait.active = true;
+        restart_wait.requested_at_us = requested_at_us;
+        restart_wait.told = false;
+        tell_seconds_waited();
+    }
+    ~RestartWaitScope() { restart_wait.active = false; }
+    RestartWaitScope(const RestartWaitScope&) = delete;
+    RestartWaitScope& operator=(const RestartWaitScope&) = delete;
+};
+
+// What became of the handle open at the reboot request.
+enum class OldHandle { Left, StillAnswering, StopRequested };
+
 // A restarted adapter left the bus and took its old handle with it (a
 // hidraw node or a Windows handle of an unplugged device fails every call),
 // so these probes reach nothing once it has restarted. One that is still
-// answering at the bound never acted on the request. A stop request ends
-// the wait as if the adapter had left: the next exchange is refused anyway.
-bool left_the_bus(hid_device* old_handle, uint64_t requested_at_us) {
+// answering at the bound never acted on the request.
+OldHandle wait_for_old_handle_to_die(hid_device* old_handle, uint64_t requested_at_us) {
     for (;;) {
-        if (lb_stop_requested() || !answers(old_handle)) {
-            return true;
+        tell_seconds_waited();
+        if (lb_stop_requested()) {
+            return OldHandle::StopRequested;
+        }
+        if (!answers(old_handle)) {
+            return OldHandle::Left;
         }
         if (ms_since(requested_at_us) >= lb::kRebootLeaveBoundMs) {
-            return false;
+            return OldHandle::StillAnswering;
         }
         LB_SLEEP(lb::kOldHandlePollPauseMs);
     }
@@ -76,6 +123,7 @@ bool budget_spent(uint64_t started_us) {
 // until it succeeds, a stop is requested or the budget is spent.
 template <typename Read> bool read_within_budget(Read read, uint64_t started_us) {
     for (;;) {
+        tell_seconds_waited();
         if (read()) {
             return true;
         }
@@ -111,9 +159,9 @@ bool is_the_rebooted_adapter(const hid_device_info* devices, hid_device* device,
 // the bootloader version the restart was to install, where that version
 // tells; otherwise the handle open at the request, which dies with a
 // restart and answers again after a silent moment.
-bool restarted(hid_device* device, hid_device* old_handle, uint16_t boot_version_after,
+bool restarted(hid_device* device, hid_device* old_handle, int boot_version_after,
                uint64_t started_us) {
-    if (boot_version_after == LB_ANY_BOOT_VERSION) {
+    if (boot_version_after == LB_BOOT_VERSION_UNCHECKED) {
         return !answers(old_handle);
     }
     HIDLB_SYS_CONFIG found{};
@@ -158,6 +206,7 @@ int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vi
             return -1;
         }
         LB_SLEEP(lb::kEnumerationPauseMs);
+        tell_seconds_waited();
         if (lb_stop_requested()) {
             return -1;
         }
@@ -167,6 +216,7 @@ int lb_hid_reconnect(hid_device_info** devices, hid_device** device, uint16_t vi
 int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid,
                           uint16_t pid) {
     for (int failed = 0;; ++failed) {
+        tell_seconds_waited();
         if (lb_stop_requested()) {
             return -1;
         }
@@ -183,18 +233,26 @@ int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16
 }
 
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
-                        uint32_t guard, const LB_ADAPTER_ID& rebooted,
-                        uint16_t boot_version_after) {
+                        uint32_t guard, const LB_ADAPTER_ID& rebooted, int boot_version_after) {
     const uint64_t requested_at_us = lb::clock().now_us();
+    const RestartWaitScope wait(requested_at_us);
     if (lb_reboot(*device, guard) < 0) {
         return -1;
     }
-    // The old handle stays open until the first reconnect attempt closes it.
-    LB_SLEEP(lb::kRebootSettleMs);
+    // The old handle stays open until the first reconnect attempt closes
+    // it. The pause is taken a step at a time, so that the window can count
+    // it and a stop request ends it.
+    for (unsigned paused = 0; paused < lb::kRebootSettleMs && !lb_stop_requested();
+         paused += lb::kRebootSettleStepMs) {
+        LB_SLEEP(std::min(lb::kRebootSettleStepMs, lb::kRebootSettleMs - paused));
+        tell_seconds_waited();
+    }
     // Without this, an adapter that ignored the request (a guard its
     // firmware does not accept, or busy) would be found again at once and
-    // take the post-reboot record as if it had installed the new image.
-    if (!left_the_bus(*device, requested_at_us)) {
+    // take the post-reboot record as if it had installed the new image. A
+    // stop request ends the wait as if the adapter had left: the next
+    // exchange is refused anyway.
+    if (wait_for_old_handle_to_die(*device, requested_at_us) == OldHandle::StillAnswering) {
         return -1;
     }
     // Kept open beside the new handle until the restart is confirmed: an
@@ -214,6 +272,11 @@ int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t
     }
     close_device(&old_handle);
     return result;
+}
+
+void lb_set_reconnect_observer(lb_reconnect_observer observer, void* context) {
+    restart_wait.observer = observer;
+    restart_wait.context = context;
 }
 
 int lb_close(hid_device** device) {

@@ -25,8 +25,14 @@ size_t bytes_in_chunk(uint32_t count, uint32_t i) {
 }
 
 // A version-1 record keeps its fields; only the header moves to the current
-// layout, with a checksum over all 59 bytes.
+// layout, with a checksum over all 59 bytes. Nothing vouches for what it
+// held, so a serial that does not read as one is not carried into a valid
+// record, where it would be shown and written back.
 void upgrade_old_record(LB_EEPROM_SYS_CFG& r) {
+    if (!lb_eeprom_serial_readable(r.serial)) {
+        std::memset(r.serial, 0, sizeof r.serial);
+        std::memcpy(r.serial, LB_EEPROM_DEFAULT_SERIAL, sizeof LB_EEPROM_DEFAULT_SERIAL);
+    }
     r.ver = LB_EEPROM_VER_CURRENT;
     r.len = LB_EEPROM_LEN_CURRENT;
     r.crc = lb_eeprom_sys_cfg_crc(r);

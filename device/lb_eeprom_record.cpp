@@ -79,21 +79,24 @@ int lb_eeprom_sys_cfg_check() {
     return lb_eeprom_sys_cfg_crc(r) == r.crc ? 0 : -1;
 }
 
-bool lb_eeprom_sys_cfg_keep_serial(const LB_EEPROM_SYS_CFG& damaged) {
+bool lb_eeprom_serial_readable(const char (&serial)[16]) {
     size_t length = 0;
-    while (length < sizeof damaged.serial && damaged.serial[length] != '\0') {
-        const auto c = static_cast<unsigned char>(damaged.serial[length]);
+    while (length < sizeof serial && serial[length] != '\0') {
+        const auto c = static_cast<unsigned char>(serial[length]);
         if (c < 0x20 || c > 0x7E) {
             return false;
         }
         ++length;
     }
-    if (length == 0) {
+    return length > 0;
+}
+
+bool lb_eeprom_sys_cfg_keep_serial(const LB_EEPROM_SYS_CFG& damaged) {
+    if (!lb_eeprom_serial_readable(damaged.serial)) {
         return false;
     }
     LB_EEPROM_SYS_CFG& r = lb_eeprom_sys_cfg;
-    std::memset(r.serial, 0, sizeof r.serial);
-    std::memcpy(r.serial, damaged.serial, length);
+    std::memcpy(r.serial, damaged.serial, sizeof r.serial);
     r.crc = lb_eeprom_sys_cfg_crc(r);
     return true;
 }

@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             lb_eeprom_sys_cfg_init(pHidDevice, 0x20400, 0x0204);
         }
         static const std::vector<unsigned char> image(12288 + 100, 0xA5);
-        lb_transfer_image(image.data(), static_cast<uint32_t>(image.size()), 0x12345678);
+        transfer_firmware_image(image.data(), static_cast<uint32_t>(image.size()), 0x12345678);
     }
     const uint64_t took = clock.now_us() - start;
     if (took > kBoundUs) {

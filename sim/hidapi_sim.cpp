@@ -211,6 +211,26 @@ bool reached_count(const State& s, Target target, long after, Target general, Ta
     return n != s.exchanges.end() && n->second >= after;
 }
 
+// Whether the exchange about to be counted is the one the kill comes at.
+bool kill_comes_now(const State& s, Target general, Target specific) {
+    const Scenario& sc = s.scenario;
+    if (sc.kill_after < 0 || (sc.kill_target != general && sc.kill_target != specific)) {
+        return false;
+    }
+    const auto n = s.exchanges.find(sc.kill_target);
+    return (n == s.exchanges.end() ? 0 : n->second) + 1 == sc.kill_after;
+}
+
+// How much of an output report reaches the adapter: all of it, or the torn
+// head of the EEPROM data report the power fails in.
+size_t arriving_length(const State& s, Target kind, size_t length) {
+    const int tear = s.scenario.tear_bytes;
+    if (tear <= 0 || kind != Target::EepromData || !kill_comes_now(s, Target::Write, kind)) {
+        return length;
+    }
+    return std::min(length, 1 + static_cast<size_t>(tear));
+}
+
 // After an exchange the adapter took: its state saved if it changed, then
 // the cable pulled or the program killed if the scenario says so now.
 void count_exchange(State& s, AdapterModel& adapter, Target general, Target specific) {
@@ -625,7 +645,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
                  : f->mode == FaultMode::Drop ? static_cast<int>(length)
                                               : -1;
     } else {
-        adapter->on_output_report(data, length);
+        adapter->on_output_report(data, arriving_length(s, kind, length));
         count_exchange(s, *adapter, Target::Write, kind);
     }
     record(s, Call::Write, data, data ? length : 0, length, result, adapter ? index_of(dev) : -1);

@@ -1,5 +1,7 @@
 // The scenario string: what adapter the simulator plays and how it fails.
+#include <algorithm>
 #include <cstring>
+#include <functional>
 #include <sstream>
 
 #include "lb_protocol.h"
@@ -213,8 +215,9 @@ namespace {
 
 // Keys that describe the bus as a whole, wherever they stand.
 bool is_bus_key(const std::string& key) {
-    static const char* const kBusKeys[] = {"adapters", "others", "unplug", "kill",      "fault",
-                                           "dump",     "trace",  "state",  "latency_us"};
+    static const char* const kBusKeys[] = {"adapters",   "others",    "unplug", "kill",
+                                           "fault",      "dump",      "trace",  "state",
+                                           "latency_us", "tear_bytes"};
     for (const char* k : kBusKeys) {
         if (key == k) {
             return true;
@@ -264,167 +267,186 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
 
 namespace {
 
-bool parse_section(const std::vector<std::string>& items, Scenario& s, RecordEdits& edits,
-                   std::string& error) {
+// What one key does with its value; false, with error set, on a bad value.
+using KeyHandler = std::function<bool(const std::string& value, std::string& error)>;
+struct Key {
+    const char* name;
+    KeyHandler handle;
+};
 
-    // Numeric keys: name, where it goes, its largest value.
-    struct NumberKey {
-        const char* name;
-        unsigned long long max;
-        std::function<void(unsigned long long)> set;
-    };
-    const auto ensure_record = [&] {
+// A key that takes no value.
+Key flag(const char* name, std::function<void()> set) {
+    return {name, [set](const std::string&, std::string&) {
+                set();
+                return true;
+            }};
+}
+
+// A number key: largest value, and where it goes.
+Key number(const char* name, unsigned long long max, std::function<void(unsigned long long)> set) {
+    return {name, [name, max, set](const std::string& value, std::string& error) {
+                unsigned long long v = 0;
+                if (!parse_number(value, v) || v > max) {
+                    error = std::string("bad value for ") + name + ": '" + value + "'";
+                    return false;
+                }
+                set(v);
+                return true;
+            }};
+}
+
+// A text key of at most max_length characters.
+Key text(const char* name, size_t max_length, std::function<void(const std::string&)> set) {
+    return {name, [name, max_length, set](const std::string& value, std::string& error) {
+                if (value.size() > max_length) {
+                    error = std::string(name) + " has at most " + std::to_string(max_length) +
+                            " characters";
+                    return false;
+                }
+                set(value);
+                return true;
+            }};
+}
+
+// "TARGET:COUNT" keys: the exchange after which something happens.
+Key count_of(const char* name, Target& target, long& after) {
+    return {name, [name, &target, &after](const std::string& value, std::string& error) {
+                if (!parse_count_of(value, target, after)) {
+                    error = std::string(name) + " wants TARGET:COUNT, got '" + value + "'";
+                    return false;
+                }
+                return true;
+            }};
+}
+
+// Every key an adapter's section may hold, and the bus keys.
+std::vector<Key> scenario_keys(Scenario& s, RecordEdits& edits) {
+    const auto ensure_record = [&edits] {
         if (edits.base_erased) {
             default_record(edits.record);
             edits.base_erased = false;
         }
         edits.any = true;
     };
-    const std::vector<NumberKey> numbers = {
-        {"adapters", 8, [&](auto v) { s.adapters = static_cast<int>(v); }},
-        {"others", 8, [&](auto v) { s.other_devices = static_cast<int>(v); }},
-        {"boot", 0xFFFF, [&](auto v) { s.boot_version = static_cast<uint16_t>(v); }},
-        {"updated_boot", 0xFFFF,
-         [&](auto v) { s.updated_boot_version = static_cast<uint16_t>(v); }},
-        {"cfg", 0xFF, [&](auto v) { s.cfg_version = static_cast<uint8_t>(v); }},
-        {"sectors", 0xFFFF, [&](auto v) { s.sector_count = static_cast<uint16_t>(v); }},
-        {"sector_size", 0xFFFF, [&](auto v) { s.sector_size = static_cast<uint16_t>(v); }},
-        {"hw", 0xFF, [&](auto v) { s.hw_version = static_cast<uint8_t>(v); }},
-        {"guard", 0xFFFFFFFF, [&](auto v) { s.reboot_guard = static_cast<uint32_t>(v); }},
-        {"reboot_ms", 3600000, [&](auto v) { s.reboot_delay_us = v * 1000; }},
-        {"linger_ms", 3600000, [&](auto v) { s.reboot_linger_us = v * 1000; }},
-        {"silent_ms", 3600000, [&](auto v) { s.silent_after_ignored_reboot_us = v * 1000; }},
-        {"interfaces", 8, [&](auto v) { s.interfaces = static_cast<int>(v); }},
-        {"latency_us", 1000000, [&](auto v) { s.latency_us = v; }},
-        {"app_ver", 0xFFFF,
-         [&](auto v) {
-             ensure_record();
-             lb::put_le16(&edits.record[6], static_cast<uint16_t>(v));
+    // A record field of the given width at the given offset.
+    const auto field = [&edits, ensure_record](size_t offset, size_t width) {
+        return [&edits, ensure_record, offset, width](unsigned long long v) {
+            ensure_record();
+            for (size_t i = 0; i < width; ++i) {
+                edits.record[offset + i] = static_cast<uint8_t>(v >> (8 * i));
+            }
+        };
+    };
+    return {
+        flag("no_return", [&s] { s.returns_after_reboot = false; }),
+        flag("ignores_reboot", [&s] { s.ignores_reboot = true; }),
+        flag("appears_at_reboot", [&s] { s.appears_at_reboot = true; }),
+        flag("listed_first", [&s] { s.listed_first = true; }),
+        flag("bad_checksum", [&s] { s.checksum_xor = 0x00010000; }),
+        number("adapters", 8, [&s](auto v) { s.adapters = static_cast<int>(v); }),
+        number("others", 8, [&s](auto v) { s.other_devices = static_cast<int>(v); }),
+        number("boot", 0xFFFF, [&s](auto v) { s.boot_version = static_cast<uint16_t>(v); }),
+        number("updated_boot", 0xFFFF,
+               [&s](auto v) { s.updated_boot_version = static_cast<uint16_t>(v); }),
+        number("cfg", 0xFF, [&s](auto v) { s.cfg_version = static_cast<uint8_t>(v); }),
+        number("sectors", 0xFFFF, [&s](auto v) { s.sector_count = static_cast<uint16_t>(v); }),
+        number("sector_size", 0xFFFF, [&s](auto v) { s.sector_size = static_cast<uint16_t>(v); }),
+        number("hw", 0xFF, [&s](auto v) { s.hw_version = static_cast<uint8_t>(v); }),
+        number("guard", 0xFFFFFFFF, [&s](auto v) { s.reboot_guard = static_cast<uint32_t>(v); }),
+        number("reboot_ms", 3600000, [&s](auto v) { s.reboot_delay_us = v * 1000; }),
+        number("linger_ms", 3600000, [&s](auto v) { s.reboot_linger_us = v * 1000; }),
+        number("silent_ms", 3600000, [&s](auto v) { s.silent_after_ignored_reboot_us = v * 1000; }),
+        number("interfaces", 8, [&s](auto v) { s.interfaces = static_cast<int>(v); }),
+        number("latency_us", 1000000, [&s](auto v) { s.latency_us = v; }),
+        number("tear_bytes", 63, [&s](auto v) { s.tear_bytes = static_cast<int>(v); }),
+        number("app_ver", 0xFFFF, field(6, 2)),
+        number("bundle", 0xFFFFFFFF, field(8, 4)),
+        number("rec_sign", 0xFFFF, field(0, 2)),
+        number("rec_len", 0xFF, field(4, 1)),
+        number("rec_ver", 0xFF, field(5, 1)),
+        number("rec_flags", 0xFF, field(32, 1)),
+        number("rec_crc", 0xFFFF,
+               [&edits, set = field(2, 2)](auto v) {
+                   edits.crc_given = true;
+                   set(v);
+               }),
+        text("usb_serial", 126, [&s](const std::string& v) { s.usb_serial = v; }),
+        text("usb_serial_after_reboot", 126,
+             [&s](const std::string& v) {
+                 s.usb_serial_changes_at_reboot = true;
+                 s.usb_serial_after_reboot = v;
+             }),
+        text("serial", 16,
+             [&edits, ensure_record](const std::string& v) {
+                 ensure_record();
+                 std::memset(&edits.record[12], 0, 16);
+                 std::memcpy(&edits.record[12], v.data(), v.size());
+             }),
+        {"dump",
+         [&s](const std::string& v, std::string&) {
+             s.dump_path = v;
+             return true;
          }},
-        {"bundle", 0xFFFFFFFF,
-         [&](auto v) {
-             ensure_record();
-             lb::put_le32(&edits.record[8], static_cast<uint32_t>(v));
+        {"trace",
+         [&s](const std::string& v, std::string&) {
+             s.trace_path = v;
+             return true;
          }},
-        {"rec_sign", 0xFFFF,
-         [&](auto v) {
-             ensure_record();
-             lb::put_le16(&edits.record[0], static_cast<uint16_t>(v));
+        {"state",
+         [&s](const std::string& v, std::string& error) {
+             if (v.empty()) {
+                 error = "state wants a file name";
+                 return false;
+             }
+             s.state_path = v;
+             return true;
          }},
-        {"rec_len", 0xFF,
-         [&](auto v) {
-             ensure_record();
-             edits.record[4] = static_cast<uint8_t>(v);
+        {"record",
+         [&edits, ensure_record](const std::string& v, std::string& error) {
+             if (v == "erased") {
+                 edits = RecordEdits{};
+                 std::memset(edits.record, lb::kEepromFillByte, sizeof edits.record);
+             } else if (v == "default") {
+                 ensure_record();
+             } else if (parse_hex_bytes(v, edits.record, 64)) {
+                 edits.any = true;
+                 edits.base_erased = false;
+                 edits.crc_given = true; // a raw record is taken as it is
+             } else {
+                 error = "record wants erased, default or 128 hex digits";
+                 return false;
+             }
+             return true;
          }},
-        {"rec_ver", 0xFF,
-         [&](auto v) {
-             ensure_record();
-             edits.record[5] = static_cast<uint8_t>(v);
-         }},
-        {"rec_flags", 0xFF,
-         [&](auto v) {
-             ensure_record();
-             edits.record[32] = static_cast<uint8_t>(v);
-         }},
-        {"rec_crc", 0xFFFF,
-         [&](auto v) {
-             ensure_record();
-             edits.crc_given = true;
-             lb::put_le16(&edits.record[2], static_cast<uint16_t>(v));
+        count_of("unplug", s.unplug_target, s.unplug_after),
+        count_of("kill", s.kill_target, s.kill_after),
+        {"fault",
+         [&s](const std::string& v, std::string& error) {
+             Fault f{Target::Write};
+             if (!parse_fault(v, f, error)) {
+                 return false;
+             }
+             s.faults.push_back(f);
+             return true;
          }},
     };
+}
 
+bool parse_section(const std::vector<std::string>& items, Scenario& s, RecordEdits& edits,
+                   std::string& error) {
+    const std::vector<Key> keys = scenario_keys(s, edits);
     for (const std::string& item : items) {
         const size_t eq = item.find('=');
         const std::string key = item.substr(0, eq);
         const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
-
-        if (key == "no_return") {
-            s.returns_after_reboot = false;
-        } else if (key == "ignores_reboot") {
-            s.ignores_reboot = true;
-        } else if (key == "appears_at_reboot") {
-            s.appears_at_reboot = true;
-        } else if (key == "listed_first") {
-            s.listed_first = true;
-        } else if (key == "usb_serial") {
-            if (value.size() > 126) {
-                error = "usb_serial has at most 126 characters";
-                return false;
-            }
-            s.usb_serial = value;
-        } else if (key == "usb_serial_after_reboot") {
-            if (value.size() > 126) {
-                error = "usb_serial_after_reboot has at most 126 characters";
-                return false;
-            }
-            s.usb_serial_changes_at_reboot = true;
-            s.usb_serial_after_reboot = value;
-        } else if (key == "bad_checksum") {
-            s.checksum_xor = 0x00010000;
-        } else if (key == "dump") {
-            s.dump_path = value;
-        } else if (key == "trace") {
-            s.trace_path = value;
-        } else if (key == "record") {
-            if (value == "erased") {
-                edits = RecordEdits{};
-                std::memset(edits.record, lb::kEepromFillByte, sizeof edits.record);
-            } else if (value == "default") {
-                ensure_record();
-            } else if (parse_hex_bytes(value, edits.record, 64)) {
-                edits.any = true;
-                edits.base_erased = false;
-                edits.crc_given = true; // a raw record is taken as it is
-            } else {
-                error = "record wants erased, default or 128 hex digits";
-                return false;
-            }
-        } else if (key == "serial") {
-            if (value.size() > 16) {
-                error = "serial has at most 16 characters";
-                return false;
-            }
-            ensure_record();
-            std::memset(&edits.record[12], 0, 16);
-            std::memcpy(&edits.record[12], value.data(), value.size());
-        } else if (key == "state") {
-            if (value.empty()) {
-                error = "state wants a file name";
-                return false;
-            }
-            s.state_path = value;
-        } else if (key == "unplug" || key == "kill") {
-            Target& target = key == "unplug" ? s.unplug_target : s.kill_target;
-            long& after = key == "unplug" ? s.unplug_after : s.kill_after;
-            if (!parse_count_of(value, target, after)) {
-                error = key + " wants TARGET:COUNT, got '" + value + "'";
-                return false;
-            }
-        } else if (key == "fault") {
-            Fault f{Target::Write};
-            if (!parse_fault(value, f, error)) {
-                return false;
-            }
-            s.faults.push_back(f);
-        } else {
-            bool known = false;
-            for (const NumberKey& k : numbers) {
-                if (key != k.name) {
-                    continue;
-                }
-                unsigned long long v = 0;
-                if (!parse_number(value, v) || v > k.max) {
-                    error = "bad value for " + key + ": '" + value + "'";
-                    return false;
-                }
-                k.set(v);
-                known = true;
-            }
-            if (!known) {
-                error = "unknown scenario key '" + key + "'";
-                return false;
-            }
+        const auto known =
+            std::find_if(keys.begin(), keys.end(), [&](const Key& k) { return key == k.name; });
+        if (known == keys.end()) {
+            error = "unknown scenario key '" + key + "'";
+            return false;
+        }
+        if (!known->handle(value, error)) {
+            return false;
         }
     }
     if (edits.any) {

@@ -134,6 +134,10 @@ struct Scenario : AdapterDescription {
     // exchanges of kill_target (-1: never).
     Target kill_target = Target::Write;
     long kill_after = -1;
+    // When the kill comes at an EEPROM data report: only the first this many
+    // of its 64 bytes reach the EEPROM, as when power fails while the
+    // adapter is writing them (0: the whole report).
+    int tear_bytes = 0;
 
     // Where the adapters' EEPROM, flash and bootloader outlast the program:
     // read at reset if the file exists (a power-up), rewritten whole after

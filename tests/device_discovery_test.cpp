@@ -20,7 +20,7 @@ class DiscoveryTest : public SimTest {
         LB_EEPROM_SYS_CFG held{};
         lb_eeprom_sys_cfg_unpack(&eeprom[lb::kEepromSysCfgAddress], held);
         return lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081, lb::kRebootGuard,
-                                   lb_adapter_id(held), LB_ANY_BOOT_VERSION);
+                                   lb_adapter_id(held), LB_BOOT_VERSION_UNCHECKED);
     }
     // The sends that reached adapter `index`, by command byte.
     std::vector<uint8_t> commands_reaching(int index) {
@@ -411,22 +411,24 @@ TEST_F(DiscoveryTest, ARestartCountsOnlyOnEvidence) {
     const struct {
         const char* what;
         std::string scenario;
-        uint16_t boot_version_after;
+        int boot_version_after;
         int result;
     } cases[] = {
-        {"restarted; the version cannot tell", mine, LB_ANY_BOOT_VERSION, 0},
+        {"restarted; the version cannot tell", mine, LB_BOOT_VERSION_UNCHECKED, 0},
         {"restarted, reporting the expected version", mine, 0x0202, 0},
         {"restarted, still on the old version", mine + ";boot=0x0201;updated_boot=0x0201", 0x0202,
          -1},
         {"restarted, reporting another version", mine + ";boot=0x0203", 0x0202, -1},
         {"silent for a while, never restarted; the version cannot tell", silent,
-         LB_ANY_BOOT_VERSION, -1},
+         LB_BOOT_VERSION_UNCHECKED, -1},
         {"silent for a while, never restarted, old version", silent + ";boot=0x0201", 0x0202, -1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         use(c.scenario);
         ASSERT_EQ(reconnect(), 0);
+        sim::clear_trace();
+        const uint64_t start = clock.now_us();
         const auto eeprom = sim::eeprom();
         LB_EEPROM_SYS_CFG held{};
         lb_eeprom_sys_cfg_unpack(&eeprom[lb::kEepromSysCfgAddress], held);
@@ -436,6 +438,13 @@ TEST_F(DiscoveryTest, ARestartCountsOnlyOnEvidence) {
         EXPECT_EQ(sim::open_handles(), pHidDevice != nullptr ? 1 : 0)
             << "the handle open at the request is closed";
         EXPECT_EQ(sim::eeprom(), eeprom) << "nothing is written while looking";
+        // Every row, the silent ones above all, is refused by the evidence
+        // check it is there for: its old handle fell silent, the adapter was
+        // found again and read, all well inside the 10 s bound that refuses
+        // an adapter still answering.
+        EXPECT_GT(count(Call::Enumerate), 0u) << "looked for again";
+        EXPECT_LT(clock.now_us() - start, uint64_t{lb::kRebootLeaveBoundMs} * 1000)
+            << "not refused by the bound";
         if (pHidDevice != nullptr) {
             hid_close(pHidDevice);
             pHidDevice = nullptr;
@@ -469,6 +478,146 @@ TEST_F(DiscoveryTest, TheConfirmingReadsAreRetriedWithinTheirBudget) {
     EXPECT_GE(spent, 5'000'000u) << "the whole budget is given";
     EXPECT_LT(spent, 6'300'000u) << "and no more than one read beyond it";
     EXPECT_EQ(sim::open_handles(), 1) << "only the new handle is left open";
+}
+
+// The budget of the confirming reads starts when the adapter is found: one
+// slow to come back, whose first reads of its record fail, is still confirmed.
+TEST_F(DiscoveryTest, TheConfirmingBudgetStartsWhenTheAdapterIsFound) {
+    // 300 fetches: three whole reads of the record, each after its 100
+    // retries, some 3 s in all.
+    use("record=default;reboot_ms=8000;fault=eeprom_read:fail:0:300");
+    ASSERT_EQ(reconnect(), 0);
+    sim::clear_trace();
+    const uint64_t start = clock.now_us();
+    EXPECT_EQ(reboot_reconnect(), 0);
+    int identity_reads = 0;
+    for (const auto& e : calls(Call::SendFeature)) {
+        identity_reads += e.result == 21 && e.bytes[1] == lb::kCmdMemoryTransfer;
+    }
+    EXPECT_EQ(identity_reads, 4) << "three failed, the fourth confirmed it";
+    EXPECT_GE(clock.now_us() - start, 8'000'000u + 3'000'000u)
+        << "away 8 s, then 3 s of failed reads";
+    EXPECT_NE(pHidDevice, nullptr);
+}
+
+// A stop request between the retries of a confirming read ends the
+// reconnection at once, whichever read it is: the identity or the version.
+TEST_F(DiscoveryTest, AStopEndsTheConfirmingReadsAtOnce) {
+    const struct {
+        const char* what;
+        const char* scenario;
+        int boot_version_after;
+    } rows[] = {
+        {"identity read", "record=default;fault=eeprom_read:fail:0:all", LB_BOOT_VERSION_UNCHECKED},
+        // The first configuration reply answers the probe that finds it.
+        {"version read", "record=default;fault=config:fail:1:all", 0x0202},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        use(row.scenario);
+        ASSERT_EQ(reconnect(), 0);
+        const auto eeprom = sim::eeprom();
+        LB_EEPROM_SYS_CFG held{};
+        lb_eeprom_sys_cfg_unpack(&eeprom[lb::kEepromSysCfgAddress], held);
+        uint64_t stopped_at = 0;
+        int retries = 0;
+        clock.on_sleep([&](uint64_t us) {
+            if (us == lb::kConfirmRetryPauseMs * 1000ull && sim::open_handles() == 2 &&
+                ++retries == 3) {
+                thread_stop = true;
+                stopped_at = clock.now_us() + us;
+            }
+        });
+        EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081, lb::kRebootGuard,
+                                      lb_adapter_id(held), row.boot_version_after),
+                  -1);
+        clock.on_sleep(nullptr);
+        thread_stop = false;
+        ASSERT_NE(stopped_at, 0u) << "the reads were retried";
+        EXPECT_LT(clock.now_us() - stopped_at, 200'000u) << "ended at once";
+        EXPECT_EQ(sim::open_handles(), pHidDevice != nullptr ? 1 : 0);
+        if (pHidDevice != nullptr) {
+            hid_close(pHidDevice);
+            pHidDevice = nullptr;
+        }
+    }
+}
+
+// The window is told the seconds of the wait for the restart from the
+// request on, about once a second, in order, each when it is due.
+TEST_F(DiscoveryTest, TheReconnectObserverCountsTheSecondsWaited) {
+    use("no_return");
+    ASSERT_EQ(reconnect(), 0);
+    struct Told {
+        unsigned seconds;
+        uint64_t at_us;
+    };
+    struct Seen {
+        lumo_test::VirtualClock* clock;
+        std::vector<Told> told;
+    } seen{&clock, {}};
+    lb_set_reconnect_observer(
+        [](unsigned seconds, void* context) {
+            auto* s = static_cast<Seen*>(context);
+            s->told.push_back({seconds, s->clock->now_us()});
+        },
+        &seen);
+    const uint64_t start = clock.now_us();
+    EXPECT_EQ(reboot_reconnect(), -1);
+    lb_set_reconnect_observer(nullptr, nullptr);
+    ASSERT_GT(seen.told.size(), 62u);
+    EXPECT_EQ(seen.told[0].seconds, 0u);
+    EXPECT_EQ(seen.told[0].at_us, start) << "told at the request";
+    for (size_t i = 1; i < seen.told.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(seen.told[i].seconds, seen.told[i - 1].seconds + 1) << "every second, in order";
+        EXPECT_EQ(seen.told[i].seconds, (seen.told[i].at_us - start) / 1'000'000) << "when due";
+        EXPECT_LT(seen.told[i].at_us - seen.told[i - 1].at_us, 1'500'000u)
+            << "about a second apart";
+    }
+    EXPECT_GE(seen.told.back().seconds, 16u * 60) << "for the whole wait";
+
+    // Nobody is told outside a reboot, nor once the observer is removed.
+    seen.told.clear();
+    lb_set_reconnect_observer(
+        [](unsigned, void* context) { static_cast<Seen*>(context)->told.push_back({}); }, &seen);
+    use("");
+    EXPECT_EQ(reconnect(), 0);
+    EXPECT_EQ(safe_reconnect(), 0);
+    lb_set_reconnect_observer(nullptr, nullptr);
+    EXPECT_EQ(reboot_reconnect(), 0);
+    EXPECT_TRUE(seen.told.empty());
+}
+
+// A stop request ends the wait at once, at any second of it.
+TEST_F(DiscoveryTest, AStopEndsTheRestartWaitAtOnce) {
+    for (unsigned stop_at : {0u, 1u, 59u, 60u, 61u, 300u}) {
+        SCOPED_TRACE(stop_at);
+        use("no_return");
+        ASSERT_EQ(reconnect(), 0);
+        struct Stop {
+            unsigned at;
+            uint64_t stopped_us;
+            lumo_test::VirtualClock* clock;
+            unsigned last;
+        } stop{stop_at, 0, &clock, 0};
+        lb_set_reconnect_observer(
+            [](unsigned seconds, void* context) {
+                auto* s = static_cast<Stop*>(context);
+                s->last = seconds;
+                if (seconds == s->at) {
+                    thread_stop = true;
+                    s->stopped_us = s->clock->now_us();
+                }
+            },
+            &stop);
+        EXPECT_EQ(reboot_reconnect(), 0) << "cut short by a stop: the next exchange is refused";
+        lb_set_reconnect_observer(nullptr, nullptr);
+        thread_stop = false;
+        ASSERT_NE(stop.stopped_us, 0u);
+        EXPECT_EQ(stop.last, stop_at) << "nobody is told after the stop";
+        EXPECT_LT(clock.now_us() - stop.stopped_us, 200'000u) << "ended at once";
+    }
 }
 
 TEST_F(DiscoveryTest, CloseShutsHidapiDownWithOrWithoutADevice) {

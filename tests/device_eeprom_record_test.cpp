@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <string>
 
 #include "lbMain.h"
 #include "record_sum.h"
@@ -107,6 +108,58 @@ TEST(EepromRecord, CheckTable) {
         const LB_EEPROM_SYS_CFG before = lb_eeprom_sys_cfg;
         EXPECT_EQ(lb_eeprom_sys_cfg_check(), c.expected);
         EXPECT_EQ(std::memcmp(&before, &lb_eeprom_sys_cfg, 64), 0) << "the check changes nothing";
+    }
+}
+
+// A damaged record's serial is kept, all 16 bytes as they were, when it
+// reads as one: the identity check after a reboot compares all 16.
+TEST(EepromRecord, ADamagedRecordKeepsItsWholeSerialWhenItReadsAsOne) {
+    const struct {
+        const char* what;
+        std::string serial; // the damaged record's 16 bytes
+        bool kept;
+    } rows[] = {
+        {"twelve characters", std::string("LB2412345678\0\0\0\0", 16), true},
+        {"with a space", std::string("LB24 1234\0\0\0\0\0\0\0", 16), true},
+        {"bytes after the NUL", std::string("LB24\0AAAAAAAAAAA", 16), true},
+        {"other bytes after the NUL", std::string("LB24\0BBBBBBBBBBB", 16), true},
+        {"unprintable bytes after the NUL",
+         std::string("LB24\0\x01\xff\x7f\x80"
+                     "AAAAAAA",
+                     16),
+         true},
+        {"sixteen characters, no NUL", "ABCDEFGHIJKLMNOP", true},
+        {"first and last printable", std::string(" ~\0\0\0\0\0\0\0\0\0\0\0\0\0\0", 16), true},
+        {"empty", std::string(16, '\0'), false},
+        {"a control character",
+         std::string("LB\x1f"
+                     "4\0\0\0\0\0\0\0\0\0\0\0\0",
+                     16),
+         false},
+        {"a byte above 0x7E",
+         std::string("LB\x7f"
+                     "4\0\0\0\0\0\0\0\0\0\0\0\0",
+                     16),
+         false},
+        {"erased", std::string(16, '\xff'), false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        LB_EEPROM_SYS_CFG damaged{};
+        std::memset(&damaged, 0x5A, sizeof damaged);
+        std::memcpy(damaged.serial, row.serial.data(), 16);
+        fill_defaults();
+        const LB_EEPROM_SYS_CFG defaults = lb_eeprom_sys_cfg;
+        EXPECT_EQ(lb_eeprom_sys_cfg_keep_serial(damaged), row.kept);
+        const std::string serial(lb_eeprom_sys_cfg.serial, 16);
+        EXPECT_EQ(serial, row.kept ? row.serial : std::string(defaults.serial, 16));
+        EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0) << "the record stays valid";
+        EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, defaults.app_ver) << "only the serial is taken";
+        if (row.kept) {
+            const LB_ADAPTER_ID id = lb_adapter_id(lb_eeprom_sys_cfg);
+            EXPECT_EQ(std::memcmp(id.record_serial, row.serial.data(), 16), 0)
+                << "the identity written before a reboot is the adapter's own";
+        }
     }
 }
 

@@ -240,6 +240,48 @@ TEST_F(EepromTransferTest, OnlyAVersionOneRecordIsUpgradedOnRead) {
     }
 }
 
+// A version-1 record has no checksum the tool trusts: its serial is judged as
+// a damaged record's is, and one that does not read as a serial never makes
+// it into the valid record the upgrade makes.
+TEST_F(EepromTransferTest, AVersionOneRecordsSerialMustReadAsOne) {
+    const struct {
+        const char* what;
+        std::string serial; // all 16 bytes
+        std::string kept;   // all 16 bytes after the read
+    } rows[] = {
+        {"readable, with a space", std::string("LB24 1234\0\0\0\0\0\0\0", 16),
+         std::string("LB24 1234\0\0\0\0\0\0\0", 16)},
+        {"readable, bytes after its NUL kept", std::string("LB24\0AAAAAAAAAAA", 16),
+         std::string("LB24\0AAAAAAAAAAA", 16)},
+        {"control and high bytes", std::string("LB24\x01\x02\x03\xff\xfe\x07XYZ\0\0\0", 16),
+         std::string("000000000000\0\0\0\0", 16)},
+        {"empty", std::string(16, '\0'), std::string("000000000000\0\0\0\0", 16)},
+        {"erased bytes", std::string(16, '\xff'), std::string("000000000000\0\0\0\0", 16)},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        uint8_t r[64] = {};
+        lb::put_le16(&r[0], 0xF423);
+        r[4] = 40;
+        r[5] = 1;
+        lb::put_le16(&r[6], 0x0203);
+        std::memcpy(&r[12], row.serial.data(), 16);
+        sim::Scenario s;
+        s.set_record(r);
+        use(s);
+        open_adapter();
+        ASSERT_EQ(lb_eeprom_sys_cfg_read(pHidDevice), 0);
+        EXPECT_EQ(std::string(lb_eeprom_sys_cfg.serial, 16), row.kept);
+        EXPECT_EQ(lb_eeprom_sys_cfg.ver, 2);
+        EXPECT_EQ(lb_eeprom_sys_cfg.app_ver, 0x0203) << "the other fields stay as read";
+        EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0) << "the checksum covers the serial kept";
+        if (pHidDevice != nullptr) {
+            hid_close(pHidDevice);
+            pHidDevice = nullptr;
+        }
+    }
+}
+
 TEST_F(EepromTransferTest, ShortLenIsKeptAndSummedByALaterWrite) {
     lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
     lb_eeprom_sys_cfg.len = 34;

@@ -57,7 +57,7 @@ class IdentityTest : public SimTest {
         sim::clear_trace();
 
         EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId,
-                                      lb::kRebootGuard, rebooted, LB_ANY_BOOT_VERSION),
+                                      lb::kRebootGuard, rebooted, LB_BOOT_VERSION_UNCHECKED),
                   expected);
         EXPECT_EQ(sim::reboots(0), 1);
         bool identity_read = false;

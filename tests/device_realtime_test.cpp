@@ -94,7 +94,7 @@ TEST(RealTime, ALingeringAdapterIsAskedEveryHundredMillisecondsThenFound) {
     const auto start = Clock::now();
     EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081,
                                   sim::Scenario{}.reboot_guard, lb_adapter_id(held),
-                                  LB_ANY_BOOT_VERSION),
+                                  LB_BOOT_VERSION_UNCHECKED),
               0);
     EXPECT_GE(elapsed_ms(start), 2500.0);
     std::vector<uint64_t> answered;

@@ -205,6 +205,7 @@ TEST_F(SearchTest, DamagedRecordIsReportedOnceAndReplacedByTheDefaults) {
         EXPECT_EQ(version(), "Version  : V2.4.0");
         EXPECT_EQ(serial(), wxString("Serail ID: ") + row.serial);
         EXPECT_EQ(app_need_update, 1);
+        EXPECT_EQ(bootloader_need_update_by_bundle_fw, 1) << "the full update rewrites it all";
         EXPECT_EQ(status(), "Firmware is newest, Click 'Update' to update again");
         EXPECT_TRUE(update_enabled());
         EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);

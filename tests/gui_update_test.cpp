@@ -345,6 +345,40 @@ TEST_F(UpdateTest, FailureTable) {
     }
 }
 
+// The silent rows above fail for the reason they are there: the old handle
+// fell silent, so the adapter was looked for again and found, and only the
+// evidence check refused it, well before the 10 s bound that refuses an
+// adapter still answering.
+TEST_F(UpdateTest, ASilentAdapterIsRefusedByTheEvidenceNotByTheBound) {
+    for (const std::string& scenario :
+         {std::string(kBothImages) + ";guard=0x12345678;silent_ms=3000",
+          std::string(
+              "record=default;app_ver=0x0203;rec_flags=3;guard=0x12345678;silent_ms=3000")}) {
+        SCOPED_TRACE(scenario);
+        use(scenario);
+        search_then_update();
+        EXPECT_EQ(result(), "Update Failed");
+        uint64_t asked_at = 0, ended_at = 0;
+        int enumerations = 0, reads_of_the_record = 0;
+        for (const auto& e : sim::trace()) {
+            if (e.call == sim::Call::SendFeature && e.bytes.size() > 10 &&
+                e.bytes[1] == lb::kCmdSystemAction) {
+                asked_at = e.time_us;
+            }
+            enumerations += asked_at != 0 && e.call == sim::Call::Enumerate;
+            reads_of_the_record += asked_at != 0 && e.call == sim::Call::SendFeature &&
+                                   e.result == 21 && e.bytes[1] == lb::kCmdMemoryTransfer &&
+                                   e.bytes[7] == lb::kModeRead;
+            ended_at = e.time_us;
+        }
+        ASSERT_NE(asked_at, 0u);
+        EXPECT_GT(enumerations, 0) << "looked for again";
+        EXPECT_GT(reads_of_the_record, 0) << "found, and its record read";
+        EXPECT_LT(ended_at - asked_at, uint64_t{lb::kRebootLeaveBoundMs} * 1000)
+            << "not refused by the bound";
+    }
+}
+
 // The record's serial tells the adapter that came back, whatever the USB
 // serial string says; an adapter that takes its time is waited for.
 TEST_F(UpdateTest, TheRebootedAdapterIsFoundAgainAsItReallyComesBack) {
@@ -483,9 +517,9 @@ TEST_F(UpdateTest, StopRequestEndsTheJobThroughItsFailurePath) {
     } cases[] = {
         {"while the application image streams",
          std::string(kOnlyApplication) + ";fault=fw_data:stall:300", 10'000'000, 1},
-        // Sleeps do not look at the flag: the reconnection gives up, counts
-        // as success, and the post-reboot write is refused.
-        {"during the reboot wait", kBothImages, 2'000'000, 3},
+        // The reconnection gives up, counts as success, and the post-reboot
+        // write is refused.
+        {"during the reboot wait", kBothImages, lb::kRebootSettleStepMs * 1000ull, 3},
         {"while the bootloader image's checksum settles", kBothImages, 500'000, 1},
     };
     for (const Case& c : cases) {
@@ -517,7 +551,7 @@ TEST_F(UpdateTest, StopDuringTheReconnectionFailsAtThePostRebootWrite) {
     sim::clear_trace();
     bool rebooted = false;
     clock.on_sleep([&](uint64_t us) {
-        if (us == 2'000'000) {
+        if (us == lb::kRebootSettleStepMs * 1000ull) {
             rebooted = true;
         } else if (rebooted && us == 100'000) {
             thread_stop = true;
@@ -546,7 +580,7 @@ TEST_F(UpdateTest, StopRightAfterThePostRebootWriteFailsTheJob) {
         bool rebooted = false;
         int settled = 0;
         clock.on_sleep([&](uint64_t us) {
-            if (us == 2'000'000) {
+            if (us == lb::kRebootSettleStepMs * 1000ull) {
                 rebooted = true;
             } else if (rebooted && us == 2'000) {
                 ++settled;
@@ -582,6 +616,40 @@ TEST_F(UpdateTest, StopRightAfterThePostRebootWriteFailsTheJob) {
         EXPECT_EQ(held.flags & 3, 0) << "the post-reboot record reached the adapter";
         EXPECT_EQ(held.boot_chksum, boot_AesImage_chksum);
     }
+}
+
+// The status while the update waits for the adapter to restart: the seconds
+// so far, and from a minute on what to do if it was unplugged.
+TEST_F(UpdateTest, TheWaitForTheRestartIsCountedInTheStatus) {
+    const std::string advice =
+        ". If it was unplugged, plug it in again, and plug in no other adapter meanwhile";
+    const struct {
+        unsigned seconds;
+        std::string text;
+    } rows[] = {
+        {0, "Waiting for the adapter to restart: 0 seconds"},
+        {1, "Waiting for the adapter to restart: 1 second"},
+        {2, "Waiting for the adapter to restart: 2 seconds"},
+        {59, "Waiting for the adapter to restart: 59 seconds"},
+        {60, "Waiting for the adapter to restart: 60 seconds" + advice},
+        {61, "Waiting for the adapter to restart: 61 seconds" + advice},
+        {1021, "Waiting for the adapter to restart: 1021 seconds" + advice},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.seconds);
+        dialog->ShowWaitingForRestart(row.seconds);
+        pump();
+        EXPECT_EQ(status(), wxString(row.text));
+    }
+}
+
+// An adapter slow to come back: the count stands while it is away, and is
+// gone once it is back.
+TEST_F(UpdateTest, TheRestartCountEndsWhenTheAdapterIsBack) {
+    use(std::string(kBothImages) + ";reboot_ms=65000");
+    search_then_update();
+    expect_finished(6);
+    EXPECT_FALSE(status().StartsWith("Waiting for the adapter to restart")) << status();
 }
 
 class UpdateCloseTest : public UpdateTest {
@@ -626,12 +694,46 @@ TEST_F(UpdateCloseTest, WhileTheApplicationImageStreams) {
 }
 
 TEST_F(UpdateCloseTest, DuringTheRebootWait) {
-    close_during_pause(2'000'000, kBothImages);
+    close_during_pause(lb::kRebootSettleStepMs * 1000ull, kBothImages);
     EXPECT_EQ(sim::reboots(), 1);
 }
 
 TEST_F(UpdateCloseTest, DuringTheReconnection) {
     close_during_pause(100'000, std::string(kBothImages) + ";no_return");
+}
+
+// An adapter that never comes back: past a minute the window shows the count
+// with the advice, and closing it still ends the wait at once.
+TEST_F(UpdateCloseTest, PastAMinuteOfWaitingForTheRestart) {
+    use(std::string(kBothImages) + ";no_return");
+    search();
+    std::atomic<uint64_t> asked_at{0};
+    std::atomic<bool> held{false};
+    clock.on_sleep([&](uint64_t us) {
+        if (asked_at == 0 && us == lb::kRebootSettleStepMs * 1000ull && sim::reboots() == 1) {
+            asked_at = clock.now_us();
+        }
+        if (asked_at == 0 || clock.now_us() < asked_at + 61'300'000) {
+            return;
+        }
+        held = true;
+        while (!thread_stop) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    press(dialog->GetBtnUpdate());
+    ASSERT_TRUE(pump_until([&] { return held.load(); }));
+    const wxString expected =
+        "Waiting for the adapter to restart: 61 seconds. If it was unplugged, plug it in again, "
+        "and plug in no other adapter meanwhile";
+    EXPECT_TRUE(pump_until([&] { return status() == expected; }, std::chrono::seconds(5)))
+        << status();
+    const auto start = std::chrono::steady_clock::now();
+    delete dialog;
+    dialog = nullptr;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    clock.on_sleep(nullptr);
+    EXPECT_EQ(sim::open_handles(), 0);
 }
 
 } // namespace

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -262,6 +264,43 @@ TEST_F(SimStateTest, KillEndsTheProgramWithTheStateSaved) {
     EXPECT_EXIT(run(), ::testing::KilledBySignal(SIGKILL), "");
     power_up();
     EXPECT_EQ(sim::eeprom()[kFlagsAt], 0x83) << "the killing exchange is in the saved state";
+}
+
+// A power cut while the adapter writes a record tears it: the head of the
+// report in, the rest as before, and that is what the next power-up finds.
+// Only the report the kill comes at is torn.
+TEST_F(SimStateTest, APowerCutTearsTheRecordBeingWritten) {
+    for (const int tear : {0, 1, 20, 32, 33, 63}) {
+        SCOPED_TRACE(tear);
+        std::remove(path.c_str());
+        int cuts = 0;
+        sim::set_power_cut([&] { ++cuts; });
+        power_up(";kill=eeprom_data:2;tear_bytes=" + std::to_string(tear));
+        const auto before = sim::eeprom();
+        // The first record write is whole; the second, of new bytes all
+        // through, is torn.
+        write_flags(0x80);
+        EXPECT_EQ(cuts, 0);
+        auto record = sim::eeprom();
+        std::array<uint8_t, 64> fresh;
+        for (size_t i = 0; i < fresh.size(); ++i) {
+            fresh[i] = static_cast<uint8_t>(0xA0 + i);
+        }
+        ASSERT_EQ(request(lb::kCmdMemoryTransfer, lb::kMemEeprom, lb::kModeWrite,
+                          lb::kEepromSysCfgAddress, 64),
+                  21);
+        uint8_t r[65] = {lb::kReportId};
+        std::copy(fresh.begin(), fresh.end(), r + 1);
+        ASSERT_EQ(hid_write(dev, r, sizeof r), 65);
+        EXPECT_EQ(cuts, 1);
+        const size_t arrived = tear == 0 ? 64 : static_cast<size_t>(tear);
+        std::copy_n(fresh.begin(), arrived, &record[lb::kEepromSysCfgAddress]);
+        EXPECT_EQ(record[kFlagsAt], arrived > 32 ? fresh[32] : 0x80);
+        power_up();
+        EXPECT_EQ(sim::eeprom(), record) << "the torn record outlasts the cut";
+        EXPECT_NE(sim::eeprom(), before);
+        sim::set_power_cut(nullptr);
+    }
 }
 
 } // namespace

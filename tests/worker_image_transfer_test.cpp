@@ -51,6 +51,10 @@ TEST_F(ImageTransferTest, RefusesBeforeSendingAnything) {
         size_t image_size;
     } cases[] = {
         {"sector size 2048", 2048, 64, 36864},
+        // Taken, the copy of 4096-byte sectors would be streamed at twice its size.
+        {"sector size 8192", 8192, 64, 36864},
+        {"sector size 8192, a one-sector image", 8192, 64, 100},
+        {"sector size 65535", 65535, 64, 36864},
         {"sector size 0", 0, 64, 36864},
         {"9 sectors needed, 8 available", 4096, 8, 36864},
         {"no sectors available", 4096, 0, 1},

@@ -20,9 +20,15 @@ int StepCount(bool bootloader, bool app) {
 
 // An old bootloader shows by its version whether the restart installed the
 // new one; a current one reports the same version either way.
-uint16_t BootVersionAfterRestart(uint16_t boot_version_before) {
+int BootVersionAfterRestart(uint16_t boot_version_before) {
     return boot_version_before <= kBootVersionLastNeedingUpdate ? kBootVersionCurrent
-                                                                : LB_ANY_BOOT_VERSION;
+                                                                : LB_BOOT_VERSION_UNCHECKED;
+}
+
+// The window counts the seconds of the wait for the restart, so that an
+// adapter that does not come back never leaves it silent.
+void TellWaitingForRestart(unsigned seconds, void* dialog) {
+    static_cast<MainDialog*>(dialog)->ShowWaitingForRestart(seconds);
 }
 
 } // namespace
@@ -53,7 +59,7 @@ int MyThread::Entry_Connect() {
 
 int MyThread::WriteAesFwImgCommon(const unsigned char* image, uint32_t size,
                                   uint32_t expected_chksum) {
-    return lb_transfer_image(image, size, expected_chksum);
+    return transfer_firmware_image(image, size, expected_chksum);
 }
 
 void MyThread::Advance() {
@@ -110,8 +116,14 @@ int MyThread::UpdateBootloader() {
         return -1;
     }
     LB_SLEEP(kStepPauseMs);
-    if (lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard,
-                            rebooted, BootVersionAfterRestart(lb_cfg.bootVersion)) < 0) {
+    lb_set_reconnect_observer(TellWaitingForRestart, pDialog);
+    const int reconnected =
+        lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard,
+                            rebooted, BootVersionAfterRestart(lb_cfg.bootVersion));
+    lb_set_reconnect_observer(nullptr, nullptr);
+    // The wait is over either way: its count must not stand as if it went on.
+    pDialog->ShowStatus("  ");
+    if (reconnected < 0) {
         return -1;
     }
     Advance();

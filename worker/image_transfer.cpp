@@ -15,7 +15,7 @@ static_assert(1u << kSectorShift == lb::kRequiredSectorSize, "sector shift match
 
 } // namespace
 
-int lb_transfer_image(const unsigned char* image, uint32_t size, uint32_t expected_chksum) {
+int transfer_firmware_image(const unsigned char* image, uint32_t size, uint32_t expected_chksum) {
     if (lb_cfg.fwSectorSize != lb::kRequiredSectorSize || size == 0) {
         return -1;
     }

@@ -9,4 +9,4 @@
 // 0 when the adapter holds the image and reports expected_chksum, -1 on any
 // failure. Sends nothing when the image does not fit the adapter's flash as
 // lb_cfg describes it.
-int lb_transfer_image(const unsigned char* image, uint32_t size, uint32_t expected_chksum);
+int transfer_firmware_image(const unsigned char* image, uint32_t size, uint32_t expected_chksum);

@@ -5,7 +5,8 @@ file that outlives the program, as the adapter's own memory outlives a
 power cycle.
 
 For each point of a full update and each way of cutting it (the program
-killed; the adapter unplugged), three runs on one adapter:
+killed; the adapter unplugged; for a record write, the power cut while the
+adapter writes it, leaving it torn), three runs on one adapter:
   1. Search, Update, cut at the point (killed: the process dies on the spot;
      unplugged: the window says the update failed and is closed);
   2. Search must offer the update, and the update must end in "Finished"
@@ -32,6 +33,9 @@ from e2e import (Failure, Session, check, keep_or_remove, make_record, manifest_
 SERIAL = "LB2412345678"
 NOT_FINISHED = "Last update did not finish, Click 'Update' to complete it"
 NEWEST = "Firmware is newest, not allow to update again"
+# After the damaged-record box: the defaults are the tool's own versions.
+DAMAGED_OFFER = "Firmware is newest, Click 'Update' to update again"
+TORN_BYTES = 20  # a torn record: its first 20 bytes new, the rest as before
 FAILED_ADVICE = "Keep the adapter plugged in, press Search and update again"
 OFFER = "  "  # the status line of an ordinary offer: blank
 NOT_OWNED_AT, NOT_OWNED = 40, 0x5A  # a byte of reserved2, which the tool must carry
@@ -56,8 +60,18 @@ POINTS = [
     ("after the reconnection", "config:3", NOT_FINISHED),
     ("inside the application stream", "fw_data:400", NOT_FINISHED),
     ("before the application write", "checksum:2", NOT_FINISHED),
+    # Torn inside the crc-covered bytes, each record fails its check; the
+    # serial lies in the torn head and is kept.
+    ("inside the pre-reboot write", "eeprom_data:1", DAMAGED_OFFER),
+    ("inside the post-reboot write", "eeprom_data:2", DAMAGED_OFFER),
+    ("inside the application write", "eeprom_data:3", DAMAGED_OFFER),
 ]
 WAYS = ("killed", "unplugged")
+TORN = "torn"  # the way of the points inside a record write
+
+
+def ways_of(status):
+    return (TORN,) if status == DAMAGED_OFFER else WAYS
 
 
 def sends(dump, command, target_mode=None):
@@ -90,7 +104,7 @@ def run_1(paths, folder, scenario, way, out, name):
         s.wait_completions(1)
         check(s.enabled("Update FW"), f"run 1: nothing offered: {s.status()!r}")
         s.press("Update FW")
-        if way == "killed":
+        if way in ("killed", TORN):
             deadline = time.monotonic() + 120
             while s.proc.poll() is None:
                 check(s.completions() < 2, "run 1: the update ended before the cut: "
@@ -127,6 +141,10 @@ def run_2(paths, folder, scenario, expected_status, words, out, name):
     s = Session(paths, scenario, "interrupt", folder=folder / "run2")
     try:
         s.press("Search")
+        damaged = expected_status == DAMAGED_OFFER
+        if damaged:
+            s.wait_for(lambda: s.windows_named("^Firmware Update$"), "the damaged-record box")
+            s.keys("Return", window=s.windows_named("^Firmware Update$")[0])
         s.wait_completions(1)
         shown = s.status()
         if name == "after the reconnection":
@@ -145,8 +163,12 @@ def run_2(paths, folder, scenario, expected_status, words, out, name):
         raw = bytes.fromhex(dump["record"])
         check(rec["sign"] == 0xF423 and rec["sum"] == rec["crc"], f"run 2: record invalid: {rec}")
         check(rec["flags"] & 3 == 0, "run 2: the mark is left set")
-        check(rec["flags"] & FLAG_NOT_OWNED, "run 2: flags bit 7 lost")
-        check(raw[NOT_OWNED_AT] == NOT_OWNED, "run 2: a reserved byte lost")
+        # A damaged record is trusted for nothing but its serial: the bytes
+        # the tool does not own go back to the defaults' zero.
+        not_owned = (0, 0) if damaged else (FLAG_NOT_OWNED, NOT_OWNED)
+        check(rec["flags"] & FLAG_NOT_OWNED == not_owned[0],
+              f"run 2: flags bit 7 {rec['flags']:#x}")
+        check(raw[NOT_OWNED_AT] == not_owned[1], f"run 2: reserved byte {raw[NOT_OWNED_AT]:#x}")
         check(rec["app_state"] == 4 and rec["app_ver"] == 0x0204,
               f"run 2: app_state {rec['app_state']}, app_ver {rec['app_ver']:#x}")
         check(rec["bundle_ver"] == 0x20400, f"run 2: bundle {rec['bundle_ver']:#x}")
@@ -187,7 +209,9 @@ def run_case(paths, words, name, cut, expected_status, way):
     folder = pathlib.Path(tempfile.mkdtemp(prefix="lumo-e2e-interrupt-"))
     out = pathlib.Path(paths.out)
     state = f"state={folder / 'adapter.state'}"
-    key = "kill" if way == "killed" else "unplug"
+    key = "unplug" if way == "unplugged" else "kill"
+    if way == TORN:
+        cut += f";tear_bytes={TORN_BYTES}"
     started = time.monotonic()
     failed = True
     try:
@@ -218,7 +242,7 @@ def main():
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=paths.jobs) as pool:
         futures = [pool.submit(run_case, paths, words, name, cut, status, way)
-                   for name, cut, status in POINTS for way in WAYS
+                   for name, cut, status in POINTS for way in ways_of(status)
                    if not paths.only or paths.only in name]
         rows = [f.result() for f in futures]
     width = max(len(r[0]) for r in rows)

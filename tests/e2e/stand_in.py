@@ -28,6 +28,17 @@ CASES = [
     ("adapters=2;others=0", "init=0 listed=2 opened=1", False),
 ]
 
+# A scenario the stand-in cannot play refuses the start: exit status 2 before
+# the program's own code runs (the probe prints nothing), and one line says
+# why. A fresh adapter in its place would let a test pass on the wrong one.
+# {work} is the test's folder; the state file there holds garbage.
+REFUSED = [
+    ("adapters=2;no_such_key=1", "unknown scenario key 'no_such_key'"),
+    ("boot=0x10000", "bad value for boot"),
+    ("state={work}/garbage.state", "garbage.state"),
+]
+REFUSED_STATUS = 2
+
 
 def run_probe(command, env, wine):
     env = dict(env)
@@ -75,6 +86,18 @@ def main():
                 failures.append(f"LUMO_SIM {name}: the line was said {len(told)} times: {said}")
             if not says and told:
                 failures.append(f"LUMO_SIM {name}: said it is not configured: {said}")
+        (work / "garbage.state").write_text("not a state file\n")
+        for value, why in REFUSED:
+            env = dict(os.environ)
+            env["LUMO_SIM"] = value.format(work=work if not args.wine else "Z:" + str(work))
+            code, out, said = run_probe(command, env, args.wine)
+            told = [l for l in said if l.startswith("lumo-sim: ") and why in l]
+            print(f"LUMO_SIM {value!r}: exit {code}, {out!r}, said {said}")
+            if code != REFUSED_STATUS or out:
+                failures.append(f"LUMO_SIM {value!r}: started ({out!r}, exit {code}), "
+                                f"not refused with status {REFUSED_STATUS}")
+            if len(told) != 1:
+                failures.append(f"LUMO_SIM {value!r}: no single line saying {why!r}: {said}")
         for f in failures:
             print(f"FAILED: {f}")
         return 1 if failures else 0
