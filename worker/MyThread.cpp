@@ -2,6 +2,7 @@
 
 #include "MainDialog.h"
 #include "all_Img.h"
+#include "firmware_gate.h"
 #include "firmware_versions.h"
 #include "image_transfer.h"
 #include "lbMain.h"
@@ -29,6 +30,19 @@ int BootVersionAfterRestart(uint16_t boot_version_before) {
 // adapter that does not come back never leaves it silent.
 void TellWaitingForRestart(unsigned seconds, void* dialog) {
     static_cast<MainDialog*>(dialog)->ShowWaitingForRestart(seconds);
+}
+
+// The rules stand whatever the flags the job is handed: placeholder images
+// never reach a real adapter, and the bootloader-update image, which takes
+// the application's place in flash, is always followed by the application.
+void HoldToTheWriteRules() {
+    if (!FirmwareMayBeWritten()) {
+        app_need_update = 0;
+        bootloader_need_update_by_bundle_fw = 0;
+    }
+    if (bootloader_need_update_by_bundle_fw) {
+        app_need_update = 1;
+    }
 }
 
 } // namespace
@@ -68,12 +82,11 @@ void MyThread::Advance() {
 }
 
 int MyThread::Finish(int result) {
-    return result == 0 ? Succeed() : Fail(MainDialog::kUpdateAgainAdvice);
+    return result == 0 ? Succeed() : Fail(wxGetTranslation(MainDialog::kUpdateAgainAdvice));
 }
 
 int MyThread::Succeed() {
-    pDialog->UiUpdateEepromSysCfg();
-    pDialog->ShowResult("Finished");
+    pDialog->ShowUpdateSucceeded();
     pDialog->ShowProgress(progress);
     pDialog->UiUpdateWrite(UI_SHOW_SUCCESS);
     QueueCompletion();
@@ -163,6 +176,7 @@ int MyThread::UpdateApplication() {
 }
 
 int MyThread::Entry_Update() {
+    HoldToTheWriteRules();
     const int steps = StepCount(bootloader_need_update_by_bundle_fw, app_need_update);
     if (steps == 0) {
         pDialog->UiUpdate(false);
@@ -174,7 +188,7 @@ int MyThread::Entry_Update() {
     lb_eeprom_sys_cfg.bundle_ver = kToolBundleVersion;
 
     if (pHidDevice == nullptr) {
-        return Fail("Unable To Connect to Device");
+        return Fail(_("Unable To Connect to Device"));
     }
     if (bootloader_need_update_by_bundle_fw && UpdateBootloader() != 0) {
         return Finish(-1);
