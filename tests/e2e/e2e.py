@@ -35,6 +35,7 @@ def keep_or_remove(folder, failed):
 
 class Session:
     screen = "1024x768x24"  # of the private display
+    window_title = TITLE  # what the window is found by; another language's title in a subclass
 
     def __init__(self, paths, scenario, name, preload=(), environment=None, folder=None):
         """One run of the tool. With `folder`, its files go there and the
@@ -106,7 +107,8 @@ class Session:
     def _find_window(self):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            found = self._x("xdotool", "search", "--name", "^" + re.escape(TITLE) + "$")
+            found = self._x("xdotool", "search", "--name",
+                            "^" + re.escape(self.window_title) + "$")
             ids = found.stdout.split()
             if ids:
                 return ids[0]
@@ -115,7 +117,7 @@ class Session:
                 raise Failure(f"the tool ended early: {self.proc.returncode}; "
                               f"it said: {self.said()}")
             time.sleep(0.1)
-        raise Failure(f"no window titled {TITLE!r}")
+        raise Failure(f"no window titled {self.window_title!r}")
 
     def windows_named(self, name):
         found = self._x("xdotool", "search", "--onlyvisible", "--name", name)
