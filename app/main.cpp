@@ -4,6 +4,7 @@
 #include <wx/log.h>
 
 #include "MainDialog.h"
+#include "translations.h"
 
 class MainApp : public wxApp {
   public:
@@ -17,6 +18,7 @@ wxIMPLEMENT_APP_NO_MAIN(MainApp);
 bool MainApp::OnInit() {
     wxImage::AddHandler(new wxPNGHandler);
     wxImage::AddHandler(new wxJPEGHandler);
+    lumo::UseSystemLanguage();
     {
         MainDialog dialog(nullptr);
         dialog.ShowModal();

@@ -42,6 +42,9 @@ at the seat access to the adapter (USB 1fc9:0081), a desktop entry, the
 icon, the AppStream metainfo and the manual page.]=])
 # Depends from the libraries the program links (dpkg-shlibdeps).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# wxWidgets' own texts (the message box's button) in the user's language, and
+# a font that has the glyphs of the Japanese, Chinese and Korean catalogs.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "wx3.2-i18n, fonts-noto-cjk")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_STRIP_FILES ON)
 # Files get their modes from install() (0755 the program, 0644 the rest); the

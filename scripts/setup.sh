@@ -13,6 +13,7 @@ packages=(
   dpkg-dev lintian man-db groff-base devscripts diffoscope-minimal
   strip-nondeterminism reprotest faketime disorderfs locales-all unzip
   python3
+  gettext i18nspector python3-polib wx3.2-i18n fonts-noto-cjk
 )
 
 missing=()

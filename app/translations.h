@@ -1,0 +1,25 @@
+// The user's language: the tool's catalog and wxWidgets' own, both in the
+// language the system prefers, or English when no catalog of it exists.
+#pragma once
+
+#include <wx/string.h>
+
+namespace lumo {
+
+// The gettext domain of the tool's texts: <lang>/LC_MESSAGES/lumo-update.mo.
+extern const char kCatalogDomain[];
+
+// The folder that holds the catalogs (<folder>/<lang>/LC_MESSAGES/...),
+// found from the executable's own folder through one build-time constant.
+wxString CatalogFolder();
+
+// Chooses the language as other programs choose theirs (on Linux LANGUAGE,
+// LC_ALL, LC_MESSAGES, LANG; on Windows the user's display language),
+// takes the first one with a catalog of the tool in `folder`, and makes the
+// tool's texts and wxWidgets' own follow it. Sets no C locale, so a locale
+// that the system has not generated changes nothing and warns nobody, and
+// numbers are formatted as in English. Returns the language chosen, or an
+// empty text for English. Call once, before the window is built.
+wxString UseSystemLanguage(const wxString& folder = CatalogFolder());
+
+} // namespace lumo
