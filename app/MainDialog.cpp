@@ -16,10 +16,8 @@
 
 namespace {
 
-constexpr char kBrand[] = "Norel";
-constexpr char kModel[] = "QX7 Adapter";
-constexpr char kSeveralAdapters[] = "More Than One Device Found, Plug In Only One";
-constexpr char kUnfinishedUpdate[] = "Last update did not finish, Click 'Update' to complete it";
+// A product name: never translated.
+constexpr char kModelName[] = "Norel QX7 Adapter";
 
 wxString BundleText(uint32_t bundle) {
     return wxString::Format("V%d.%d.%d", BundleMajor(bundle), BundleMinor(bundle),
@@ -45,9 +43,8 @@ MainDialog::MainDialog(wxWindow* parent)
     m_checkBoxForceApp->Hide();
     m_checkBoxForceBootloader->Hide();
     m_checkBoxUsbTest->Hide();
-    SetTitle(wxString::Format("%s %s Firmware Update Tools V%d.%d.%d", kBrand, kModel,
-                              BundleMajor(kToolBundleVersion), BundleMinor(kToolBundleVersion),
-                              BundlePatch(kToolBundleVersion)));
+    SetTitle(wxString::Format(_("%s Firmware Update Tools %s"), kModelName,
+                              BundleText(kToolBundleVersion)));
     // A library that cannot start shows later as "Unable To Connect to Device".
     hid_init();
     lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
@@ -110,7 +107,7 @@ void MainDialog::StartWorker(int job) {
         pThread = thread;
     }
     if (thread->Run() != wxTHREAD_NO_ERROR) {
-        wxLogError("Can't create the thread!");
+        wxLogError("%s", _("Can't create the thread!"));
         delete thread; // its destructor clears pThread
         wxCriticalSectionLocker lock(threadLock);
         pThread = nullptr;
@@ -153,7 +150,7 @@ void MainDialog::ShowProgress(int value) {
 }
 
 void MainDialog::ShowUpdateFailed(const wxString& status) {
-    ShowResult("Update Failed");
+    ShowResult(_("Update Failed"));
     ShowStatus(status);
 }
 
@@ -171,8 +168,8 @@ void MainDialog::UiUpdateWrite(ui_show_type_t /*show*/) {
 
 // Formatted on the calling thread, which owns the record while it runs.
 void MainDialog::UiUpdateEepromSysCfg() {
-    ShowVersion("Version  : " + BundleText(lb_eeprom_sys_cfg.bundle_ver));
-    ShowSerial(wxString::Format("Serial ID: %s", SerialText(lb_eeprom_sys_cfg)));
+    ShowVersion(wxString::Format(_("Version  : %s"), BundleText(lb_eeprom_sys_cfg.bundle_ver)));
+    ShowSerial(wxString::Format(_("Serial ID: %s"), SerialText(lb_eeprom_sys_cfg)));
 }
 
 void MainDialog::TellRecordDamaged() {
@@ -183,8 +180,8 @@ void MainDialog::TellRecordDamaged() {
     };
     auto answer = std::make_shared<Answer>();
     Post([this, answer] {
-        wxMessageBox("System Informations was corrupted, need to update again", "Firmware Update",
-                     wxOK | wxICON_INFORMATION, this);
+        wxMessageBox(_("System Informations was corrupted, need to update again"),
+                     _("Firmware Update"), wxOK | wxICON_INFORMATION, this);
         std::lock_guard<std::mutex> lock(answer->mutex);
         answer->done = true;
         answer->closed.notify_all();
@@ -201,10 +198,10 @@ void MainDialog::TellRecordDamaged() {
 int MainDialog::SearchDevice() {
     bootloader_need_update_by_bundle_fw = 0;
     app_need_update = 0;
-    ShowModel("Model    :");
-    ShowVersion("Version  :");
-    ShowSerial("Serail ID:");
-    ShowStatus("Searching Device....");
+    ShowModel(_("Model    :"));
+    ShowVersion(_("Version  :"));
+    ShowSerial(_("Serail ID:"));
+    ShowStatus(_("Searching Device...."));
     UiUpdate(false);
     ShowResult("");
     ShowProgress(0);
@@ -212,24 +209,24 @@ int MainDialog::SearchDevice() {
     const bool forceBoot = forceBootOption;
 
     if (lb_hid_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId) < 0) {
-        ShowStatus("Unable To Connect to Device");
+        ShowStatus(_("Unable To Connect to Device"));
         return -1;
     }
     // Which of several adapters is the one to update is the user's choice,
     // not the enumeration order's.
     if (lb_count_adapters(pDevices) > 1) {
-        ShowStatus(kSeveralAdapters);
+        ShowStatus(_("More Than One Device Found, Plug In Only One"));
         return -1;
     }
-    const wxString model = wxString::Format("%s %s", kBrand, kModel);
+    const wxString model = kModelName;
     if (pHidDevice == nullptr) {
-        ShowStatus("Unable To Connect to Device");
+        ShowStatus(_("Unable To Connect to Device"));
         return -1;
     }
     // An adapter that does not answer must not leave "Searching Device...."
     // standing after the search has ended.
     if (lb_get_config(pHidDevice, &lb_cfg) < 0) {
-        ShowStatus("Unable To Connect to Device");
+        ShowStatus(_("Unable To Connect to Device"));
         return -1;
     }
 
@@ -238,7 +235,7 @@ int MainDialog::SearchDevice() {
     const uint16_t boot = lb_cfg.bootVersion;
     if (boot >= kBootVersionWithEepromRecord) {
         if (lb_eeprom_sys_cfg_read(pHidDevice) < 0) {
-            ShowStatus("Unable To Connect to Device");
+            ShowStatus(_("Unable To Connect to Device"));
             return -1;
         }
         if (lb_eeprom_sys_cfg_check() != 0) {
@@ -276,32 +273,32 @@ int MainDialog::SearchDevice() {
         app_need_update = 1;
     }
 
-    ShowModel("Model    : " + model);
-    ShowSerial("Serail ID: " + serial);
-    ShowVersion("Version  : " + version);
+    ShowModel(wxString::Format(_("Model    : %s"), model));
+    ShowSerial(wxString::Format(_("Serail ID: %s"), serial));
+    ShowVersion(wxString::Format(_("Version  : %s"), version));
     ShowStatus("  ");
 
     if (boot == kBootVersionNeedsOldTools) {
-        ShowStatus("Please use V2.0.0 Firmware Update Tools");
+        ShowStatus(_("Please use V2.0.0 Firmware Update Tools"));
         return -1;
     }
     if (unfinished) {
-        ShowStatus(kUnfinishedUpdate);
+        ShowStatus(_("Last update did not finish, Click 'Update' to complete it"));
         UiUpdate(true);
         return 0;
     }
     const uint32_t bundle = lb_eeprom_sys_cfg.bundle_ver;
     if (bundle == kToolBundleVersion) {
         if (bootloader_need_update_by_bundle_fw || app_need_update) {
-            ShowStatus("Firmware is newest, Click 'Update' to update again");
+            ShowStatus(_("Firmware is newest, Click 'Update' to update again"));
             UiUpdate(true);
             return 0;
         }
-        ShowStatus("Firmware is newest, not allow to update again");
+        ShowStatus(_("Firmware is newest, not allow to update again"));
         return -1;
     }
     if (bundle > kToolBundleVersion) {
-        ShowStatus("Firmware is newest");
+        ShowStatus(_("Firmware is newest"));
         bootloader_need_update_by_bundle_fw = 1;
         app_need_update = 1;
     } else if (!bootloader_need_update_by_bundle_fw && !app_need_update) {

@@ -43,8 +43,9 @@ class MainDialog : public MainDialogBaseClass {
     // user can do about it.
     void ShowUpdateFailed(const wxString& status);
 
+    // English source text; shown through wxGetTranslation.
     static constexpr const char* kUpdateAgainAdvice =
-        "Keep the adapter plugged in, press Search and update again";
+        wxTRANSLATE("Keep the adapter plugged in, press Search and update again");
 
     // Shows the damaged-record message box on the GUI thread and waits until
     // the user closes it, or until a stop is requested.

@@ -62,12 +62,12 @@ void MyThread::Advance() {
 }
 
 int MyThread::Finish(int result) {
-    return result == 0 ? Succeed() : Fail(MainDialog::kUpdateAgainAdvice);
+    return result == 0 ? Succeed() : Fail(wxGetTranslation(MainDialog::kUpdateAgainAdvice));
 }
 
 int MyThread::Succeed() {
     pDialog->UiUpdateEepromSysCfg();
-    pDialog->ShowResult("Finished");
+    pDialog->ShowResult(_("Finished"));
     pDialog->ShowProgress(progress);
     pDialog->UiUpdateWrite(UI_SHOW_SUCCESS);
     QueueCompletion();
@@ -162,7 +162,7 @@ int MyThread::Entry_Update() {
     lb_eeprom_sys_cfg.bundle_ver = kToolBundleVersion;
 
     if (pHidDevice == nullptr) {
-        return Fail("Unable To Connect to Device");
+        return Fail(_("Unable To Connect to Device"));
     }
     if (bootloader_need_update_by_bundle_fw && UpdateBootloader() != 0) {
         return Finish(-1);
