@@ -1,5 +1,8 @@
 #include "MainDialogBaseClass.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <wx/filesys.h>
 #include <wx/fs_mem.h>
 #include <wx/iconbndl.h>
@@ -42,7 +45,81 @@ void EnsureMemoryFileSystem() {
     }
 }
 
+// Where a line may break: at a space, or beside a Chinese, Japanese or Korean
+// character, which are written without spaces between words.
+bool IsCjk(wxUniChar c) {
+    const auto code = c.GetValue();
+    return (code >= 0x2E80 && code <= 0x9FFF) || (code >= 0xAC00 && code <= 0xD7AF) ||
+           (code >= 0xF900 && code <= 0xFAFF) || (code >= 0xFF00 && code <= 0xFFEF);
+}
+
+// The text in pieces that may not be broken: words, single CJK characters,
+// and the spaces between them.
+std::vector<wxString> BreakablePieces(const wxString& text) {
+    std::vector<wxString> pieces;
+    wxString piece;
+    auto flush = [&] {
+        if (!piece.empty()) {
+            pieces.push_back(piece);
+            piece.clear();
+        }
+    };
+    for (wxUniChar c : text) {
+        if (c == ' ' || IsCjk(c)) {
+            flush();
+            pieces.push_back(wxString(c));
+        } else {
+            piece += c;
+        }
+    }
+    flush();
+    return pieces;
+}
+
 } // namespace
+
+// A label that keeps the window large enough for its text: every change
+// of its text asks the window to fit again. A wrapping label breaks its text
+// into lines no wider than the width it is given; a word wider than that
+// stays whole and makes the label, and the window, wider.
+class FittingText : public wxStaticText {
+  public:
+    FittingText(MainDialogBaseClass* parent, const wxString& label,
+                const wxSize& size = wxDefaultSize)
+        : dialog(parent), text(label) {
+        Create(parent, wxID_ANY, label, wxDefaultPosition, size, 0);
+    }
+    void SetLabel(const wxString& label) override {
+        text = label;
+        wxStaticText::SetLabel(label);
+        dialog->FitToTexts();
+    }
+    // The text as it was set, without the line breaks of the wrapping.
+    wxString GetLabel() const override { return text; }
+
+    // Shows the text in lines no wider than `width` pixels.
+    void WrapTo(int width) {
+        wxString wrapped;
+        wxString line;
+        for (const wxString& piece : BreakablePieces(text)) {
+            if (!line.empty() && GetTextExtent(line + piece).x > width) {
+                line.Trim();
+                wrapped += line + "\n";
+                line = piece == " " ? wxString() : piece;
+            } else {
+                line += piece;
+            }
+        }
+        wrapped += line;
+        if (wrapped != wxStaticText::GetLabel()) {
+            wxStaticText::SetLabel(wrapped);
+        }
+    }
+
+  private:
+    MainDialogBaseClass* dialog;
+    wxString text;
+};
 
 void wxC9ED9InitBitmapResources() {
     EnsureMemoryFileSystem();
@@ -73,6 +150,8 @@ MainDialogBaseClass::MainDialogBaseClass(wxWindow* parent, wxWindowID id, const 
 
     SetName("MainDialogBaseClass");
     SetSizeHints(FromDIP(kMinWindowSize));
+    built = true;
+    WrapStatus();
     if (GetSizer() != nullptr) {
         GetSizer()->Fit(this);
     }
@@ -93,6 +172,40 @@ MainDialogBaseClass::~MainDialogBaseClass() {
     m_btnUpdate->Disconnect(wxEVT_BUTTON,
                             wxCommandEventHandler(MainDialogBaseClass::OnBtnupdateButtonClicked),
                             nullptr, this);
+}
+
+// The status wraps to the width its column gives it (at least its own
+// minimum width) and reserves the height of its lines, at least its minimum.
+void MainDialogBaseClass::WrapStatus() {
+    auto* status = static_cast<FittingText*>(m_staticTextStatus);
+    wxSizerItem* item = status->GetContainingSizer()->GetItem(status);
+    const int border = FromDIP(kBorder);
+    const int width = std::max(FromDIP(kStatusSize).x, item->GetRect().width - 2 * border);
+    status->WrapTo(width);
+    wxSize minimum = status->GetBestSize();
+    minimum.IncTo(FromDIP(kStatusSize));
+    status->SetMinSize(minimum);
+}
+
+// After a text changed: the window grows until every text fits, never
+// shrinks under the user's hands, and lays its controls out again.
+void MainDialogBaseClass::FitToTexts() {
+    if (!built || fitting) {
+        return;
+    }
+    fitting = true;
+    WrapStatus();
+    const wxSize needed = GetSizer()->ComputeFittingWindowSize(this);
+    wxSize now = GetSize();
+    if (needed.x > now.x || needed.y > now.y) {
+        now.IncTo(needed);
+        SetSize(now);
+    }
+    Layout();
+    // The column may have become wider: wrap to it.
+    WrapStatus();
+    Layout();
+    fitting = false;
 }
 
 void MainDialogBaseClass::SetLogoIcon() {
@@ -117,20 +230,19 @@ void MainDialogBaseClass::BuildLayout() {
     auto* boxSizerInfo = new wxBoxSizer(wxVERTICAL);
     boxSizerLeft->Add(boxSizerInfo, 1, wxALL | wxEXPAND, border);
 
-    m_staticTextModel = new wxStaticText(this, wxID_ANY, _("Model :"));
+    m_staticTextModel = new FittingText(this, _("Model :"));
     boxSizerInfo->Add(m_staticTextModel, 0, wxALL, border);
 
-    m_staticTextVersion = new wxStaticText(this, wxID_ANY, _("Version:"));
+    m_staticTextVersion = new FittingText(this, _("Version:"));
     boxSizerInfo->Add(m_staticTextVersion, 0, wxALL, border);
 
-    m_staticTextSerial = new wxStaticText(this, wxID_ANY, _("Serial:"));
+    m_staticTextSerial = new FittingText(this, _("Serial:"));
     boxSizerInfo->Add(m_staticTextSerial, 0, wxALL, border);
 
-    m_staticTextStatus = new wxStaticText(this, wxID_ANY, _("No Device found"), wxDefaultPosition,
-                                          FromDIP(kStatusSize), 0);
+    m_staticTextStatus = new FittingText(this, _("No Device found"), FromDIP(kStatusSize));
     boxSizerLeft->Add(m_staticTextStatus, 0, wxALL, border);
 
-    m_staticTextResult = new wxStaticText(this, wxID_ANY, wxT(""));
+    m_staticTextResult = new FittingText(this, wxString());
     boxSizerLeft->Add(m_staticTextResult, 0, wxALL, border);
 
     m_gaugeProgress = new wxGauge(this, wxID_ANY, 10, wxDefaultPosition, wxDefaultSize,

@@ -36,23 +36,31 @@ class MainDialogBaseClass : public wxDialog {
     wxCheckBox* GetCheckBoxForceBootloader() const { return m_checkBoxForceBootloader; }
     wxCheckBox* GetCheckBoxUsbTest() const { return m_checkBoxUsbTest; }
 
+    // Makes the window large enough for the texts its labels now show;
+    // every label calls it when its text changes.
+    void FitToTexts();
+
   protected:
     virtual void OnBtnsearchButtonClicked(wxCommandEvent& event) { event.Skip(); }
     virtual void OnBtnupdateButtonClicked(wxCommandEvent& event) { event.Skip(); }
 
-    wxStaticText* m_staticTextModel;
-    wxStaticText* m_staticTextVersion;
-    wxStaticText* m_staticTextSerial;
-    wxStaticText* m_staticTextStatus;
-    wxStaticText* m_staticTextResult;
-    wxGauge* m_gaugeProgress;
-    wxButton* m_btnSearch;
-    wxButton* m_btnUpdate;
-    wxCheckBox* m_checkBoxForceApp;
-    wxCheckBox* m_checkBoxForceBootloader;
-    wxCheckBox* m_checkBoxUsbTest;
+    wxStaticText* m_staticTextModel = nullptr;
+    wxStaticText* m_staticTextVersion = nullptr;
+    wxStaticText* m_staticTextSerial = nullptr;
+    wxStaticText* m_staticTextStatus = nullptr;
+    wxStaticText* m_staticTextResult = nullptr;
+    wxGauge* m_gaugeProgress = nullptr;
+    wxButton* m_btnSearch = nullptr;
+    wxButton* m_btnUpdate = nullptr;
+    wxCheckBox* m_checkBoxForceApp = nullptr;
+    wxCheckBox* m_checkBoxForceBootloader = nullptr;
+    wxCheckBox* m_checkBoxUsbTest = nullptr;
 
   private:
     void SetLogoIcon();
     void BuildLayout();
+    void WrapStatus();
+
+    bool built = false;   // the layout is complete: texts may ask for a fit
+    bool fitting = false; // a fit is running: its own label changes ask for none
 };

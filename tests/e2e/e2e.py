@@ -35,13 +35,15 @@ def keep_or_remove(folder, failed):
 
 class Session:
     screen = "1024x768x24"  # of the private display
-    window_title = TITLE  # what the window is found by; another language's title in a subclass
 
-    def __init__(self, paths, scenario, name, preload=(), environment=None, folder=None):
+    def __init__(self, paths, scenario, name, preload=(), environment=None, folder=None,
+                 title=TITLE, searching="Searching Device...."):
         """One run of the tool. With `folder`, its files go there and the
         caller keeps or removes it; otherwise into a folder of its own that
         finish() removes unless the case is failing."""
         self.paths = paths
+        self.expected_title = title  # in the language the run shows
+        self.searching = searching  # the status of a running search, which finds the status line
         self.own_folder = folder is None
         self.dir = pathlib.Path(folder or tempfile.mkdtemp(prefix=f"lumo-e2e-{name}-"))
         self.dir.mkdir(parents=True, exist_ok=True)
@@ -108,7 +110,7 @@ class Session:
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
             found = self._x("xdotool", "search", "--name",
-                            "^" + re.escape(self.window_title) + "$")
+                            "^" + re.escape(self.expected_title) + "$")
             ids = found.stdout.split()
             if ids:
                 return ids[0]
@@ -117,7 +119,7 @@ class Session:
                 raise Failure(f"the tool ended early: {self.proc.returncode}; "
                               f"it said: {self.said()}")
             time.sleep(0.1)
-        raise Failure(f"no window titled {self.window_title!r}")
+        raise Failure(f"no window titled {self.expected_title!r}")
 
     def windows_named(self, name):
         found = self._x("xdotool", "search", "--onlyvisible", "--name", name)
@@ -144,7 +146,7 @@ class Session:
             widget, _, text = rest.partition(" ")
             if kind == "label":
                 state["labels"][widget] = text
-                if text == "Searching Device...." and state["status"] is None:
+                if text == self.searching and state["status"] is None:
                     state["status"] = widget
             elif kind == "button":
                 state["buttons"][text] = widget

@@ -83,11 +83,10 @@ class LanguageSession(WineSession):
     """A WineSession whose tool runs in one language, found by its title."""
 
     def __init__(self, paths, wine, exe, locale, title):
-        self.window_title = title
         wine = copy.copy(wine)
         wine.env = dict(wine.env, LANG=locale, LC_ALL=locale, LC_MESSAGES=locale)
         wine.env.pop("LANGUAGE", None)
-        super().__init__(paths, SCENARIO, wine, exe)
+        super().__init__(paths, SCENARIO, wine, exe, title)
 
 
 def probe(paths, wine):
