@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,9 @@ void report(const char* name, double floor_ms, const std::vector<Run>& runs) {
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv) {
+    // The simulated adapter is linked in: select it, so that a build of
+    // placeholder images may write it.
+    setenv("LUMO_SIM", "linked", 1);
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
     if (!wxEntryStart(argc, argv)) {
