@@ -8,6 +8,8 @@ and the size its text needs in its font.
   pixels on each side (3 at 96 DPI), else its ends are cut or touch the edge.
 - Every control lies inside the window's client area, and no two overlap
   (a label grown over its neighbour hides the neighbour's text).
+- The window lies on its screen: a window grown wider or taller than the
+  screen shows part of itself only.
 """
 import dataclasses
 
@@ -37,6 +39,8 @@ class Window:
     height: int
     title: str
     controls: list
+    frame: tuple = None  # left, top, right, bottom on the screen
+    screen: tuple = None
 
 
 def parse(output):
@@ -47,6 +51,11 @@ def parse(output):
         if kind == "window":
             dpi, width, height, title = (rest.split(" ", 3) + [""])[:4]
             window = Window(int(dpi), int(width), int(height), title, controls)
+        elif kind == "place":
+            numbers = tuple(map(int, rest.split()))
+            if window is None or len(numbers) != 8:
+                raise ValueError(f"not a place line after a window line: {line!r}")
+            window.frame, window.screen = numbers[:4], numbers[4:]
         elif kind == "control":
             fields = rest.split(" ", 8)
             if len(fields) < 9:
@@ -55,8 +64,8 @@ def parse(output):
             controls.append(Control(name, *map(int, numbers), font, text.replace("\\n", "\n")))
         elif line.strip():
             raise ValueError(f"not a line of window_probe: {line!r}")
-    if window is None:
-        raise ValueError("no window line in the probe's output")
+    if window is None or window.frame is None:
+        raise ValueError("no window or place line in the probe's output")
     return window
 
 
@@ -69,6 +78,10 @@ def overlap(a, b):
 def problems(window):
     """What does not fit, one text per problem; empty when all fits."""
     found = []
+    left, top, right, bottom = window.frame
+    s_left, s_top, s_right, s_bottom = window.screen
+    if left < s_left or top < s_top or right > s_right or bottom > s_bottom:
+        found.append(f"the window at {window.frame} reaches beyond the screen {window.screen}")
     frame = -(-BUTTON_FRAME * window.dpi // 96)
     for c in window.controls:
         name = f"{c.kind} {c.text!r}"

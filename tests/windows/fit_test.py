@@ -7,7 +7,8 @@ import sys
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 import fit  # noqa: E402
 
-WINDOW = "window 96 650 273 Norel QX7 Adapter Firmware Update Tools V2.4.0"
+WINDOW = ("window 96 650 273 Norel QX7 Adapter Firmware Update Tools V2.4.0\n"
+          "place 955 663 1605 936 0 0 2560 1600")
 FITS = [
     "control Static 15 15 120 13 110 13 message Model    : QX7 Adapter",
     "control Static 15 58 300 100 290 26 message Ein langer Text,\\nder umbricht",
@@ -34,6 +35,10 @@ CASES = [
      "control Static 15 -2 120 13 110 13 message Modell", "beyond the window"),
     ("label grown over a button", None,
      "control Static 400 20 150 13 140 13 message Seriennummer: 1234", "overlaps"),
+    ("window wider than the screen", "place", "place -100 663 2660 936 0 0 2560 1600",
+     "beyond the screen"),
+    ("window below the screen", "place", "place 955 1500 1605 1773 0 0 2560 1600",
+     "beyond the screen"),
     ("font not readable", 4,
      "control Button 520 15 75 23 38 13 none Suchen", "font could not"),
 ]
@@ -41,11 +46,14 @@ CASES = [
 
 def run_case(name, index, line, expected):
     controls = list(FITS)
-    if index is not None:
+    window = WINDOW
+    if index == "place":
+        window = WINDOW.split("\n")[0] + "\n" + line
+    elif index is not None:
         controls[index] = line
     elif line is not None:
         controls.append(line)
-    found = fit.problems(fit.parse("\n".join([WINDOW] + controls)))
+    found = fit.problems(fit.parse("\n".join([window] + controls)))
     if expected is None:
         ok = not found
     else:
@@ -56,7 +64,9 @@ def run_case(name, index, line, expected):
 
 def run_parse_errors():
     ok = True
-    for bad in ["", "control Static 1 2 3 4 5 6 message x", WINDOW + "\nsomething else"]:
+    no_place = WINDOW.split("\n")[0]
+    for bad in ["", "control Static 1 2 3 4 5 6 message x", WINDOW + "\nsomething else", no_place,
+                no_place + "\nplace 1 2 3"]:
         try:
             fit.parse(bad)
             print(f"FAIL parse accepted {bad!r}")
@@ -73,7 +83,8 @@ def run_parse_errors():
 def main():
     results = [run_case(*case) for case in CASES] + [run_parse_errors()]
     # At 192 DPI the button's frame is 6 pixels a side.
-    wide = fit.parse("window 192 1300 553 t\ncontrol Button 1000 30 150 46 140 26 message Suchen")
+    wide = fit.parse("window 192 1300 553 t\nplace 0 0 1300 600 0 0 2560 1600\n"
+                     "control Button 1000 30 150 46 140 26 message Suchen")
     results.append(any("6 px" in p for p in fit.problems(wide)))
     print(f"{'ok  ' if results[-1] else 'FAIL'} frame scales with the DPI")
     return 0 if all(results) else 1

@@ -29,17 +29,16 @@ import gettext
 import pathlib
 import shutil
 import struct
-import subprocess
 import sys
 
 from e2e_installer import WineSession, in_fresh_wine, install, uninstall  # puts ../e2e on the path
 from dpi_window import set_dpi
-from e2e import Failure, check
+from e2e import check
 import fit
 
 SCENARIO = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678;boot=0x0201"
 SERIAL = "LB2412345678"
-MODEL = "QX7 Adapter"
+MODEL = "Norel QX7 Adapter"
 DPIS = [96, 192]
 SCREEN = "2560x1600x24"
 DOMAIN = "lumo-update"
@@ -48,7 +47,9 @@ UNKNOWN = "sw_KE.UTF-8"
 # Wine needs language and region; a language of its own country otherwise.
 REGION = {"ja": "JP", "uk": "UA", "el": "GR", "cs": "CZ", "da": "DK", "sv": "SE", "sl": "SI",
           "zh": "CN", "ko": "KR", "en": "US", "ca": "ES", "nb": "NO", "pt": "PT"}
-OVERLONG = "Nach angeschlossenen Adaptern suchen und ihre Firmware anzeigen"
+# Wider than the screen at 96 DPI (2560 pixels): the window grows to its
+# texts, so only a text no screen holds is cut.
+OVERLONG = "Nach angeschlossenen Adaptern suchen " * 20
 
 
 def unix_locale(lang):
@@ -76,7 +77,7 @@ class Texts:
         return text % args if args else text
 
     def title(self):
-        return self("%s Firmware Update Tools %s", "Norel " + MODEL, "V2.4.0")
+        return self("%s Firmware Update Tools %s", MODEL, "V2.4.0")
 
 
 class LanguageSession(WineSession):
@@ -129,6 +130,8 @@ def run_language(paths, wine, folder, texts, locale, dpi, shots=None):
         s.close()
         code, _ = s.wait_exit(timeout=60)
         check(code == 255, f"exit status {code}, not 255")
+        for problem in found:
+            print(f"  not fitting: {problem}")
         print(f"{locale} at {dpi} DPI: texts of the catalog shown, window "
               f"{after_update.width}x{after_update.height}, "
               f"{len(after_update.controls)} controls, {len(found)} not fitting")
@@ -151,11 +154,11 @@ def run_overlong(paths, wine, folder, texts, locale):
             check(OVERLONG in fit.texts(window), f"the overlong text is not shown: "
                                                  f"{fit.texts(window)}")
             found = fit.problems(window)
-            check(any("Button" in p and OVERLONG in p for p in found),
-                  f"an overlong button text passed the fit check: {found}")
+            check(any(("Button" in p and OVERLONG in p) or "beyond the screen" in p for p in found),
+                  f"a button text wider than the screen passed the fit check: {found}")
             s.close()
             s.wait_exit(timeout=60)
-            print(f"overlong catalog: the fit check sees it: {found[0]}")
+            print(f"overlong catalog: the fit check sees it: {found[0][:200]}")
         finally:
             s.finish()
     finally:
@@ -219,6 +222,9 @@ def main():
     def body(wine, _root):
         folder = install(wine, paths)
         check_catalogs(paths, folder, languages)
+        # The simulated adapter in the place of the installed hidapi.dll, which
+        # Windows loads from the executable's folder first.
+        shutil.copyfile(paths.sim, folder / "hidapi.dll")
         mo = lambda lang: folder / "locale" / lang / "LC_MESSAGES" / f"{DOMAIN}.mo"
         not_fitting = []
         for dpi in DPIS:

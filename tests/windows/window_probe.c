@@ -3,8 +3,10 @@
  * whose image is named lumo-update.exe, and prints, UTF-8, one line per fact:
  *
  *   window DPI CLIENT-WIDTH CLIENT-HEIGHT TITLE
+ *   place LEFT TOP RIGHT BOTTOM SCREEN-LEFT SCREEN-TOP SCREEN-RIGHT SCREEN-BOTTOM
  *   control CLASS X Y WIDTH HEIGHT NEED-WIDTH NEED-HEIGHT FONT-SOURCE TEXT
  *
+ * the window's frame on the screen and the screen (monitor) it is on, and
  * for every visible child control, its rectangle in the window's client
  * coordinates and the size its text needs in the control's font: a static
  * text wrapped at the control's width as the STATIC control wraps it, a
@@ -151,6 +153,13 @@ int main(void) {
     printf("window %u %ld %ld ", info.dpi, client.right, client.bottom);
     print_utf8(title);
     printf("\n");
+    RECT frame;
+    GetWindowRect(info.top, &frame);
+    MONITORINFO monitor = {.cbSize = sizeof monitor};
+    GetMonitorInfoW(MonitorFromWindow(info.top, MONITOR_DEFAULTTONEAREST), &monitor);
+    printf("place %ld %ld %ld %ld %ld %ld %ld %ld\n", frame.left, frame.top, frame.right,
+           frame.bottom, monitor.rcMonitor.left, monitor.rcMonitor.top, monitor.rcMonitor.right,
+           monitor.rcMonitor.bottom);
     EnumChildWindows(info.top, report_control, (LPARAM)&info);
     fflush(stdout);
     return 0;
