@@ -11,7 +11,7 @@ installed lumo-update.exe searches and updates an old adapter:
   them, after the search and after the update; and every text fits its
   control, measured from outside by window_probe.exe (judged by fit.py);
 - in German the status and "Finished" are not English;
-- in a language without a catalog (Swahili): English;
+- in a language without a catalog (Icelandic): English;
 - a German catalog with an overlong text for "Search": the fit check sees
   the button cut (the check can fail);
 - the uninstaller removes the catalogs with the rest.
@@ -42,8 +42,10 @@ MODEL = "Norel QX7 Adapter"
 DPIS = [96, 192]
 SCREEN = "2560x1600x24"
 DOMAIN = "lumo-update"
-# A language Wine knows and no catalog of ours or the toolkit's is for.
-UNKNOWN = "sw_KE.UTF-8"
+# A language Wine knows, with a UTF-8 locale on the build machine (without
+# one Wine's window gets no title that xdotool finds), and no catalog of ours
+# or the toolkit's.
+UNKNOWN = "is_IS.UTF-8"
 # Wine needs language and region; a language of its own country otherwise.
 REGION = {"ja": "JP", "uk": "UA", "el": "GR", "cs": "CZ", "da": "DK", "sv": "SE", "sl": "SI",
           "zh": "CN", "ko": "KR", "en": "US", "ca": "ES", "nb": "NO", "pt": "PT"}
@@ -90,8 +92,10 @@ class LanguageSession(WineSession):
         super().__init__(paths, SCENARIO, wine, exe, title)
 
 
-def probe(paths, wine):
-    done = wine.run(paths.probe, timeout=120)
+def probe(paths, session):
+    """The probe in the tool's locale: Wine's message font and the fonts it
+    falls back to for a script depend on it."""
+    done = session.wine.run(paths.probe, timeout=120)
     check(done.returncode == 0, f"window_probe failed: {done.stderr[-300:]}")
     return fit.parse(done.stdout)
 
@@ -111,7 +115,7 @@ def run_language(paths, wine, folder, texts, locale, dpi, shots=None):
     try:
         s.keys("space")  # "Search" has the focus
         s.wait_completions(1, timeout=120)
-        after_search = probe(paths, wine)
+        after_search = probe(paths, s)
         check_shows(after_search, [texts.title(), texts("Search"), texts("Update FW"),
                                    texts("Model    : %s", MODEL), texts("Version  : %s", "V2.3.0"),
                                    texts("Serail ID: %s", SERIAL)], f"{locale} search")
@@ -120,7 +124,7 @@ def run_language(paths, wine, folder, texts, locale, dpi, shots=None):
             s.screenshot(shots / "window-wine-de-search.png")
         s.keys("Tab", "space")  # "Update FW", enabled by the search
         s.wait_completions(2, timeout=300)
-        after_update = probe(paths, wine)
+        after_update = probe(paths, s)
         check_shows(after_update, [texts("Finished"), texts("The adapter now has firmware %s", "V2.4.0"),
                                    texts("Version  : %s", "V2.4.0"), texts("Serial ID: %s", SERIAL)],
                     f"{locale} update")
@@ -150,7 +154,7 @@ def run_overlong(paths, wine, folder, texts, locale):
     try:
         s = LanguageSession(paths, wine, str(folder / "lumo-update.exe"), locale, texts.title())
         try:
-            window = probe(paths, wine)
+            window = probe(paths, s)
             check(OVERLONG in fit.texts(window), f"the overlong text is not shown: "
                                                  f"{fit.texts(window)}")
             found = fit.problems(window)
@@ -239,7 +243,7 @@ def main():
                 check(german(msgid) != msgid, f"German shows {msgid!r} in English")
             run_overlong(paths, wine, folder, german, unix_locale("de"))
         check(UNKNOWN.split("_")[0] not in languages, f"{UNKNOWN} has a catalog")
-        not_fitting += run_language(paths, wine, folder, Texts("sw"), UNKNOWN, 96)
+        not_fitting += run_language(paths, wine, folder, Texts("is"), UNKNOWN, 96)
         check(not not_fitting, "texts cut:\n  " + "\n  ".join(not_fitting))
         uninstall(wine, folder)
 
