@@ -17,20 +17,20 @@
  *
  * Exit status: 0 with the lines, 1 when no such window is found. Test-only. */
 #define WIN32_LEAN_AND_MEAN
-#include <windows.h>
 #include <stdio.h>
 #include <wchar.h>
+#include <windows.h>
 
 #define TARGET_IMAGE L"lumo-update.exe"
 #define TEXT_CAPACITY 4096
 
-static void print_utf8(const wchar_t *text) {
+static void print_utf8(const wchar_t* text) {
     char out[TEXT_CAPACITY * 4];
     int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, sizeof out, NULL, NULL);
     if (n <= 0)
         out[0] = '\0';
     /* One fact per line: a line break inside a text is shown as \n. */
-    for (const char *p = out; *p; ++p) {
+    for (const char* p = out; *p; ++p) {
         if (*p == '\n')
             fputs("\\n", stdout);
         else if (*p != '\r')
@@ -50,19 +50,19 @@ static BOOL is_target_process(HWND hwnd) {
     CloseHandle(process);
     if (!found)
         return FALSE;
-    const wchar_t *name = wcsrchr(path, L'\\');
+    const wchar_t* name = wcsrchr(path, L'\\');
     return _wcsicmp(name ? name + 1 : path, TARGET_IMAGE) == 0;
 }
 
 static BOOL CALLBACK find_top(HWND hwnd, LPARAM found) {
     if (IsWindowVisible(hwnd) && GetWindowTextLengthW(hwnd) > 0 && is_target_process(hwnd)) {
-        *(HWND *)found = hwnd;
+        *(HWND*)found = hwnd;
         return FALSE;
     }
     return TRUE;
 }
 
-static void get_text(HWND hwnd, wchar_t *text) {
+static void get_text(HWND hwnd, wchar_t* text) {
     DWORD_PTR copied = 0;
     text[0] = L'\0';
     if (!SendMessageTimeoutW(hwnd, WM_GETTEXT, TEXT_CAPACITY, (LPARAM)text, SMTO_ABORTIFHUNG, 5000,
@@ -72,7 +72,7 @@ static void get_text(HWND hwnd, wchar_t *text) {
 }
 
 /* The control's font as this process can use it, and where it came from. */
-static HFONT control_font(HWND hwnd, UINT dpi, const char **source) {
+static HFONT control_font(HWND hwnd, UINT dpi, const char** source) {
     DWORD_PTR handle = 0;
     LOGFONTW font;
     if (SendMessageTimeoutW(hwnd, WM_GETFONT, 0, 0, SMTO_ABORTIFHUNG, 5000, &handle) && handle &&
@@ -93,7 +93,7 @@ struct window_info {
 };
 
 static BOOL CALLBACK report_control(HWND hwnd, LPARAM param) {
-    const struct window_info *info = (const struct window_info *)param;
+    const struct window_info* info = (const struct window_info*)param;
     if (!IsWindowVisible(hwnd))
         return TRUE;
     wchar_t class_name[256], text[TEXT_CAPACITY];
@@ -101,10 +101,10 @@ static BOOL CALLBACK report_control(HWND hwnd, LPARAM param) {
     get_text(hwnd, text);
     RECT rect;
     GetWindowRect(hwnd, &rect);
-    MapWindowPoints(HWND_DESKTOP, info->top, (POINT *)&rect, 2);
+    MapWindowPoints(HWND_DESKTOP, info->top, (POINT*)&rect, 2);
     const int width = rect.right - rect.left, height = rect.bottom - rect.top;
 
-    const char *source = "none";
+    const char* source = "none";
     RECT need = {0, 0, 0, 0};
     HFONT font = control_font(hwnd, info->dpi, &source);
     if (font && text[0]) {
