@@ -22,7 +22,7 @@
 #
 # Compared (scripts/compare-builds.sh, run by reprotest in diffoscope's
 # place): the installer, the zip, every file in the zip (lumo-update.exe,
-# hidapi.dll, the licences), and every file of the dependency prefix but
+# hidapi.dll, the catalogs, the licences), and every file of the dependency prefix but
 # the text files that name the prefix's folder or the one it was built in
 # (wx-config, pkg-config and CMake files, wxWidgets' rcdefs.h; listed). On a difference the script shows diffoscope's report and
 # fails. OUT-DIR, when given, receives the two packages of the first build.

@@ -108,9 +108,9 @@ class DisplayOnly(Session):
 class WineSession(Session):
     """Session's window, keys, trace and dump, with the tool run by Wine."""
 
-    def __init__(self, paths, scenario, wine, exe):
+    def __init__(self, paths, scenario, wine, exe, title=TITLE):
         self.wine, self.exe, self.scenario = wine, exe, scenario
-        super().__init__(paths, scenario, "wine")
+        super().__init__(paths, scenario, "wine", title=title)
 
     def _start(self, env):
         self.stderr_lines = []
