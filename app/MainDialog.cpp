@@ -10,16 +10,20 @@
 #include <wx/msgout.h>
 #include <wx/utils.h>
 
+#include "firmware_gate.h"
 #include "firmware_versions.h"
 #include "lbMain.h"
 #include "lb_protocol.h"
 
 namespace {
 
-constexpr char kBrand[] = "Norel";
-constexpr char kModel[] = "QX7 Adapter";
-constexpr char kSeveralAdapters[] = "More Than One Device Found, Plug In Only One";
-constexpr char kUnfinishedUpdate[] = "Last update did not finish, Click 'Update' to complete it";
+// A product name: never translated.
+constexpr char kModelName[] = "Norel QX7 Adapter";
+
+// Bootloader versions: high byte major, low byte minor.
+wxString BootText(uint16_t boot) {
+    return wxString::Format("V%d.%d", boot >> 8, boot & 0xFF);
+}
 
 wxString BundleText(uint32_t bundle) {
     return wxString::Format("V%d.%d.%d", BundleMajor(bundle), BundleMinor(bundle),
@@ -45,9 +49,8 @@ MainDialog::MainDialog(wxWindow* parent)
     m_checkBoxForceApp->Hide();
     m_checkBoxForceBootloader->Hide();
     m_checkBoxUsbTest->Hide();
-    SetTitle(wxString::Format("%s %s Firmware Update Tools V%d.%d.%d", kBrand, kModel,
-                              BundleMajor(kToolBundleVersion), BundleMinor(kToolBundleVersion),
-                              BundlePatch(kToolBundleVersion)));
+    SetTitle(wxString::Format(_("%s Firmware Update Tools %s"), kModelName,
+                              BundleText(kToolBundleVersion)));
     // A library that cannot start shows later as "Unable To Connect to Device".
     hid_init();
     lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
@@ -86,7 +89,6 @@ void MainDialog::OnBtnsearchButtonClicked(wxCommandEvent& /*event*/) {
     if (WorkerRunning()) {
         return;
     }
-    threadJob = JOB_CONNECT;
     lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
     // Controls are read here, on the GUI thread, and handed to the job.
     forceAppOption = m_checkBoxForceApp->GetValue();
@@ -95,10 +97,34 @@ void MainDialog::OnBtnsearchButtonClicked(wxCommandEvent& /*event*/) {
 }
 
 void MainDialog::OnBtnupdateButtonClicked(wxCommandEvent& /*event*/) {
-    if (WorkerRunning()) {
+    if (WorkerRunning() || !DowngradeConfirmed()) {
         return;
     }
     StartWorker(JOB_UPDATE);
+}
+
+// Installing older firmware than the adapter has takes the user's word; No
+// leaves the window and the adapter as they are.
+bool MainDialog::DowngradeConfirmed() {
+    const SearchDecision& d = searchDecision;
+    if (d.confirm_bundle_downgrade &&
+        !AskYesNo(wxString::Format(_("The adapter has newer firmware (%s) than this tool carries "
+                                     "(%s). Install the older firmware?"),
+                                   BundleText(d.adapter_bundle), BundleText(kToolBundleVersion)))) {
+        return false;
+    }
+    if (d.confirm_bootloader_downgrade &&
+        !AskYesNo(wxString::Format(_("The adapter has a newer bootloader (%s) than the one this "
+                                     "tool installs (%s). Install the older bootloader?"),
+                                   BootText(d.adapter_boot), BootText(kBootVersionCurrent)))) {
+        return false;
+    }
+    return true;
+}
+
+bool MainDialog::AskYesNo(const wxString& question) {
+    return wxMessageBox(question, _("Firmware Update"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION,
+                        this) == wxYES;
 }
 
 void MainDialog::StartWorker(int job) {
@@ -110,7 +136,7 @@ void MainDialog::StartWorker(int job) {
         pThread = thread;
     }
     if (thread->Run() != wxTHREAD_NO_ERROR) {
-        wxLogError("Can't create the thread!");
+        wxLogError("%s", _("Can't create the thread!"));
         delete thread; // its destructor clears pThread
         wxCriticalSectionLocker lock(threadLock);
         pThread = nullptr;
@@ -152,8 +178,17 @@ void MainDialog::ShowProgress(int value) {
     Post([this, value] { m_gaugeProgress->SetValue(value); });
 }
 
+// Every line of the window tells the same end: the status never keeps what
+// the search said before the update.
+void MainDialog::ShowUpdateSucceeded() {
+    UiUpdateEepromSysCfg();
+    ShowResult(_("Finished"));
+    ShowStatus(wxString::Format(_("The adapter now has firmware %s"),
+                                BundleText(lb_eeprom_sys_cfg.bundle_ver)));
+}
+
 void MainDialog::ShowUpdateFailed(const wxString& status) {
-    ShowResult("Update Failed");
+    ShowResult(_("Update Failed"));
     ShowStatus(status);
 }
 
@@ -171,8 +206,8 @@ void MainDialog::UiUpdateWrite(ui_show_type_t /*show*/) {
 
 // Formatted on the calling thread, which owns the record while it runs.
 void MainDialog::UiUpdateEepromSysCfg() {
-    ShowVersion("Version  : " + BundleText(lb_eeprom_sys_cfg.bundle_ver));
-    ShowSerial(wxString::Format("Serial ID: %s", SerialText(lb_eeprom_sys_cfg)));
+    ShowVersion(wxString::Format(_("Version  : %s"), BundleText(lb_eeprom_sys_cfg.bundle_ver)));
+    ShowSerial(wxString::Format(_("Serial ID: %s"), SerialText(lb_eeprom_sys_cfg)));
 }
 
 void MainDialog::TellRecordDamaged() {
@@ -183,8 +218,8 @@ void MainDialog::TellRecordDamaged() {
     };
     auto answer = std::make_shared<Answer>();
     Post([this, answer] {
-        wxMessageBox("System Informations was corrupted, need to update again", "Firmware Update",
-                     wxOK | wxICON_INFORMATION, this);
+        wxMessageBox(_("System Informations was corrupted, need to update again"),
+                     _("Firmware Update"), wxOK | wxICON_INFORMATION, this);
         std::lock_guard<std::mutex> lock(answer->mutex);
         answer->done = true;
         answer->closed.notify_all();
@@ -198,48 +233,30 @@ void MainDialog::TellRecordDamaged() {
 
 // ---- The search (runs on the worker) ------------------------------------------
 
-int MainDialog::SearchDevice() {
-    bootloader_need_update_by_bundle_fw = 0;
-    app_need_update = 0;
-    ShowModel("Model    :");
-    ShowVersion("Version  :");
-    ShowSerial("Serail ID:");
-    ShowStatus("Searching Device....");
-    UiUpdate(false);
-    ShowResult("");
-    ShowProgress(0);
-    bool forceApp = forceAppOption;
-    const bool forceBoot = forceBootOption;
-
+// Reads what the decision needs; false, with the status set, when the
+// adapter cannot be found or read.
+bool MainDialog::ReadAdapter(SearchReading& reading) {
     if (lb_hid_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId) < 0) {
-        ShowStatus("Unable To Connect to Device");
-        return -1;
+        ShowStatus(_("Unable To Connect to Device"));
+        return false;
     }
     // Which of several adapters is the one to update is the user's choice,
     // not the enumeration order's.
     if (lb_count_adapters(pDevices) > 1) {
-        ShowStatus(kSeveralAdapters);
-        return -1;
-    }
-    const wxString model = wxString::Format("%s %s", kBrand, kModel);
-    if (pHidDevice == nullptr) {
-        ShowStatus("Unable To Connect to Device");
-        return -1;
+        ShowStatus(_("More Than One Device Found, Plug In Only One"));
+        return false;
     }
     // An adapter that does not answer must not leave "Searching Device...."
     // standing after the search has ended.
-    if (lb_get_config(pHidDevice, &lb_cfg) < 0) {
-        ShowStatus("Unable To Connect to Device");
-        return -1;
+    if (pHidDevice == nullptr || lb_get_config(pHidDevice, &lb_cfg) < 0) {
+        ShowStatus(_("Unable To Connect to Device"));
+        return false;
     }
-
-    wxString version = " V0.1.0 ";
-    wxString serial = LB_EEPROM_DEFAULT_SERIAL;
-    const uint16_t boot = lb_cfg.bootVersion;
-    if (boot >= kBootVersionWithEepromRecord) {
+    reading.boot_version = lb_cfg.bootVersion;
+    if (reading.boot_version >= kBootVersionWithEepromRecord) {
         if (lb_eeprom_sys_cfg_read(pHidDevice) < 0) {
-            ShowStatus("Unable To Connect to Device");
-            return -1;
+            ShowStatus(_("Unable To Connect to Device"));
+            return false;
         }
         if (lb_eeprom_sys_cfg_check() != 0) {
             // The serial is what tells adapters apart: never lose it to the
@@ -248,67 +265,70 @@ int MainDialog::SearchDevice() {
             lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
             lb_eeprom_sys_cfg_keep_serial(damaged);
             TellRecordDamaged();
-            forceApp = true;
+            reading.record_damaged = true;
         }
-        version = BundleText(lb_eeprom_sys_cfg.bundle_ver);
-        serial = SerialText(lb_eeprom_sys_cfg);
     }
+    reading.record = lb_eeprom_sys_cfg;
+    return true;
+}
 
-    if (boot == kBootVersionNeedsOldTools) {
-        bootloader_need_update_by_bundle_fw = 0;
-    } else {
-        const bool old_boot = boot <= kBootVersionLastNeedingUpdate;
-        bootloader_need_update_by_bundle_fw = (old_boot || forceBoot) ? 1 : 0;
+wxString MainDialog::SearchStatusText(const SearchDecision& decision) {
+    switch (decision.status) {
+    case SearchStatus::Blank:
+        return "  ";
+    case SearchStatus::UseOldTools:
+        return _("Please use V2.0.0 Firmware Update Tools");
+    case SearchStatus::Unfinished:
+        return _("Last update did not finish, Click 'Update' to complete it");
+    case SearchStatus::NewestUpdateAgain:
+        return _("Firmware is newest, Click 'Update' to update again");
+    case SearchStatus::NewestNothingToDo:
+        return _("Firmware is newest, not allow to update again");
+    case SearchStatus::AdapterNewer:
+        return wxString::Format(_("Adapter has newer firmware %s; Update installs %s"),
+                                BundleText(decision.adapter_bundle),
+                                BundleText(kToolBundleVersion));
+    case SearchStatus::PlaceholderFirmware:
+        return _("This build carries placeholder firmware and cannot update a real adapter");
     }
-    app_need_update = (forceApp || boot == kBootVersionNeedsOldTools ||
-                       lb_eeprom_sys_cfg.app_ver <= kLastAppVersionNeedingUpdate)
-                          ? 1
-                          : 0;
-    // The next run must finish what a killed program, a pulled cable or a
-    // power cut left: a mark still set means the cut came around the
-    // restart, and only the full update clears it with a true record.
-    const bool unfinished = lb_eeprom_sys_cfg_unfinished(lb_eeprom_sys_cfg);
-    if ((lb_eeprom_sys_cfg.flags & LB_EEPROM_FLAGS_PRE_REBOOT) != 0) {
-        bootloader_need_update_by_bundle_fw = 1;
-        app_need_update = 1;
-    }
-    if (lb_eeprom_sys_cfg.app_state == LB_EEPROM_APP_STATE_PENDING) {
-        app_need_update = 1;
-    }
+    return "  ";
+}
 
-    ShowModel("Model    : " + model);
-    ShowSerial("Serail ID: " + serial);
-    ShowVersion("Version  : " + version);
-    ShowStatus("  ");
+int MainDialog::SearchDevice() {
+    bootloader_need_update_by_bundle_fw = 0;
+    app_need_update = 0;
+    searchDecision = SearchDecision{};
+    ShowModel(_("Model    :"));
+    ShowVersion(_("Version  :"));
+    ShowSerial(_("Serail ID:"));
+    ShowStatus(_("Searching Device...."));
+    UiUpdate(false);
+    ShowResult("");
+    ShowProgress(0);
 
-    if (boot == kBootVersionNeedsOldTools) {
-        ShowStatus("Please use V2.0.0 Firmware Update Tools");
+    SearchReading reading;
+    reading.force_app = forceAppOption;
+    reading.force_boot = forceBootOption;
+    reading.may_write = FirmwareMayBeWritten();
+    if (!ReadAdapter(reading)) {
         return -1;
     }
-    if (unfinished) {
-        ShowStatus(kUnfinishedUpdate);
-        UiUpdate(true);
-        return 0;
-    }
-    const uint32_t bundle = lb_eeprom_sys_cfg.bundle_ver;
-    if (bundle == kToolBundleVersion) {
-        if (bootloader_need_update_by_bundle_fw || app_need_update) {
-            ShowStatus("Firmware is newest, Click 'Update' to update again");
-            UiUpdate(true);
-            return 0;
-        }
-        ShowStatus("Firmware is newest, not allow to update again");
+    const SearchDecision decision = DecideSearch(reading);
+    bootloader_need_update_by_bundle_fw = decision.bootloader ? 1 : 0;
+    app_need_update = decision.app ? 1 : 0;
+    searchDecision = decision;
+
+    // A bootloader that keeps no record shows the first bundle it knew.
+    const bool record_read = reading.boot_version >= kBootVersionWithEepromRecord;
+    const wxString version = record_read ? BundleText(lb_eeprom_sys_cfg.bundle_ver) : " V0.1.0 ";
+    const wxString serial =
+        record_read ? SerialText(lb_eeprom_sys_cfg) : wxString(LB_EEPROM_DEFAULT_SERIAL);
+    ShowModel(wxString::Format(_("Model    : %s"), kModelName));
+    ShowSerial(wxString::Format(_("Serail ID: %s"), serial));
+    ShowVersion(wxString::Format(_("Version  : %s"), version));
+    ShowStatus(SearchStatusText(decision));
+    if (!decision.offer_update) {
         return -1;
-    }
-    if (bundle > kToolBundleVersion) {
-        ShowStatus("Firmware is newest");
-        bootloader_need_update_by_bundle_fw = 1;
-        app_need_update = 1;
-    } else if (!bootloader_need_update_by_bundle_fw && !app_need_update) {
-        // An older bundle is offered an update: the application image and
-        // its record, which brings the record to this bundle. "Update FW"
-        // never stands enabled for a press that would write nothing.
-        app_need_update = 1;
     }
     UiUpdate(true);
     return 0;

@@ -10,6 +10,7 @@
 
 #include "MainDialogBaseClass.h"
 #include "MyThread.h"
+#include "search_decision.h"
 
 enum ui_show_type_t { UI_SHOW_FAIL = 1, UI_SHOW_SUCCESS = 2 };
 
@@ -20,7 +21,7 @@ class MainDialog : public MainDialogBaseClass {
 
     wxCriticalSection threadLock; // guards pThread and nothing else
     MyThread* pThread;            // the running worker, or null; not owned
-    int threadJob;                // JOB_CONNECT or JOB_UPDATE, set before a start
+    int threadJob;                // JOB_CONNECT or JOB_UPDATE, set by StartWorker
 
     void OnBtnsearchButtonClicked(wxCommandEvent& event) override;
     void OnBtnupdateButtonClicked(wxCommandEvent& event) override;
@@ -39,18 +40,30 @@ class MainDialog : public MainDialogBaseClass {
     void ShowResult(const wxString& text);
     void ShowProgressRange(int range);
     void ShowProgress(int value);
+    // New version and serial, "Finished", and a status that says the same.
+    void ShowUpdateSucceeded();
     // "Update Failed" in the result label, and in the status label what the
     // user can do about it.
     void ShowUpdateFailed(const wxString& status);
 
+    // English source text; shown through wxGetTranslation.
     static constexpr const char* kUpdateAgainAdvice =
-        "Keep the adapter plugged in, press Search and update again";
+        wxTRANSLATE("Keep the adapter plugged in, press Search and update again");
 
     // Shows the damaged-record message box on the GUI thread and waits until
     // the user closes it, or until a stop is requested.
     void TellRecordDamaged();
 
+  protected:
+    // Asks a Yes/No question, No by default, on the GUI thread; true for Yes.
+    // Tests answer it without a modal box.
+    virtual bool AskYesNo(const wxString& question);
+
   private:
+    bool ReadAdapter(SearchReading& reading);
+    static wxString SearchStatusText(const SearchDecision& decision);
+    bool DowngradeConfirmed();
+
     template <typename Change> void Post(Change change);
     bool WorkerRunning();
     void StartWorker(int job);
@@ -58,6 +71,9 @@ class MainDialog : public MainDialogBaseClass {
     // The force options as they were when the last search started.
     bool forceAppOption = false;
     bool forceBootOption = false;
+    // The last search's decision: written by the search's worker, read by
+    // the GUI thread once that worker has gone.
+    SearchDecision searchDecision;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -140,6 +141,9 @@ void report(const char* name, double floor_ms, const std::vector<Run>& runs) {
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
 
 int main(int argc, char** argv) {
+    // The simulated adapter is linked in: select it, so that a build of
+    // placeholder images may write it.
+    setenv("LUMO_SIM", "linked", 1);
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
     if (!wxEntryStart(argc, argv)) {
@@ -161,7 +165,7 @@ int main(int argc, char** argv) {
     const double search_floor = 2 * 2;
     const double absent_floor = 10 * 100;
 
-    std::vector<Run> update, search_present, search_absent;
+    std::vector<Run> update, boot_only, search_present, search_absent;
     {
         MainDialog dialog(nullptr);
         dialog.Show();
@@ -169,6 +173,11 @@ int main(int argc, char** argv) {
             use("boot=0x0201;record=default;app_ver=0x0203;reboot_ms=0");
             search_present.push_back(run_job(dialog, dialog.GetBtnSearch()));
             update.push_back(run_job(dialog, dialog.GetBtnUpdate()));
+            // A search that finds only the bootloader old: the firmware area
+            // must still end with the application in it.
+            use("boot=0x0201;record=default;reboot_ms=0");
+            run_job(dialog, dialog.GetBtnSearch());
+            boot_only.push_back(run_job(dialog, dialog.GetBtnUpdate()));
             use("adapters=0");
             search_absent.push_back(run_job(dialog, dialog.GetBtnSearch()));
         }
@@ -179,6 +188,7 @@ int main(int argc, char** argv) {
                 "job cpu", "cpu/wall", "gui cpu", "gui stall");
     std::printf("%-26s %9s %9s %11s  %8s %8s  %8s  %8s\n", "", "", "", "", "ms", "", "ms", "ms");
     report("full update (both images)", update_floor, update);
+    report("bootloader found old", update_floor, boot_only);
     report("search, adapter present", search_floor, search_present);
     report("search, no adapter", absent_floor, search_absent);
     std::printf("\npeak memory (max RSS): %ld KiB\n", peak_rss_kib());

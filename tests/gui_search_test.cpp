@@ -57,29 +57,31 @@ TEST_F(SearchTest, OutcomeTable) {
          "Unable To Connect to Device", 0, 0, false, ""},
         {"bootVersion 1", "boot=1;record=default", "Please use V2.0.0 Firmware Update Tools", 1, 0,
          false, "  V0.1.0 "},
+        // The application always follows the bootloader-update image, which
+        // takes its place in flash.
         {"bundle equal, bootloader to do", "boot=0x0201;record=default",
-         "Firmware is newest, Click 'Update' to update again", 0, 1, true, " V2.4.0"},
+         "Firmware is newest, Click 'Update' to update again", 1, 1, true, " V2.4.0"},
         {"bundle equal, application to do", "record=default;app_ver=0x0203",
          "Firmware is newest, Click 'Update' to update again", 1, 0, true, " V2.4.0"},
         {"bundle equal, nothing to do", "record=default",
          "Firmware is newest, not allow to update again", 0, 0, false, " V2.4.0"},
-        {"bundle newer", "record=default;bundle=0x20500", "Firmware is newest", 1, 1, true,
-         " V2.5.0"},
+        {"bundle newer", "record=default;bundle=0x20500",
+         "Adapter has newer firmware V2.5.0; Update installs V2.4.0", 1, 1, true, " V2.5.0"},
         // The offer must do something: the application image and a record
         // with the tool's bundle.
         {"bundle older, firmware current", "record=default;bundle=0x20300", "  ", 1, 0, true,
          " V2.3.0"},
-        {"bundle older, bootloader to do", "boot=0x0201;record=default;bundle=0x20300", "  ", 0, 1,
+        {"bundle older, bootloader to do", "boot=0x0201;record=default;bundle=0x20300", "  ", 1, 1,
          true, " V2.3.0"},
         // The first bootloader that keeps the record: it is read, not replaced.
         {"bootVersion 0x0002", "boot=0x0002;record=default",
-         "Firmware is newest, Click 'Update' to update again", 0, 1, true, " V2.4.0"},
+         "Firmware is newest, Click 'Update' to update again", 1, 1, true, " V2.4.0"},
         {"bootVersion 0", "boot=0;record=default",
-         "Firmware is newest, Click 'Update' to update again", 0, 1, true, "  V0.1.0 "},
+         "Firmware is newest, Click 'Update' to update again", 1, 1, true, "  V0.1.0 "},
         {"bootVersion 0x0203", "boot=0x0203;record=default",
          "Firmware is newest, not allow to update again", 0, 0, false, " V2.4.0"},
         {"earlier configuration layout", "cfg=0;boot=0x0201;record=default",
-         "Firmware is newest, Click 'Update' to update again", 0, 1, true, " V2.4.0"},
+         "Firmware is newest, Click 'Update' to update again", 1, 1, true, " V2.4.0"},
         // Which adapter to update is the user's choice, never the listing's.
         {"two adapters", "adapters=2;record=default;app_ver=0x0203",
          "More Than One Device Found, Plug In Only One", 0, 0, false, ""},

@@ -3,7 +3,9 @@
 #include "gui_fixture.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "all_Img.h"
 #include "record_sum.h"
@@ -16,13 +18,28 @@ using lumo_test::WindowTest;
 
 constexpr const char* kBothImages = "boot=0x0201;record=default;app_ver=0x0203";
 constexpr const char* kOnlyApplication = "record=default;bundle=0x20300;app_ver=0x0203";
-// An older bundle too: the bootloader part alone must bring the record to
-// the tool's bundle.
-constexpr const char* kOnlyBootloader = "boot=0x0201;record=default;bundle=0x20300";
+// Only the bootloader is old, and the bundle is older too: the record must
+// come to the tool's bundle at its first write.
+constexpr const char* kBootloaderOld = "boot=0x0201;record=default;bundle=0x20300";
 // A second adapter, plugged in while the first one reboots: one of the same
 // batch (the same USB serial string), or one with a USB serial of its own.
 constexpr const char* kAlike = ";adapter;serial=OTHER;appears_at_reboot";
 constexpr const char* kOther = ";adapter;usb_serial=LB0002;serial=OTHER;appears_at_reboot";
+
+// A valid record whose application is still to be written.
+std::string raw_pending() {
+    lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0204);
+    LB_EEPROM_SYS_CFG r = lb_eeprom_sys_cfg;
+    r.app_state = LB_EEPROM_APP_STATE_PENDING;
+    r.crc = lb_eeprom_sys_cfg_crc(r);
+    uint8_t image[64];
+    lb_eeprom_sys_cfg_pack(r, image);
+    std::string hex = "record=";
+    for (uint8_t b : image) {
+        hex += wxString::Format("%02x", b).ToStdString();
+    }
+    return hex;
+}
 
 class UpdateTest : public WindowTest {
   protected:
@@ -176,25 +193,47 @@ TEST_F(UpdateTest, OnlyTheApplicationMakesExchangesSevenToNine) {
     EXPECT_EQ(sleeps.front().duration_us, 100'000u) << "a pause comes before the image";
 }
 
-TEST_F(UpdateTest, OnlyTheBootloaderMakesExchangesOneToSix) {
-    use(kOnlyBootloader);
+// Both images go to the same flash area from sector 0: an adapter whose
+// bootloader alone is old gets the application image after the restart, so
+// that the area never ends with the bootloader-update image in it.
+TEST_F(UpdateTest, OnlyTheBootloaderOldStillEndsWithTheApplication) {
+    use(kBootloaderOld);
     search_then_update();
-    expect_finished(4);
+    expect_finished(6);
     const auto xs = seen();
     ASSERT_EQ(kinds(xs),
               (std::vector<K>{K::FirmwareWrite, K::Checksum, K::EepromWrite, K::EepromRead,
                               K::Reboot, K::Discovery, K::ConfigRead, K::EepromRead, K::ConfigRead,
+                              K::EepromWrite, K::EepromRead, K::FirmwareWrite, K::Checksum,
                               K::EepromWrite, K::EepromRead}));
+    EXPECT_EQ(xs[0].amount, 3u);
     EXPECT_EQ(xs[2].record.flags & 3, 3);
     EXPECT_EQ(xs[9].record.flags & 3, 0);
-    EXPECT_EQ(xs[9].record.app_state, 4);
+    EXPECT_EQ(xs[9].record.app_state, 2) << "the application is still to come";
     EXPECT_EQ(xs[9].record.boot_chksum, boot_AesImage_chksum);
-    for (size_t i : {2, 9}) {
+    EXPECT_EQ(xs[11].amount, 9u);
+    EXPECT_EQ(xs[13].record.app_state, 4);
+    for (size_t i : {2, 9, 13}) {
         EXPECT_EQ(xs[i].record.bundle_ver, 0x20400u) << "the older bundle is replaced at once";
     }
     EXPECT_TRUE(adapter_record_valid());
     EXPECT_EQ(record_held().bundle_ver, 0x20400u);
     EXPECT_EQ(sim::boot_version(), 0x0202);
+    EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage)) << "the application is in flash";
+}
+
+// The flags a job starts with, however they came to be: the bootloader
+// flag alone still brings the application after it.
+TEST_F(UpdateTest, ABootloaderFlagAloneStillBringsTheApplication) {
+    use("boot=0x0201;record=default");
+    search();
+    ASSERT_TRUE(update_enabled());
+    app_need_update = 0;
+    sim::clear_trace();
+    update();
+    expect_finished(6);
+    EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
+    EXPECT_EQ(record_held().app_state, 4);
 }
 
 TEST_F(UpdateTest, UnknownFlagBitsAndReservedBytesReachTheAdapterAsRead) {
@@ -213,7 +252,7 @@ TEST_F(UpdateTest, UnknownFlagBitsAndReservedBytesReachTheAdapterAsRead) {
     for (uint8_t b : image) {
         hex += wxString::Format("%02x", b).ToStdString();
     }
-    use(std::string(kOnlyBootloader) + ";record=" + hex + ";app_ver=0x0203");
+    use(std::string(kBootloaderOld) + ";record=" + hex + ";app_ver=0x0203");
     search_then_update();
     expect_finished(6);
     int writes = 0;
@@ -531,7 +570,7 @@ TEST_F(UpdateTest, StopDuringTheReconnectionFailsAtThePostRebootWrite) {
 }
 
 TEST_F(UpdateTest, StopRightAfterThePostRebootWriteFailsTheJob) {
-    for (const char* scenario : {kOnlyBootloader, kBothImages}) {
+    for (const char* scenario : {kBootloaderOld, kBothImages}) {
         SCOPED_TRACE(scenario);
         // Every exchange takes 3 us, so the stop can arrive while the adapter
         // takes a report, after the transport's own stop check.
@@ -632,6 +671,220 @@ TEST_F(UpdateCloseTest, DuringTheRebootWait) {
 
 TEST_F(UpdateCloseTest, DuringTheReconnection) {
     close_during_pause(100'000, std::string(kBothImages) + ";no_return");
+}
+
+// ---- Downgrades take the user's word ------------------------------------------
+
+struct DowngradeCase {
+    const char* what;
+    const char* scenario;
+    const char* status_after_search;
+    std::vector<const char*> questions; // in the order asked
+};
+
+const wxString kBundleQuestion = "The adapter has newer firmware (V2.5.0) than this tool carries "
+                                 "(V2.4.0). Install the older firmware?";
+const wxString kBootQuestion = "The adapter has a newer bootloader (V2.3) than the one this tool "
+                               "installs (V2.2). Install the older bootloader?";
+
+const DowngradeCase kDowngrades[] = {
+    {"newer bundle",
+     "record=default;bundle=0x20500;serial=LB2412345678",
+     "Adapter has newer firmware V2.5.0; Update installs V2.4.0",
+     {"The adapter has newer firmware (V2.5.0) than this tool carries (V2.4.0). Install the older "
+      "firmware?"}},
+    {"newer bundle on a newer bootloader",
+     "boot=0x0203;record=default;bundle=0x20500;app_ver=0x0205;serial=LB2412345678",
+     "Adapter has newer firmware V2.5.0; Update installs V2.4.0",
+     {"The adapter has newer firmware (V2.5.0) than this tool carries (V2.4.0). Install the older "
+      "firmware?",
+      "The adapter has a newer bootloader (V2.3) than the one this tool installs (V2.2). Install "
+      "the older bootloader?"}},
+    {"marked record on a newer bootloader",
+     "boot=0x0203;record=default;rec_flags=3",
+     "Last update did not finish, Click 'Update' to complete it",
+     {"The adapter has a newer bootloader (V2.3) than the one this tool installs (V2.2). Install "
+      "the older bootloader?"}},
+};
+
+// No: nothing written, no worker, the window as it was.
+TEST_F(UpdateTest, ADowngradeAnsweredNoWritesNothing) {
+    for (const DowngradeCase& c : kDowngrades) {
+        for (size_t no_at = 0; no_at < c.questions.size(); ++no_at) {
+            SCOPED_TRACE(std::string(c.what) + ", No to question " + std::to_string(no_at + 1));
+            use(c.scenario);
+            search();
+            EXPECT_EQ(status(), c.status_after_search);
+            ASSERT_TRUE(update_enabled());
+            const auto found = sim::eeprom();
+            const wxString before[] = {model(), version(), serial(), status(), result()};
+            sim::clear_trace();
+            message_boxes.messages.clear();
+            const int completions_before = completions;
+            // Yes to the questions before the one answered No.
+            size_t asked = 0;
+            message_boxes.while_open = [&] {
+                message_boxes.yes_no_answer = asked++ < no_at ? wxID_YES : wxID_NO;
+            };
+            press(dialog->GetBtnUpdate());
+            pump();
+            message_boxes.while_open = nullptr;
+            EXPECT_EQ(message_boxes.messages.size(), no_at + 1) << "no question after a No";
+            for (size_t i = 0; i < message_boxes.messages.size(); ++i) {
+                EXPECT_EQ(message_boxes.messages[i], c.questions[i]);
+            }
+            EXPECT_EQ(message_boxes.last_caption, "Firmware Update");
+            EXPECT_TRUE(message_boxes.last_style & wxYES_NO);
+            EXPECT_TRUE(message_boxes.last_style & wxNO_DEFAULT) << "No is the default";
+            EXPECT_FALSE(worker_running());
+            EXPECT_EQ(completions, completions_before) << "no worker started";
+            EXPECT_TRUE(sim::trace().empty()) << "no exchange with the adapter";
+            EXPECT_EQ(sim::eeprom(), found);
+            const wxString after[] = {model(), version(), serial(), status(), result()};
+            for (size_t i = 0; i < std::size(before); ++i) {
+                EXPECT_EQ(after[i], before[i]);
+            }
+            EXPECT_TRUE(update_enabled()) << "the user may still change his mind";
+        }
+    }
+    message_boxes.yes_no_answer = wxID_NO;
+}
+
+// Yes to every question: the update runs as any other and says what it
+// installed.
+TEST_F(UpdateTest, ADowngradeAnsweredYesInstallsTheToolsFirmware) {
+    message_boxes.yes_no_answer = wxID_YES;
+    for (const DowngradeCase& c : kDowngrades) {
+        SCOPED_TRACE(c.what);
+        use(c.scenario);
+        message_boxes.messages.clear();
+        search_then_update();
+        ASSERT_EQ(message_boxes.messages.size(), c.questions.size());
+        for (size_t i = 0; i < c.questions.size(); ++i) {
+            EXPECT_EQ(message_boxes.messages[i], c.questions[i]);
+        }
+        expect_finished(6);
+        EXPECT_EQ(status(), "The adapter now has firmware V2.4.0");
+        EXPECT_EQ(record_held().bundle_ver, 0x20400u);
+        EXPECT_EQ(record_held().app_ver, 0x0204);
+        EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
+    }
+    message_boxes.yes_no_answer = wxID_NO;
+}
+
+// An update that installs nothing older asks nothing.
+TEST_F(UpdateTest, NoQuestionWithoutADowngrade) {
+    for (const char* scenario : {kBothImages, kOnlyApplication, kBootloaderOld}) {
+        SCOPED_TRACE(scenario);
+        use(scenario);
+        const int boxes = message_boxes.shown;
+        search_then_update();
+        EXPECT_EQ(message_boxes.shown, boxes);
+        EXPECT_EQ(result(), "Finished");
+    }
+}
+
+// ---- Placeholder images never reach a real adapter -------------------------------
+
+// Clears LUMO_SIM for one test: the linked simulated adapter then stands
+// where a real one would.
+class PlaceholderGateTest : public UpdateTest {
+  protected:
+    void SetUp() override {
+        UpdateTest::SetUp();
+        if (const char* value = std::getenv("LUMO_SIM")) {
+            saved_ = value;
+        }
+        unsetenv("LUMO_SIM");
+    }
+    void TearDown() override {
+        setenv("LUMO_SIM", saved_.c_str(), 1);
+        UpdateTest::TearDown();
+    }
+    bool anything_written() {
+        for (const Exchange& x : seen()) {
+            if (x.kind == K::FirmwareWrite || x.kind == K::EepromWrite || x.kind == K::Reboot) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    std::string saved_;
+};
+
+TEST_F(PlaceholderGateTest, ARealAdapterIsShownButNeverWritten) {
+    ASSERT_TRUE(kFirmwareIsPlaceholder) << "this build's images are placeholders";
+    for (const char* scenario :
+         {kBothImages, kBootloaderOld, "record=default;bundle=0x20500;serial=LB2412345678",
+          "record=default;rec_flags=3;serial=LB2412345678"}) {
+        SCOPED_TRACE(scenario);
+        use(scenario);
+        search();
+        EXPECT_EQ(status(),
+                  "This build carries placeholder firmware and cannot update a real adapter");
+        EXPECT_FALSE(update_enabled());
+        EXPECT_EQ(model(), "Model    : Norel QX7 Adapter");
+        EXPECT_TRUE(version().StartsWith("Version  : V2.")) << version();
+        EXPECT_TRUE(serial().StartsWith("Serail ID: ")) << serial();
+        EXPECT_EQ(app_need_update, 0);
+        EXPECT_EQ(bootloader_need_update_by_bundle_fw, 0);
+
+        // Pressed anyway, and even with flags set behind the window's back:
+        // nothing reaches the adapter.
+        const auto found = sim::eeprom();
+        for (int flags : {0, 1}) {
+            app_need_update = bootloader_need_update_by_bundle_fw = flags;
+            sim::clear_trace();
+            update();
+            EXPECT_FALSE(anything_written()) << "flags " << flags;
+            EXPECT_EQ(sim::eeprom(), found);
+            EXPECT_EQ(sim::reboots(), 0);
+            EXPECT_EQ(result(), "Update Failed");
+        }
+    }
+}
+
+// ---- Every ending's status agrees with its result ------------------------------
+
+TEST_F(UpdateTest, EveryEndingSaysOneThing) {
+    const struct {
+        const char* what;
+        std::string scenario;
+        bool drop_handle;
+        const char* result;
+        const char* status;
+    } endings[] = {
+        {"success completing an unfinished update", "record=default;rec_flags=3", false, "Finished",
+         "The adapter now has firmware V2.4.0"},
+        {"success completing a pending application", raw_pending(), false, "Finished",
+         "The adapter now has firmware V2.4.0"},
+        {"success after 'update again'", kBothImages, false, "Finished",
+         "The adapter now has firmware V2.4.0"},
+        {"success from an older bundle", kOnlyApplication, false, "Finished",
+         "The adapter now has firmware V2.4.0"},
+        {"failure completing an unfinished update", "record=default;rec_flags=3;no_return", false,
+         "Update Failed", MainDialog::kUpdateAgainAdvice},
+        {"failure of the application image", std::string(kOnlyApplication) + ";bad_checksum", false,
+         "Update Failed", MainDialog::kUpdateAgainAdvice},
+        {"no device", "record=default;rec_flags=3", true, "Update Failed",
+         "Unable To Connect to Device"},
+    };
+    for (const auto& e : endings) {
+        SCOPED_TRACE(e.what);
+        use(e.scenario);
+        search();
+        ASSERT_TRUE(update_enabled()) << status();
+        if (e.drop_handle) {
+            hid_close(pHidDevice);
+            pHidDevice = nullptr;
+        }
+        update();
+        EXPECT_EQ(result(), e.result);
+        EXPECT_EQ(status(), e.status);
+        EXPECT_FALSE(update_enabled());
+    }
 }
 
 } // namespace

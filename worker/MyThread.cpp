@@ -2,6 +2,7 @@
 
 #include "MainDialog.h"
 #include "all_Img.h"
+#include "firmware_gate.h"
 #include "firmware_versions.h"
 #include "image_transfer.h"
 #include "lbMain.h"
@@ -62,12 +63,11 @@ void MyThread::Advance() {
 }
 
 int MyThread::Finish(int result) {
-    return result == 0 ? Succeed() : Fail(MainDialog::kUpdateAgainAdvice);
+    return result == 0 ? Succeed() : Fail(wxGetTranslation(MainDialog::kUpdateAgainAdvice));
 }
 
 int MyThread::Succeed() {
-    pDialog->UiUpdateEepromSysCfg();
-    pDialog->ShowResult("Finished");
+    pDialog->ShowUpdateSucceeded();
     pDialog->ShowProgress(progress);
     pDialog->UiUpdateWrite(UI_SHOW_SUCCESS);
     QueueCompletion();
@@ -151,6 +151,16 @@ int MyThread::UpdateApplication() {
 }
 
 int MyThread::Entry_Update() {
+    if (!FirmwareMayBeWritten()) {
+        // Placeholder images never reach a real adapter, whatever the flags.
+        app_need_update = 0;
+        bootloader_need_update_by_bundle_fw = 0;
+    }
+    // The bootloader-update image takes the application's place in flash:
+    // the application always follows it.
+    if (bootloader_need_update_by_bundle_fw) {
+        app_need_update = 1;
+    }
     const int steps = StepCount(bootloader_need_update_by_bundle_fw, app_need_update);
     if (steps == 0) {
         pDialog->UiUpdate(false);
@@ -162,7 +172,7 @@ int MyThread::Entry_Update() {
     lb_eeprom_sys_cfg.bundle_ver = kToolBundleVersion;
 
     if (pHidDevice == nullptr) {
-        return Fail("Unable To Connect to Device");
+        return Fail(_("Unable To Connect to Device"));
     }
     if (bootloader_need_update_by_bundle_fw && UpdateBootloader() != 0) {
         return Finish(-1);

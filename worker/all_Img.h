@@ -16,3 +16,7 @@ extern const uint32_t blfw_AesImage_chksum;
 // No boot image is sent; its word goes into the EEPROM record after a
 // bootloader update.
 extern const uint32_t boot_AesImage_chksum;
+
+// True when any image of the set is a placeholder (manifest kind): such a
+// build writes only the simulated adapter.
+extern const bool kFirmwareIsPlaceholder;

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include <wx/app.h>
 #include <wx/modalhook.h>
@@ -24,7 +25,8 @@ inline void PrintTo(const wxString& text, std::ostream* os) {
 
 namespace lumo_test {
 
-// Answers every message box with OK instead of showing it, and remembers it.
+// Answers every message box instead of showing it, and remembers it: OK, or
+// for a Yes/No question the answer set in yes_no_answer.
 class MessageBoxAnswerer : public wxModalDialogHook {
   public:
     MessageBoxAnswerer() { Register(); }
@@ -33,6 +35,8 @@ class MessageBoxAnswerer : public wxModalDialogHook {
     wxString last_message;
     wxString last_caption;
     long last_style = 0;
+    std::vector<wxString> messages;
+    int yes_no_answer = wxID_NO;
     // Runs while a box is "open", before it is answered.
     std::function<void()> while_open;
 
@@ -43,10 +47,11 @@ class MessageBoxAnswerer : public wxModalDialogHook {
             last_message = box->GetMessage();
             last_caption = box->GetTitle();
             last_style = box->GetMessageDialogStyle();
+            messages.push_back(last_message);
             if (while_open) {
                 while_open();
             }
-            return wxID_OK;
+            return (last_style & wxYES_NO) != 0 ? yes_no_answer : wxID_OK;
         }
         return wxID_NONE;
     }

@@ -7,6 +7,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 #include <wx/app.h>
@@ -26,6 +27,10 @@ wxIMPLEMENT_APP_NO_MAIN(TestApp);
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    // The simulated adapter is linked into these tests: it is the one
+    // selected, so that a build of placeholder images may write it. Tests of
+    // the gate clear this in-process.
+    setenv("LUMO_SIM", "linked", 1);
     if (GTEST_FLAG_GET(list_tests)) {
         return RUN_ALL_TESTS(); // test discovery needs no display
     }
