@@ -3,6 +3,7 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
+#include <wx/uilocale.h>
 
 #ifndef LUMO_CATALOG_FOLDER_FROM_EXE
 #error "LUMO_CATALOG_FOLDER_FROM_EXE comes from app/CMakeLists.txt"
@@ -21,15 +22,48 @@ wxString CatalogFolder() {
     return catalogs.GetPath();
 }
 
+namespace {
+
+// "de_AT.UTF-8@euro" and "de-AT" as "de_AT".
+wxString CatalogName(const wxString& language) {
+    wxString name = language.BeforeFirst('.').BeforeFirst('@');
+    name.Replace("-", "_");
+    return name;
+}
+
+} // namespace
+
+wxString ChooseLanguage(const std::vector<wxString>& preferred, const wxArrayString& available) {
+    for (const wxString& wanted : preferred) {
+        const wxString name = CatalogName(wanted);
+        const wxString language_only = name.BeforeFirst('_');
+        if (language_only == "en") {
+            return wxString();
+        }
+        for (const wxString& candidate : {name, language_only}) {
+            if (!candidate.empty() && available.Index(candidate) != wxNOT_FOUND) {
+                return candidate;
+            }
+        }
+    }
+    return wxString();
+}
+
 wxString UseSystemLanguage(const wxString& folder) {
     wxFileTranslationsLoader::AddCatalogLookupPathPrefix(folder);
     auto* translations = new wxTranslations; // owned by wx from Set() on
     wxTranslations::Set(translations);
     // One language for both catalogs, chosen by the tool's: wxWidgets has
     // catalogs of languages the tool lacks, and a window half in one
-    // language and half in another helps nobody.
-    wxString language = translations->GetBestTranslation(kCatalogDomain, wxLANGUAGE_ENGLISH_US);
-    if (language.empty() || language.StartsWith("en")) {
+    // language and half in another helps nobody. wxWidgets' own choice
+    // (GetBestTranslation) will not do: on Linux it is the locale's
+    // language whether the tool has a catalog of it or not, so Swedish
+    // would bring wxWidgets' Swedish texts ("Search" is one of them) into
+    // an English window.
+    const wxVector<wxString> wanted = wxUILocale::GetPreferredUILanguages();
+    const wxString language = ChooseLanguage(
+        {wanted.begin(), wanted.end()}, translations->GetAvailableTranslations(kCatalogDomain));
+    if (language.empty()) {
         translations->SetLanguage(wxLANGUAGE_ENGLISH_US);
         return wxString();
     }
