@@ -106,12 +106,21 @@ class Session:
         return subprocess.run(list(args), env=env, capture_output=True, text=True,
                               timeout=30, **kwargs)
 
+    def _windows_titled(self, pattern, only_visible):
+        """The tool's windows whose title matches `pattern` (a regular
+        expression). Titles are read from _NET_WM_NAME (UTF-8): a title
+        that does not fit the old WM_NAME property, a Japanese one, is
+        found too, which xdotool's own --name search misses."""
+        found = self._x("xdotool", "search", *(["--onlyvisible"] if only_visible else []),
+                        "--pid", str(self.proc.pid))
+        return [w for w in found.stdout.split()
+                if re.search(pattern, self._x("xdotool", "getwindowname", w).stdout.rstrip("\n"))]
+
     def _find_window(self):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            found = self._x("xdotool", "search", "--name",
-                            "^" + re.escape(self.expected_title) + "$")
-            ids = found.stdout.split()
+            ids = self._windows_titled("^" + re.escape(self.expected_title) + "$",
+                                       only_visible=False)
             if ids:
                 return ids[0]
             if self.proc.poll() is not None:
@@ -122,8 +131,8 @@ class Session:
         raise Failure(f"no window titled {self.expected_title!r}")
 
     def windows_named(self, name):
-        found = self._x("xdotool", "search", "--onlyvisible", "--name", name)
-        return [w for w in found.stdout.split() if w != self.window]
+        """The tool's other visible windows whose title matches `name`."""
+        return [w for w in self._windows_titled(name, only_visible=True) if w != self.window]
 
     def title(self):
         return self._x("xdotool", "getwindowname", self.window).stdout.rstrip("\n")

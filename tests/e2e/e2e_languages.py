@@ -58,8 +58,8 @@ def run_case(paths, environment, language, empty):
             check(expected[text] in labels, f"{name}: no label {expected[text]!r}: {labels}")
         for text in ("Search", "Update FW"):
             check(expected[text] in buttons, f"{name}: no button {expected[text]!r}: {buttons}")
-        others = s._x("xdotool", "search", "--onlyvisible", "--name", ".").stdout.split()
-        check([w for w in others if w != s.window] == [],
+        others = s.windows_named("")
+        check(others == [],
               f"{name}: another window is shown at start: {others}")
         s.press(expected["Search"])
         s.wait_completions(1)
