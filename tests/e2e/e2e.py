@@ -147,18 +147,21 @@ class Session:
         """Labels' texts by address, buttons' addresses by label, who is
         sensitive, the focus, whether the window is active."""
         state = {"labels": {}, "buttons": {}, "sensitive": {}, "focus": None,
-                 "active": False, "status": None}
+                 "active": False, "status": None, "boxes": []}
         if not self.ui_path.exists():
             return state
         for line in self.ui_path.read_text(errors="replace").splitlines():
             kind, _, rest = line.partition(" ")
-            widget, _, text = rest.partition(" ")
+            widget, _, escaped = rest.partition(" ")
+            text = re.sub(r"\\(.)", lambda m: "\n" if m[1] == "n" else m[1], escaped)
             if kind == "label":
                 state["labels"][widget] = text
                 if text == self.searching and state["status"] is None:
                     state["status"] = widget
             elif kind == "button":
                 state["buttons"][text] = widget
+            elif kind == "box":
+                state["boxes"].append(text)
             elif kind == "sensitive":
                 state["sensitive"][widget] = text == "1"
             elif kind == "focus":
@@ -173,8 +176,13 @@ class Session:
         return ui["labels"].get(ui["status"]) if ui["status"] else None
 
     def shows(self, text):
-        """Whether some label of the window shows exactly this text now."""
-        return text in self.ui()["labels"].values()
+        """Whether some label of the window shows exactly this text now,
+        perhaps wrapped into lines."""
+        return any(same_text(shown, text) for shown in self.ui()["labels"].values())
+
+    def status_is(self, text):
+        """Whether the status line shows this text, perhaps wrapped."""
+        return same_text(self.status(), text)
 
     def enabled(self, button):
         ui = self.ui()
@@ -313,6 +321,13 @@ class Session:
         self.xvfb.wait()
         if self.own_folder:
             keep_or_remove(self.dir, failed=sys.exc_info()[0] is not None)
+
+
+def same_text(shown, text):
+    """A label's text is the text, perhaps wrapped: a line break where a
+    blank was, or between two characters of a text written without blanks."""
+    return shown is not None and text in (shown, shown.replace("\n", " "),
+                                          shown.replace("\n", ""))
 
 
 def record_fields(hex_record):
