@@ -31,6 +31,26 @@ wxString CatalogName(const wxString& language) {
     return name;
 }
 
+// Those of the user's languages, by full name or language alone, that the
+// tool has a catalog of in `folder`. Looks for these few files only: asking
+// wxWidgets for every catalog it could find lists every folder of the
+// system's locale folder, which costs every start, English too, some ms.
+wxArrayString CatalogsAmong(const std::vector<wxString>& preferred, const wxString& folder) {
+    wxArrayString found;
+    for (const wxString& wanted : preferred) {
+        const wxString name = CatalogName(wanted);
+        for (const wxString& candidate : {name, name.BeforeFirst('_')}) {
+            const wxString file = folder + wxFILE_SEP_PATH + candidate + wxFILE_SEP_PATH +
+                                  "LC_MESSAGES" + wxFILE_SEP_PATH + kCatalogDomain + ".mo";
+            if (!candidate.empty() && found.Index(candidate) == wxNOT_FOUND &&
+                wxFileName::FileExists(file)) {
+                found.Add(candidate);
+            }
+        }
+    }
+    return found;
+}
+
 } // namespace
 
 wxString ChooseLanguage(const std::vector<wxString>& preferred, const wxArrayString& available) {
@@ -61,8 +81,8 @@ wxString UseSystemLanguage(const wxString& folder) {
     // would bring wxWidgets' Swedish texts ("Search" is one of them) into
     // an English window.
     const wxVector<wxString> wanted = wxUILocale::GetPreferredUILanguages();
-    const wxString language = ChooseLanguage(
-        {wanted.begin(), wanted.end()}, translations->GetAvailableTranslations(kCatalogDomain));
+    const std::vector<wxString> preferred(wanted.begin(), wanted.end());
+    const wxString language = ChooseLanguage(preferred, CatalogsAmong(preferred, folder));
     if (language.empty()) {
         translations->SetLanguage(wxLANGUAGE_ENGLISH_US);
         return wxString();
