@@ -21,6 +21,13 @@ bool Among(wxUniChar c, const wchar_t* characters) {
     return false;
 }
 
+// Katakana, in which loanwords are written: a run of it stays whole
+// ("アップデート"), as the word it is.
+bool IsKatakana(wxUniChar c) {
+    const auto code = c.GetValue();
+    return code >= 0x30A0 && code <= 0x30FF;
+}
+
 // May not begin a line: closing marks, and the small kana and the
 // prolonged sound mark, which belong to the character before them.
 bool ClosesOrFollows(wxUniChar c) {
@@ -50,7 +57,8 @@ std::vector<wxString> BreakablePieces(const wxString& text) {
         if (c == ' ') {
             flush();
             pieces.push_back(wxString(c));
-        } else if (ClosesOrFollows(c) && !piece.empty()) {
+        } else if (!piece.empty() &&
+                   (ClosesOrFollows(c) || (IsKatakana(c) && IsKatakana(piece.Last())))) {
             piece += c;
             may_break_after = may_break_after || BreaksBeside(c);
         } else {
