@@ -93,6 +93,7 @@ void MainDialog::OnBtnsearchButtonClicked(wxCommandEvent& /*event*/) {
     // Controls are read here, on the GUI thread, and handed to the job.
     forceAppOption = m_checkBoxForceApp->GetValue();
     forceBootOption = m_checkBoxForceBootloader->GetValue();
+    mayWriteFirmware = FirmwareMayBeWritten();
     StartWorker(JOB_CONNECT);
 }
 
@@ -309,7 +310,7 @@ int MainDialog::SearchDevice() {
     SearchReading reading;
     reading.force_app = forceAppOption;
     reading.force_boot = forceBootOption;
-    reading.may_write = FirmwareMayBeWritten();
+    reading.may_write = mayWriteFirmware;
     if (!ReadAdapter(reading)) {
         return -1;
     }

@@ -68,9 +68,11 @@ class MainDialog : public MainDialogBaseClass {
     bool WorkerRunning();
     void StartWorker(int job);
 
-    // The force options as they were when the last search started.
+    // The force options, and whether this build may write the adapter, as
+    // they were when the last search started.
     bool forceAppOption = false;
     bool forceBootOption = false;
+    bool mayWriteFirmware = false;
     // The last search's decision: written by the search's worker, read by
     // the GUI thread once that worker has gone.
     SearchDecision searchDecision;

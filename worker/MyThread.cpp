@@ -26,6 +26,19 @@ uint16_t BootVersionAfterRestart(uint16_t boot_version_before) {
                                                                 : LB_ANY_BOOT_VERSION;
 }
 
+// The rules stand whatever the flags the job is handed: placeholder images
+// never reach a real adapter, and the bootloader-update image, which takes
+// the application's place in flash, is always followed by the application.
+void HoldToTheWriteRules() {
+    if (!FirmwareMayBeWritten()) {
+        app_need_update = 0;
+        bootloader_need_update_by_bundle_fw = 0;
+    }
+    if (bootloader_need_update_by_bundle_fw) {
+        app_need_update = 1;
+    }
+}
+
 } // namespace
 
 MyThread::MyThread(MainDialog* dialog) : wxThread(wxTHREAD_DETACHED), pDialog(dialog) {}
@@ -151,16 +164,7 @@ int MyThread::UpdateApplication() {
 }
 
 int MyThread::Entry_Update() {
-    if (!FirmwareMayBeWritten()) {
-        // Placeholder images never reach a real adapter, whatever the flags.
-        app_need_update = 0;
-        bootloader_need_update_by_bundle_fw = 0;
-    }
-    // The bootloader-update image takes the application's place in flash:
-    // the application always follows it.
-    if (bootloader_need_update_by_bundle_fw) {
-        app_need_update = 1;
-    }
+    HoldToTheWriteRules();
     const int steps = StepCount(bootloader_need_update_by_bundle_fw, app_need_update);
     if (steps == 0) {
         pDialog->UiUpdate(false);

@@ -29,6 +29,7 @@ ALIKE = ";adapter;serial=OTHER;appears_at_reboot"
 EEPROM_SIZE, RECORD_AT, FLASH_SIZE = 4096, 0x0F80, 64 * 4096
 SERIAL = b"LB2412345678"
 NOT_FINISHED = "Last update did not finish, Click 'Update' to complete it"
+UPDATED = "The adapter now has firmware V2.4.0"
 FAILED_ADVICE = "Keep the adapter plugged in, press Search and update again"
 # The old adapter's record with its checksum one off; and one whose serial
 # bytes are no serial (control bytes, no NUL), checksum wrong as well.
@@ -169,9 +170,12 @@ def case_other_adapter_appears(s, words, out):
 
 
 def update_completes(s, words, out, name):
-    """The update runs to its end: both images, three records, one reboot."""
+    """The update runs to its end: both images, three records, one reboot;
+    the window says so on every line."""
     search_and_update(s)
     s.wait_completions(2)
+    check(s.shows("Finished"), f"the update did not finish: status {s.status()!r}")
+    check(s.status() == UPDATED, f"status {s.status()!r} beside Finished")
     s.screenshot(out / f"{name}.png")
     s.close()
     return lambda dump, rec: (
@@ -183,6 +187,7 @@ def update_completes(s, words, out, name):
               "the bootloader-update image was not installed"),
         check(int(dump["firmware_crc"], 16) == words["fw_AesImage"],
               "the new application is not in flash"),
+        check(images_streamed(dump) == [3, 9], f"images streamed: {images_streamed(dump)}"),
         "updated: three records, application in flash")
 
 
@@ -320,6 +325,11 @@ CASES = [
     ("its bootloader reports no USB serial string",
      BOTH + ";usb_serial_after_reboot=",
      lambda s, w, o: update_completes(s, w, o, "bootloader-no-usb-serial")),
+    # The bootloader-update image lands where the application was: the
+    # application must follow it, or the adapter is left without one.
+    ("only the bootloader is old",
+     "record=default;bundle=0x20300;serial=LB2412345678;boot=0x0201",
+     lambda s, w, o: update_completes(s, w, o, "bootloader-old-only")),
     ("search with two adapters plugged in",
      OLD + ";adapters=2", case_two_adapters_searched),
     ("silent 3 s after an ignored reboot (bootloader 0x0201)",

@@ -32,6 +32,7 @@ from e2e import (Failure, Session, check, keep_or_remove, make_record, manifest_
 SERIAL = "LB2412345678"
 NOT_FINISHED = "Last update did not finish, Click 'Update' to complete it"
 NEWEST = "Firmware is newest, not allow to update again"
+UPDATED = "The adapter now has firmware V2.4.0"
 FAILED_ADVICE = "Keep the adapter plugged in, press Search and update again"
 OFFER = "  "  # the status line of an ordinary offer: blank
 NOT_OWNED_AT, NOT_OWNED = 40, 0x5A  # a byte of reserved2, which the tool must carry
@@ -137,6 +138,9 @@ def run_2(paths, folder, scenario, expected_status, words, out, name):
         s.press("Update FW")
         s.wait_completions(2, timeout=120)
         check(s.shows("Finished"), f"run 2: the update did not finish: status {s.status()!r}")
+        # Completing an unfinished update: the status must not keep saying
+        # that it did not finish.
+        check(s.status() == UPDATED, f"run 2: status {s.status()!r} beside Finished")
         s.close()
         code, _ = s.wait_exit()
         check(code == 255, f"run 2: exit status {code}, not 255")
