@@ -26,7 +26,7 @@ import sys
 import tempfile
 import time
 
-from e2e import (Failure, Session, check, keep_or_remove, make_record, manifest_words,
+from e2e import (Failure, Session, check, keep_or_remove, make_record, manifest_words, same_text,
                  record_fields)
 
 SERIAL = "LB2412345678"
@@ -132,8 +132,9 @@ def run_2(paths, folder, scenario, expected_status, words, out, name):
         shown = s.status()
         if name == "after the reconnection":
             s.screenshot(out / "interrupt-not-finished-search.png")
-        check(shown != NEWEST, "run 2: the search refused the update")
-        check(shown == expected_status, f"run 2: status {shown!r}, not {expected_status!r}")
+        check(not same_text(shown, NEWEST), "run 2: the search refused the update")
+        check(same_text(shown, expected_status),
+              f"run 2: status {shown!r}, not {expected_status!r}")
         check(s.enabled("Update FW"), "run 2: Update FW not enabled")
         s.press("Update FW")
         s.wait_completions(2, timeout=120)
