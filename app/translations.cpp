@@ -4,6 +4,7 @@
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
 #include <wx/uilocale.h>
+#include <wx/utils.h>
 
 #ifndef LUMO_CATALOG_FOLDER_FROM_EXE
 #error "LUMO_CATALOG_FOLDER_FROM_EXE comes from app/CMakeLists.txt"
@@ -51,6 +52,24 @@ wxArrayString CatalogsAmong(const std::vector<wxString>& preferred, const wxStri
     return found;
 }
 
+// The user's languages, most wanted first. wxWidgets puts the locale's
+// language before those of LANGUAGE; gettext, and so every other program,
+// takes LANGUAGE's first, and so does the tool.
+std::vector<wxString> PreferredLanguages() {
+    std::vector<wxString> preferred;
+    wxString list;
+    if (wxGetEnv("LANGUAGE", &list)) {
+        for (const wxString& language : wxSplit(list, ':')) {
+            if (!language.empty()) {
+                preferred.push_back(language);
+            }
+        }
+    }
+    const wxVector<wxString> system = wxUILocale::GetPreferredUILanguages();
+    preferred.insert(preferred.end(), system.begin(), system.end());
+    return preferred;
+}
+
 } // namespace
 
 wxString ChooseLanguage(const std::vector<wxString>& preferred, const wxArrayString& available) {
@@ -80,8 +99,7 @@ wxString UseSystemLanguage(const wxString& folder) {
     // language whether the tool has a catalog of it or not, so Swedish
     // would bring wxWidgets' Swedish texts ("Search" is one of them) into
     // an English window.
-    const wxVector<wxString> wanted = wxUILocale::GetPreferredUILanguages();
-    const std::vector<wxString> preferred(wanted.begin(), wanted.end());
+    const std::vector<wxString> preferred = PreferredLanguages();
     const wxString language = ChooseLanguage(preferred, CatalogsAmong(preferred, folder));
     if (language.empty()) {
         translations->SetLanguage(wxLANGUAGE_ENGLISH_US);

@@ -46,6 +46,9 @@ CASES = [
     ({"LANG": "de_DE.UTF-8"}, "de"),
     ({"LC_ALL": "ja_JP.UTF-8"}, "ja"),
     ({"LANGUAGE": "sv:de", "LANG": "sv_SE.UTF-8"}, "de"),
+    # LANGUAGE before the locale, as gettext has it; English in it counts.
+    ({"LANGUAGE": "ja", "LANG": "de_DE.UTF-8"}, "ja"),
+    ({"LANGUAGE": "en:de", "LANG": "de_DE.UTF-8"}, None),
     ({"LANGUAGE": "sv", "LANG": "sv_SE.UTF-8"}, None),
     ({"LANG": "xx_YY.UTF-8"}, None),
     ({"LANG": "C"}, None),
