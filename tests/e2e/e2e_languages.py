@@ -12,6 +12,7 @@ texts in the language, and a screenshot after the search and after the
 update goes to the output folder.
 
 Usage: e2e_languages.py --catalogs DIR --tool T --sim S ... (as e2e_faults.py)
+         [--only de|ja|en] (those journeys only) [--journeys-only] (no other case)
 """
 import argparse
 import gettext
