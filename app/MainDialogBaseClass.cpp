@@ -10,6 +10,7 @@
 #include <wx/xrc/xh_bmp.h>
 #include <wx/xrc/xmlres.h>
 
+#include "line_breaks.h"
 #include "logo_data.h"
 
 namespace {
@@ -45,37 +46,6 @@ void EnsureMemoryFileSystem() {
     }
 }
 
-// Where a line may break: at a space, or beside a Chinese, Japanese or Korean
-// character, which are written without spaces between words.
-bool IsCjk(wxUniChar c) {
-    const auto code = c.GetValue();
-    return (code >= 0x2E80 && code <= 0x9FFF) || (code >= 0xAC00 && code <= 0xD7AF) ||
-           (code >= 0xF900 && code <= 0xFAFF) || (code >= 0xFF00 && code <= 0xFFEF);
-}
-
-// The text in pieces that may not be broken: words, single CJK characters,
-// and the spaces between them.
-std::vector<wxString> BreakablePieces(const wxString& text) {
-    std::vector<wxString> pieces;
-    wxString piece;
-    auto flush = [&] {
-        if (!piece.empty()) {
-            pieces.push_back(piece);
-            piece.clear();
-        }
-    };
-    for (wxUniChar c : text) {
-        if (c == ' ' || IsCjk(c)) {
-            flush();
-            pieces.push_back(wxString(c));
-        } else {
-            piece += c;
-        }
-    }
-    flush();
-    return pieces;
-}
-
 } // namespace
 
 // A label that keeps the window large enough for its text: every change
@@ -101,7 +71,7 @@ class FittingText : public wxStaticText {
     void WrapTo(int width) {
         wxString wrapped;
         wxString line;
-        for (const wxString& piece : BreakablePieces(text)) {
+        for (const wxString& piece : lumo::BreakablePieces(text)) {
             if (!line.empty() && GetTextExtent(line + piece).x > width) {
                 line.Trim();
                 wrapped += line + "\n";

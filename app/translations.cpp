@@ -3,6 +3,8 @@
 #include <wx/filename.h>
 #include <wx/stdpaths.h>
 #include <wx/translation.h>
+#include <wx/uilocale.h>
+#include <wx/utils.h>
 
 #ifndef LUMO_CATALOG_FOLDER_FROM_EXE
 #error "LUMO_CATALOG_FOLDER_FROM_EXE comes from app/CMakeLists.txt"
@@ -21,15 +23,85 @@ wxString CatalogFolder() {
     return catalogs.GetPath();
 }
 
+namespace {
+
+// "de_AT.UTF-8@euro" and "de-AT" as "de_AT".
+wxString CatalogName(const wxString& language) {
+    wxString name = language.BeforeFirst('.').BeforeFirst('@');
+    name.Replace("-", "_");
+    return name;
+}
+
+// Those of the user's languages, by full name or language alone, that the
+// tool has a catalog of in `folder`. Looks for these few files only: asking
+// wxWidgets for every catalog it could find lists every folder of the
+// system's locale folder, which costs every start, English too, some ms.
+wxArrayString CatalogsAmong(const std::vector<wxString>& preferred, const wxString& folder) {
+    wxArrayString found;
+    for (const wxString& wanted : preferred) {
+        const wxString name = CatalogName(wanted);
+        for (const wxString& candidate : {name, name.BeforeFirst('_')}) {
+            const wxString file = folder + wxFILE_SEP_PATH + candidate + wxFILE_SEP_PATH +
+                                  "LC_MESSAGES" + wxFILE_SEP_PATH + kCatalogDomain + ".mo";
+            if (!candidate.empty() && found.Index(candidate) == wxNOT_FOUND &&
+                wxFileName::FileExists(file)) {
+                found.Add(candidate);
+            }
+        }
+    }
+    return found;
+}
+
+// The user's languages, most wanted first. wxWidgets puts the locale's
+// language before those of LANGUAGE; gettext, and so every other program,
+// takes LANGUAGE's first, and so does the tool.
+std::vector<wxString> PreferredLanguages() {
+    std::vector<wxString> preferred;
+    wxString list;
+    if (wxGetEnv("LANGUAGE", &list)) {
+        for (const wxString& language : wxSplit(list, ':')) {
+            if (!language.empty()) {
+                preferred.push_back(language);
+            }
+        }
+    }
+    const wxVector<wxString> system = wxUILocale::GetPreferredUILanguages();
+    preferred.insert(preferred.end(), system.begin(), system.end());
+    return preferred;
+}
+
+} // namespace
+
+wxString ChooseLanguage(const std::vector<wxString>& preferred, const wxArrayString& available) {
+    for (const wxString& wanted : preferred) {
+        const wxString name = CatalogName(wanted);
+        const wxString language_only = name.BeforeFirst('_');
+        if (language_only == "en") {
+            return wxString();
+        }
+        for (const wxString& candidate : {name, language_only}) {
+            if (!candidate.empty() && available.Index(candidate) != wxNOT_FOUND) {
+                return candidate;
+            }
+        }
+    }
+    return wxString();
+}
+
 wxString UseSystemLanguage(const wxString& folder) {
     wxFileTranslationsLoader::AddCatalogLookupPathPrefix(folder);
     auto* translations = new wxTranslations; // owned by wx from Set() on
     wxTranslations::Set(translations);
     // One language for both catalogs, chosen by the tool's: wxWidgets has
     // catalogs of languages the tool lacks, and a window half in one
-    // language and half in another helps nobody.
-    wxString language = translations->GetBestTranslation(kCatalogDomain, wxLANGUAGE_ENGLISH_US);
-    if (language.empty() || language.StartsWith("en")) {
+    // language and half in another helps nobody. wxWidgets' own choice
+    // (GetBestTranslation) will not do: on Linux it is the locale's
+    // language whether the tool has a catalog of it or not, so Swedish
+    // would bring wxWidgets' Swedish texts ("Search" is one of them) into
+    // an English window.
+    const std::vector<wxString> preferred = PreferredLanguages();
+    const wxString language = ChooseLanguage(preferred, CatalogsAmong(preferred, folder));
+    if (language.empty()) {
         translations->SetLanguage(wxLANGUAGE_ENGLISH_US);
         return wxString();
     }

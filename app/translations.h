@@ -2,7 +2,10 @@
 // language the system prefers, or English when no catalog of it exists.
 #pragma once
 
+#include <wx/arrstr.h>
 #include <wx/string.h>
+
+#include <vector>
 
 namespace lumo {
 
@@ -21,5 +24,11 @@ wxString CatalogFolder();
 // numbers are formatted as in English. Returns the language chosen, or an
 // empty text for English. Call once, before the window is built.
 wxString UseSystemLanguage(const wxString& folder = CatalogFolder());
+
+// The first of the user's languages, most wanted first ("de_AT", "sv",
+// "pt-BR"), that `available` (catalog folder names: "de", "zh_TW") holds,
+// itself or by its language alone; empty for English, when an English one
+// comes first or none is available.
+wxString ChooseLanguage(const std::vector<wxString>& preferred, const wxArrayString& available);
 
 } // namespace lumo

@@ -166,7 +166,7 @@ class TextFitTest : public WindowTest, public ::testing::WithParamInterface<cons
         };
         const std::vector<wxString> texts = ShownTexts();
         for (const wxString& text : texts) {
-            // The readouts show their own texts; status and result any.
+            // The readouts show their own texts; the status any.
             if (text.Contains(":") && text.length() < 40) {
                 for (wxControl* readout :
                      {static_cast<wxControl*>(dialog->GetStaticTextModel()),
@@ -176,8 +176,10 @@ class TextFitTest : public WindowTest, public ::testing::WithParamInterface<cons
                 }
             }
             add(dialog->GetStaticTextStatus(), text);
-            add(dialog->GetStaticTextResult(), text);
         }
+        // The result line, unwrapped, shows the two results only.
+        add(dialog->GetStaticTextResult(), wxGetTranslation("Finished"));
+        add(dialog->GetStaticTextResult(), wxGetTranslation("Update Failed"));
         add(dialog->GetBtnSearch(), wxGetTranslation("Search"));
         add(dialog->GetBtnUpdate(), wxGetTranslation("Update FW"));
         return faults;

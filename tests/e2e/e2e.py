@@ -106,12 +106,21 @@ class Session:
         return subprocess.run(list(args), env=env, capture_output=True, text=True,
                               timeout=30, **kwargs)
 
+    def _windows_titled(self, pattern, only_visible):
+        """The tool's windows whose title matches `pattern` (a regular
+        expression). Titles are read from _NET_WM_NAME (UTF-8): a title
+        that does not fit the old WM_NAME property, a Japanese one, is
+        found too, which xdotool's own --name search misses."""
+        found = self._x("xdotool", "search", *(["--onlyvisible"] if only_visible else []),
+                        "--pid", str(self.proc.pid))
+        return [w for w in found.stdout.split()
+                if re.search(pattern, self._x("xdotool", "getwindowname", w).stdout.rstrip("\n"))]
+
     def _find_window(self):
         deadline = time.monotonic() + 30
         while time.monotonic() < deadline:
-            found = self._x("xdotool", "search", "--name",
-                            "^" + re.escape(self.expected_title) + "$")
-            ids = found.stdout.split()
+            ids = self._windows_titled("^" + re.escape(self.expected_title) + "$",
+                                       only_visible=False)
             if ids:
                 return ids[0]
             if self.proc.poll() is not None:
@@ -122,8 +131,8 @@ class Session:
         raise Failure(f"no window titled {self.expected_title!r}")
 
     def windows_named(self, name):
-        found = self._x("xdotool", "search", "--onlyvisible", "--name", name)
-        return [w for w in found.stdout.split() if w != self.window]
+        """The tool's other visible windows whose title matches `name`."""
+        return [w for w in self._windows_titled(name, only_visible=True) if w != self.window]
 
     def title(self):
         return self._x("xdotool", "getwindowname", self.window).stdout.rstrip("\n")
@@ -138,18 +147,21 @@ class Session:
         """Labels' texts by address, buttons' addresses by label, who is
         sensitive, the focus, whether the window is active."""
         state = {"labels": {}, "buttons": {}, "sensitive": {}, "focus": None,
-                 "active": False, "status": None}
+                 "active": False, "status": None, "boxes": []}
         if not self.ui_path.exists():
             return state
         for line in self.ui_path.read_text(errors="replace").splitlines():
             kind, _, rest = line.partition(" ")
-            widget, _, text = rest.partition(" ")
+            widget, _, escaped = rest.partition(" ")
+            text = re.sub(r"\\(.)", lambda m: "\n" if m[1] == "n" else m[1], escaped)
             if kind == "label":
                 state["labels"][widget] = text
                 if text == self.searching and state["status"] is None:
                     state["status"] = widget
             elif kind == "button":
                 state["buttons"][text] = widget
+            elif kind == "box":
+                state["boxes"].append(text)
             elif kind == "sensitive":
                 state["sensitive"][widget] = text == "1"
             elif kind == "focus":
@@ -164,8 +176,13 @@ class Session:
         return ui["labels"].get(ui["status"]) if ui["status"] else None
 
     def shows(self, text):
-        """Whether some label of the window shows exactly this text now."""
-        return text in self.ui()["labels"].values()
+        """Whether some label of the window shows exactly this text now,
+        perhaps wrapped into lines."""
+        return any(same_text(shown, text) for shown in self.ui()["labels"].values())
+
+    def status_is(self, text):
+        """Whether the status line shows this text, perhaps wrapped."""
+        return same_text(self.status(), text)
 
     def enabled(self, button):
         ui = self.ui()
@@ -304,6 +321,13 @@ class Session:
         self.xvfb.wait()
         if self.own_folder:
             keep_or_remove(self.dir, failed=sys.exc_info()[0] is not None)
+
+
+def same_text(shown, text):
+    """A label's text is the text, perhaps wrapped: a line break where a
+    blank was, or between two characters of a text written without blanks."""
+    return shown is not None and text in (shown, shown.replace("\n", " "),
+                                          shown.replace("\n", ""))
 
 
 def record_fields(hex_record):

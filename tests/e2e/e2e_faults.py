@@ -175,7 +175,7 @@ def update_completes(s, words, out, name):
     search_and_update(s)
     s.wait_completions(2)
     check(s.shows("Finished"), f"the update did not finish: status {s.status()!r}")
-    check(s.status() == UPDATED, f"status {s.status()!r} beside Finished")
+    check(s.status_is(UPDATED), f"status {s.status()!r} beside Finished")
     s.screenshot(out / f"{name}.png")
     s.close()
     return lambda dump, rec: (
@@ -208,13 +208,13 @@ def update_fails(s, out, name, search_status=None):
     s.press("Search")
     s.wait_completions(1)
     if search_status is not None:
-        check(s.status() == search_status, f"the search showed {s.status()!r}")
+        check(s.status_is(search_status), f"the search showed {s.status()!r}")
         s.screenshot(out / f"{name}-search.png")
     s.press("Update FW")
     s.wait_completions(2, timeout=60)
     check(s.shows("Update Failed"), f"the window does not say the update failed: "
           f"status {s.status()!r}")
-    check(s.status() == FAILED_ADVICE, f"status {s.status()!r}")
+    check(s.status_is(FAILED_ADVICE), f"status {s.status()!r}")
     check(not s.enabled("Update FW"), "Update FW enabled after the failure")
     s.screenshot(out / f"{name}.png")
     s.close()

@@ -27,7 +27,7 @@ import sys
 import tempfile
 import time
 
-from e2e import (Failure, Session, check, keep_or_remove, make_record, manifest_words,
+from e2e import (Failure, Session, check, keep_or_remove, make_record, manifest_words, same_text,
                  record_fields)
 
 SERIAL = "LB2412345678"
@@ -126,7 +126,7 @@ def run_1(paths, folder, scenario, way, out, name):
             return "closed while reconnecting"
         s.wait_completions(2, timeout=120)
         check(s.shows("Update Failed"), "run 1: the window does not say the update failed")
-        check(s.status() == FAILED_ADVICE, f"run 1: status {s.status()!r}")
+        check(s.status_is(FAILED_ADVICE), f"run 1: status {s.status()!r}")
         check(not s.enabled("Update FW"), "run 1: Update FW enabled after the failure")
         if name == "after the reconnection":
             s.screenshot(out / "interrupt-update-failed.png")
@@ -150,15 +150,16 @@ def run_2(paths, folder, scenario, expected_status, words, out, name):
         shown = s.status()
         if name == "after the reconnection":
             s.screenshot(out / "interrupt-not-finished-search.png")
-        check(shown != NEWEST, "run 2: the search refused the update")
-        check(shown == expected_status, f"run 2: status {shown!r}, not {expected_status!r}")
+        check(not same_text(shown, NEWEST), "run 2: the search refused the update")
+        check(same_text(shown, expected_status),
+              f"run 2: status {shown!r}, not {expected_status!r}")
         check(s.enabled("Update FW"), "run 2: Update FW not enabled")
         s.press("Update FW")
         s.wait_completions(2, timeout=120)
         check(s.shows("Finished"), f"run 2: the update did not finish: status {s.status()!r}")
         # Completing an unfinished update: the status must not keep saying
         # that it did not finish.
-        check(s.status() == UPDATED, f"run 2: status {s.status()!r} beside Finished")
+        check(s.status_is(UPDATED), f"run 2: status {s.status()!r} beside Finished")
         s.close()
         code, _ = s.wait_exit()
         check(code == 255, f"run 2: exit status {code}, not 255")
@@ -195,7 +196,7 @@ def run_3(paths, folder, scenario):
     try:
         s.press("Search")
         s.wait_completions(1)
-        check(s.status() == NEWEST, f"run 3: status {s.status()!r}")
+        check(s.status_is(NEWEST), f"run 3: status {s.status()!r}")
         check(not s.enabled("Update FW"), "run 3: Update FW enabled")
         try:  # the harness must not take a press of a disabled button for one
             s.press("Update FW", timeout=2)

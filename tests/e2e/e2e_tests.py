@@ -45,7 +45,7 @@ def case_update(paths, out):
         s.press("Update FW")
         s.wait_completions(2, timeout=120)
         check(s.shows("Finished"), f"the update did not finish: status {s.status()!r}")
-        check(s.status() == "The adapter now has firmware V2.4.0", f"status {s.status()!r}")
+        check(s.status_is("The adapter now has firmware V2.4.0"), f"status {s.status()!r}")
         s.screenshot(out / "update.png")
         s.close()
         code, _ = s.wait_exit()

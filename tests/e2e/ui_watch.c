@@ -7,6 +7,7 @@
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <pthread.h>
+#include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,8 +29,19 @@ static void say(const char* kind, const void* widget, const char* text) {
         out = path ? fopen(path, "w") : NULL;
     }
     if (out != NULL) {
-        /* One line each; a text never holds a newline in this window. */
-        fprintf(out, "%s %p %s\n", kind, widget, text ? text : "");
+        /* One line each: the line breaks of a wrapped text as \n, and a
+         * backslash as \\. */
+        fprintf(out, "%s %p ", kind, widget);
+        for (const char* c = text ? text : ""; *c != '\0'; ++c) {
+            if (*c == '\n') {
+                fputs("\\n", out);
+            } else if (*c == '\\') {
+                fputs("\\\\", out);
+            } else {
+                fputc(*c, out);
+            }
+        }
+        fputc('\n', out);
         fflush(out);
     }
     pthread_mutex_unlock(&lock);
@@ -111,6 +123,27 @@ void gtk_button_set_label(void* button, const char* text) {
         LOOKUP(timeout_add, RTLD_DEFAULT, "g_timeout_add");
         timeout_add(20, watch_focus, NULL);
     }
+}
+/* A message box's text, as a "box" line (the box's own label is set
+ * inside the toolkit, out of this watcher's sight). */
+void* gtk_message_dialog_new(void* parent, int flags, int type, int buttons, const char* format,
+                             ...) {
+    char* text = NULL;
+    if (format != NULL) {
+        va_list args;
+        va_start(args, format);
+        if (vasprintf(&text, format, args) < 0) {
+            text = NULL;
+        }
+        va_end(args);
+    }
+    void* (*real)(void*, int, int, int, const char*, ...);
+    LOOKUP(real, RTLD_NEXT, "gtk_message_dialog_new");
+    void* box = text ? real(parent, flags, type, buttons, "%s", text)
+                     : real(parent, flags, type, buttons, NULL);
+    say("box", box, text);
+    free(text);
+    return box;
 }
 void gtk_widget_set_sensitive(void* widget, gboolean sensitive) {
     say("sensitive", widget, sensitive ? "1" : "0");

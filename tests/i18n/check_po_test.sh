@@ -78,8 +78,8 @@ expect "a translator's invalid address is not excused" "$t" 1 \
   "po/de.po: i18nspector W: invalid-last-translator"
 
 t=$(copy not-in-linguas)
-echo "fr" >>"$t/po/LINGUAS"
-expect "LINGUAS names a language without a catalog" "$t" 1 "po/fr.po: missing"
+echo "sv" >>"$t/po/LINGUAS"
+expect "LINGUAS names a language without a catalog" "$t" 1 "po/sv.po: missing"
 
 if [ "$failed" -eq 0 ]; then rm -rf "$work"; else echo "kept: $work"; fi
 exit "$failed"
