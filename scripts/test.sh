@@ -13,7 +13,7 @@
 #      to end, under Wine; then a second build by reprotest, varied, against
 #      the same dependency prefix, compared file by file (the quick mode: a
 #      release runs --full, which rebuilds the prefix too; docs/releasing.md);
-#   7. the job benchmark's figures (printed, not judged).
+#   7. the job benchmark's and the start-up benchmark's figures (printed, not judged).
 # GUI tests run on private Xvfb displays.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -91,3 +91,7 @@ timeout 1200 bash scripts/check-reproducible-windows.sh
 
 echo "== job benchmark (figures only)"
 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" build/bench/job_benchmark 1 2>/dev/null
+
+echo "== start-up benchmark: English, German and Japanese (figures only)"
+python3 bench/startup_benchmark.py --tool build/app/lumo-update \
+  --probe build/bench/liblumo_startup_probe.so --runs 20
