@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "all_Img.h"
@@ -693,15 +694,12 @@ TEST_F(UpdateTest, TheRestartCountEndsWhenTheAdapterIsBack) {
 
 class UpdateCloseTest : public UpdateTest {
   protected:
-    // Closes the window while the worker is held in the pause of the given
-    // length; the worker is released by the stop request the closing makes.
-    void close_during_pause(uint64_t pause_us, const std::string& scenario) {
-        use(scenario);
-        search();
-        sim::clear_trace();
-        std::atomic<bool> held{false};
-        clock.on_sleep([&](uint64_t us) {
-            if (us != pause_us) {
+    // Holds the worker in the first pause `at` picks, until the stop request
+    // that closing the window makes releases it.
+    void hold_worker_at(std::function<bool(uint64_t pause_us)> at) {
+        held = false;
+        clock.on_sleep([this, at](uint64_t us) {
+            if (held || !at(us)) {
                 return;
             }
             held = true;
@@ -711,16 +709,32 @@ class UpdateCloseTest : public UpdateTest {
         });
         press(dialog->GetBtnUpdate());
         ASSERT_TRUE(pump_until([&] { return held.load(); }));
+    }
+
+    // Closing the window must end the held worker at once and shut hidapi.
+    void close_at_once() {
         const auto start = std::chrono::steady_clock::now();
         delete dialog;
         dialog = nullptr;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
         clock.on_sleep(nullptr);
+        EXPECT_EQ(sim::open_handles(), 0);
+    }
+
+    // Closes the window while the worker is held in the pause of the given
+    // length.
+    void close_during_pause(uint64_t pause_us, const std::string& scenario) {
+        use(scenario);
+        search();
+        sim::clear_trace();
+        hold_worker_at([pause_us](uint64_t us) { return us == pause_us; });
+        close_at_once();
         const auto trace = sim::trace();
         ASSERT_FALSE(trace.empty());
         EXPECT_EQ(trace.back().call, sim::Call::Exit) << "hidapi is shut down last";
-        EXPECT_EQ(sim::open_handles(), 0);
     }
+
+    std::atomic<bool> held{false};
 };
 
 TEST_F(UpdateCloseTest, WhileTheApplicationImageStreams) {
@@ -746,33 +760,19 @@ TEST_F(UpdateCloseTest, DuringTheReconnection) {
 TEST_F(UpdateCloseTest, PastAMinuteOfWaitingForTheRestart) {
     use(std::string(kBothImages) + ";no_return");
     search();
-    std::atomic<uint64_t> asked_at{0};
-    std::atomic<bool> held{false};
-    clock.on_sleep([&](uint64_t us) {
+    uint64_t asked_at = 0;
+    hold_worker_at([&](uint64_t us) {
         if (asked_at == 0 && us == lb::kRebootSettleStepMs * 1000ull && sim::reboots() == 1) {
             asked_at = clock.now_us();
         }
-        if (asked_at == 0 || clock.now_us() < asked_at + 61'300'000) {
-            return;
-        }
-        held = true;
-        while (!thread_stop) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        return asked_at != 0 && clock.now_us() >= asked_at + 61'300'000;
     });
-    press(dialog->GetBtnUpdate());
-    ASSERT_TRUE(pump_until([&] { return held.load(); }));
     const wxString expected =
         "Waiting for the adapter to restart: 61 seconds. If it was unplugged, plug it in again, "
         "and plug in no other adapter meanwhile";
     EXPECT_TRUE(pump_until([&] { return status() == expected; }, std::chrono::seconds(5)))
         << status();
-    const auto start = std::chrono::steady_clock::now();
-    delete dialog;
-    dialog = nullptr;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    clock.on_sleep(nullptr);
-    EXPECT_EQ(sim::open_handles(), 0);
+    close_at_once();
 }
 
 // ---- Downgrades take the user's word ------------------------------------------
