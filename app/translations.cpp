@@ -67,6 +67,12 @@ std::vector<wxString> PreferredLanguages() {
     }
     const wxVector<wxString> system = wxUILocale::GetPreferredUILanguages();
     preferred.insert(preferred.end(), system.begin(), system.end());
+    // Where the system keeps no list of display languages (Wine answers
+    // GetUserPreferredUILanguages with none), its one language stands in.
+    const int language = wxUILocale::GetSystemLanguage();
+    if (system.empty() && language != wxLANGUAGE_UNKNOWN && language != wxLANGUAGE_DEFAULT) {
+        preferred.push_back(wxUILocale::GetLanguageCanonicalName(language));
+    }
     return preferred;
 }
 
