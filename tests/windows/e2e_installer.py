@@ -183,6 +183,12 @@ def check_real_hidapi(paths, folder):
 def install(wine, paths):
     installer = paths.installer
     done = wine.run("wineboot", "-i", timeout=300)
+    if done.returncode != 0:
+        # A new prefix's first boot has been seen to fail once on a loaded
+        # machine and pass when run again; a second failure is the prefix's.
+        print(f"wineboot failed once, trying again: {done.stderr[-300:]}")
+        wine.wait_idle()
+        done = wine.run("wineboot", "-i", timeout=300)
     check(done.returncode == 0, f"wineboot failed: {done.stderr[-500:]}")
     # No /D: the test checks where the installer puts the tool by itself.
     # (NSIS takes /D only unquoted, and Wine quotes an argument with spaces.)
