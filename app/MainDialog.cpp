@@ -1,5 +1,9 @@
 #include "MainDialog.h"
 
+#ifndef LUMO_BOX_BUTTONS_FROM_CATALOG
+#error "LUMO_BOX_BUTTONS_FROM_CATALOG comes from app/CMakeLists.txt"
+#endif
+
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -8,6 +12,7 @@
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/msgout.h>
+#include <wx/stockitem.h>
 #include <wx/utils.h>
 
 #include "firmware_gate.h"
@@ -38,6 +43,20 @@ wxString SerialText(const LB_EEPROM_SYS_CFG& record) {
         ++length;
     }
     return wxString(record.serial, wxConvISO8859_1, length);
+}
+
+// A message box of this window, its buttons in the window's language. The
+// labels go in as texts: given as stock ids, GTK 3 would take its own.
+int ShowBox(wxWindow* parent, const wxString& text, long style) {
+    wxMessageDialog box(parent, text, _("Firmware Update"), style);
+    if (LUMO_BOX_BUTTONS_FROM_CATALOG) {
+        if ((style & wxYES_NO) != 0) {
+            box.SetYesNoLabels(wxGetStockLabel(wxID_YES), wxGetStockLabel(wxID_NO));
+        } else {
+            box.SetOKLabel(wxGetStockLabel(wxID_OK));
+        }
+    }
+    return box.ShowModal();
 }
 
 } // namespace
@@ -124,8 +143,7 @@ bool MainDialog::DowngradeConfirmed() {
 }
 
 bool MainDialog::AskYesNo(const wxString& question) {
-    return wxMessageBox(question, _("Firmware Update"), wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION,
-                        this) == wxYES;
+    return ShowBox(this, question, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxID_YES;
 }
 
 void MainDialog::StartWorker(int job) {
@@ -241,8 +259,8 @@ void MainDialog::TellRecordDamaged() {
     };
     auto answer = std::make_shared<Answer>();
     Post([this, answer] {
-        wxMessageBox(_("System Informations was corrupted, need to update again"),
-                     _("Firmware Update"), wxOK | wxICON_INFORMATION, this);
+        ShowBox(this, _("System Informations was corrupted, need to update again"),
+                wxOK | wxICON_INFORMATION);
         std::lock_guard<std::mutex> lock(answer->mutex);
         answer->done = true;
         answer->closed.notify_all();

@@ -21,6 +21,7 @@ bool MainApp::OnInit() {
     lumo::UseSystemLanguage();
     {
         MainDialog dialog(nullptr);
+        dialog.CallAfter([] { lumo::UseToolkitLanguage(); });
         dialog.ShowModal();
     }
     // The window was the whole program: returning false ends the process

@@ -25,6 +25,9 @@ wxString CatalogFolder() {
 
 namespace {
 
+// The language UseSystemLanguage chose, empty for English; the GUI thread's.
+wxString chosenLanguage;
+
 // "de_AT.UTF-8@euro" and "de-AT" as "de_AT".
 wxString CatalogName(const wxString& language) {
     wxString name = language.BeforeFirst('.').BeforeFirst('@');
@@ -112,9 +115,17 @@ wxString UseSystemLanguage(const wxString& folder) {
         return wxString();
     }
     translations->SetLanguage(language);
-    translations->AddStdCatalog();
     translations->AddCatalog(kCatalogDomain, wxLANGUAGE_ENGLISH_US);
+    chosenLanguage = language;
     return language;
+}
+
+void UseToolkitLanguage() {
+    // English needs no catalog: the toolkit's texts are English already.
+    wxTranslations* translations = wxTranslations::Get();
+    if (translations != nullptr && !chosenLanguage.empty()) {
+        translations->AddStdCatalog();
+    }
 }
 
 } // namespace lumo

@@ -25,6 +25,12 @@ wxString CatalogFolder();
 // empty text for English. Call once, before the window is built.
 wxString UseSystemLanguage(const wxString& folder = CatalogFolder());
 
+// Makes wxWidgets' own texts (message box buttons, stock labels) follow the
+// language UseSystemLanguage chose. Its catalog is some 2,500 texts, none of
+// which the window shows before a message box can open: loading it once the
+// window is up keeps it out of the start-up.
+void UseToolkitLanguage();
+
 // The first of the user's languages, most wanted first ("de_AT", "sv",
 // "pt-BR"), that `available` (catalog folder names: "de", "zh_TW") holds,
 // itself or by its language alone; empty for English, when an English one
