@@ -13,8 +13,8 @@ void DecideImages(const SearchReading& reading, SearchDecision& d) {
         // Nothing in a damaged record but its serial can be trusted, not
         // even which images it describes (a record torn by a power cut
         // mid-write reads as damaged): the full update rewrites all of it.
-        d.bootloader = boot <= kBootVersionLastNeedingUpdate || reading.force_boot ||
-                       reading.record_damaged;
+        d.bootloader =
+            boot <= kBootVersionLastNeedingUpdate || reading.force_boot || reading.record_damaged;
     }
     d.app = reading.force_app || reading.record_damaged || boot == kBootVersionNeedsOldTools ||
             record.app_ver <= kLastAppVersionNeedingUpdate;
