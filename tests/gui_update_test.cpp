@@ -838,6 +838,14 @@ TEST_F(UpdateTest, ADowngradeAnsweredNoWritesNothing) {
             EXPECT_EQ(message_boxes.last_caption, "Firmware Update");
             EXPECT_TRUE(message_boxes.last_style & wxYES_NO);
             EXPECT_TRUE(message_boxes.last_style & wxNO_DEFAULT) << "No is the default";
+            // wxWidgets' labels, which its catalog translates: GTK's stock
+            // buttons would follow a C locale the tool never sets.
+            ASSERT_EQ(message_boxes.last_buttons.size(), 2u);
+            for (const wxString& label : message_boxes.last_buttons) {
+                EXPECT_FALSE(label.StartsWith("gtk-")) << label;
+            }
+            EXPECT_NE(message_boxes.last_buttons[0].Find("Yes"), wxNOT_FOUND);
+            EXPECT_NE(message_boxes.last_buttons[1].Find("No"), wxNOT_FOUND);
             EXPECT_FALSE(worker_running());
             EXPECT_EQ(completions, completions_before) << "no worker started";
             EXPECT_TRUE(sim::trace().empty()) << "no exchange with the adapter";

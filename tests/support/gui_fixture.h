@@ -36,6 +36,8 @@ class MessageBoxAnswerer : public wxModalDialogHook {
     wxString last_caption;
     long last_style = 0;
     std::vector<wxString> messages;
+    // The last box's button labels as the toolkit was given them.
+    std::vector<wxString> last_buttons;
     int yes_no_answer = wxID_NO;
     // Runs while a box is "open", before it is answered.
     std::function<void()> while_open;
@@ -48,6 +50,9 @@ class MessageBoxAnswerer : public wxModalDialogHook {
             last_caption = box->GetTitle();
             last_style = box->GetMessageDialogStyle();
             messages.push_back(last_message);
+            last_buttons = (last_style & wxYES_NO) != 0
+                               ? std::vector<wxString>{box->GetYesLabel(), box->GetNoLabel()}
+                               : std::vector<wxString>{box->GetOKLabel()};
             if (while_open) {
                 while_open();
             }
