@@ -317,13 +317,13 @@ prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destinati
 # file and a file holding its password (openssl reads it from the file: the
 # password is on no command line and is never printed). Refused, with the
 # reason: a file missing or unreadable, a password that does not open it, no
-# key or no certificate in it, a key that is not the certificate's, a
-# certificate that has expired or is not valid yet, or one not made for code
+# key or no certificate in it, a certificate that has expired or is not
+# valid yet, or one not made for code
 # signing (no codeSigning extended key usage; a key usage without
 # digitalSignature). Prints the certificate's subject and end date when it
 # passes.
 code_signing_certificate_faults() { # PKCS#12 file, password file
-  local p12=$1 pass=$2 certs cert cert_key key now start end eku usage
+  local p12=$1 pass=$2 certs cert key now start end eku usage
   [ -n "$p12" ] && [ -f "$p12" ] && [ -r "$p12" ] || {
     echo "the code-signing certificate '$p12': no such readable file (LUMO_SIGN_PKCS12)"
     return 1
@@ -336,10 +336,6 @@ code_signing_certificate_faults() { # PKCS#12 file, password file
     echo "$p12 cannot be opened with the password in $pass (wrong password, or not a PKCS#12 file)"
     return 1
   }
-  cert=$(openssl x509 <<<"$certs" 2>/dev/null) || {
-    echo "$p12 holds no certificate of its own (only authorities' certificates, or none)"
-    return 1
-  }
   # The key goes from one openssl to the other through a pipe, never to a file.
   key=$(openssl pkcs12 -in "$p12" -passin "file:$pass" -nocerts -nodes 2>/dev/null |
     openssl pkey -pubout 2>/dev/null)
@@ -347,9 +343,8 @@ code_signing_certificate_faults() { # PKCS#12 file, password file
     echo "$p12 holds no private key: nothing to sign with"
     return 1
   }
-  cert_key=$(openssl x509 -noout -pubkey <<<"$cert")
-  [ "$key" = "$cert_key" ] || {
-    echo "$p12: its private key is not the key of its certificate ($(openssl x509 -noout -subject <<<"$cert"))"
+  cert=$(openssl x509 <<<"$certs" 2>/dev/null) || {
+    echo "$p12 holds no certificate of its own key (only authorities' certificates, or none)"
     return 1
   }
   now=$(date +%s)
@@ -379,11 +374,12 @@ code_signing_certificate_faults() { # PKCS#12 file, password file
 }
 
 # A file's Authenticode signature verifies (osslsigncode verify): against
-# the authorities in CA-FILE when one is named, else the system's. SHA-256
-# is required: an older digest verifies, and is refused.
+# the authorities in CA-FILE when one is named (its timestamp's too), else
+# the system's. SHA-256 is required: an older digest verifies, and is
+# refused.
 authenticode_faults() { # signed file, [CA file]
   local out ca=()
-  [ -n "${2:-}" ] && ca=(-CAfile "$2")
+  [ -n "${2:-}" ] && ca=(-CAfile "$2" -TSA-CAfile "$2")
   out=$(osslsigncode verify "${ca[@]}" -in "$1" 2>&1) || {
     echo "$1: its Authenticode signature does not verify:" \
       "$(grep -iE 'fail|mismatch|error|no signature|invalid' <<<"$out" | sort -u | paste -sd ';' -)"

@@ -56,6 +56,11 @@ elif [ -n "${LUMO_SIGN_PKCS12:-}" ]; then
 else
   exit 0
 fi
+if [ "$how" = sign ]; then
+  # osslsigncode signs with any certificate it is given; this one must do.
+  faults=$(code_signing_certificate_faults "$LUMO_SIGN_PKCS12" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
+    die "refused to sign $name: $faults"
+fi
 work=${LUMO_SIGN_WORK:?LUMO_SIGN_WORK must name the signing folder of this packing}
 mkdir -p "$work/unsigned" "$work/signed"
 unsigned=$work/unsigned/$name
@@ -64,6 +69,7 @@ unsigned=$work/unsigned/$name
 # signed bytes again.
 if [ "$kind" = program ] && [ -f "$unsigned" ]; then
   cmp -s "$file" "$unsigned" || die "$name is packed twice with different bytes ($file, $unsigned)"
+  [ -f "$work/signed/$name" ] || die "$name: its first signing in this packing failed"
   cp "$work/signed/$name" "$file"
   echo "sign-windows: $name: signed already in this packing, the same signed file"
   exit 0
@@ -96,7 +102,7 @@ published() {
 }
 
 ca=()
-[ -n "${LUMO_SIGN_CA_FILE:-}" ] && ca=(-CAfile "$LUMO_SIGN_CA_FILE")
+[ -n "${LUMO_SIGN_CA_FILE:-}" ] && ca=(-CAfile "$LUMO_SIGN_CA_FILE" -TSA-CAfile "$LUMO_SIGN_CA_FILE")
 if [ "$how" = sign ]; then
   timestamps=()
   for url in ${LUMO_SIGN_TIMESTAMP_URL:-}; do timestamps+=(-ts "$url"); done
