@@ -45,7 +45,7 @@ lexgrog "$stage/usr/share/man/man1/lumo-update.1.gz" >/dev/null \
   || { echo "lumo-update.1: lexgrog cannot read its NAME section"; exit 1; }
 echo "installed files:"
 (cd "$stage" && find . -type f | sort)
-(cd "$stage" && find . | no_simulator_files "the install")
+(cd "$stage" && find . | no_simulator_files "the install") || exit 1
 
 # The folders in the package take their modes from the umask.
 (cd "$build" && umask 022 && cpack -G DEB >/dev/null)
@@ -59,13 +59,13 @@ deb_checks "$deb" "$unpacked" || exit 1
 # folder.
 program="$unpacked/usr/bin/lumo-update"
 unstripped="$build/app/lumo-update"
-same_build_id "$program" "$unstripped"
+same_build_id "$program" "$unstripped" || exit 1
 units=$(compiled_units "$unstripped")
 [ -n "$units" ] || { echo "$unstripped has no debug information to check"; exit 1; }
-cut -f1 <<<"$units" | no_simulator_files "the program's code"
+cut -f1 <<<"$units" | no_simulator_files "the program's code" || exit 1
 # hardening-check finds stack-clash probes only in a function whose frame
 # outgrows a page or varies in size, and the program has none ("unknown"):
 # every unit of ours must have been compiled for it, and for the rest too.
-unit_protection_faults <<<"$units"
+unit_protection_faults <<<"$units" || exit 1
 echo "every unit of the program compiled with a strong stack protector, stack-clash and full control-flow protection"
-units_named_relatively <<<"$units"
+units_named_relatively <<<"$units" || exit 1

@@ -2,7 +2,9 @@
 # The checks a release build must pass, as functions of their inputs, so that
 # scripts/check-install.sh runs them on the real build and the tests in
 # tests/release/ hand them faulty inputs. Sourced, not run. Each function
-# returns non-zero and prints what is wrong, naming it.
+# returns non-zero and prints what is wrong, naming it, by its own return
+# (never by relying on set -e, which is off inside a function called from a
+# condition: `if check ...`, `check || ...`, as every caller does).
 
 # The simulated adapter stands in for hidapi in tests only: no file of it may
 # be installed or packaged. Reads paths, one a line.
@@ -246,8 +248,8 @@ program_hardening() { # program
 deb_checks() { # package, folder to unpack into
   local program=./usr/bin/lumo-update
   echo "package $(basename "$1"):"
-  dpkg-deb --field "$1"
-  dpkg-deb --contents "$1"
+  dpkg-deb --field "$1" || return 1
+  dpkg-deb --contents "$1" || return 1
   dpkg-deb --contents "$1" | package_listing_faults "$program" || return 1
   dpkg-deb --contents "$1" | awk '{ print $6 }' | no_simulator_files "the package" || return 1
   dpkg-deb -x "$1" "$2" || return 1
@@ -281,8 +283,7 @@ prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destinati
     echo "$prefix: no such prefix"
     return 1
   }
-  mkdir -p "$dest/prefix"
-  : >"$dest/prefix-not-compared.txt"
+  mkdir -p "$dest/prefix" && : >"$dest/prefix-not-compared.txt" || return 1
   while IFS= read -r f; do
     f=${f#./}
     if [ ! -L "$prefix/$f" ] && grep -qIF -e "$prefix" -e "$work" "$prefix/$f"; then
@@ -293,10 +294,12 @@ prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destinati
           continue
           ;;
       esac
-      echo "$f" >>"$dest/prefix-not-compared.txt"
+      echo "$f" >>"$dest/prefix-not-compared.txt" || return 1
     else
-      mkdir -p "$dest/prefix/$(dirname "$f")"
-      cp -P "$prefix/$f" "$dest/prefix/$f"
+      mkdir -p "$dest/prefix/$(dirname "$f")" && cp -P "$prefix/$f" "$dest/prefix/$f" || {
+        echo "$prefix/$f cannot be copied for the comparison"
+        return 1
+      }
       compared=$((compared + 1))
     fi
   done < <(cd "$prefix" && find . \( -type f -o -type l \) | LC_ALL=C sort)

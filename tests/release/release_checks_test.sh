@@ -783,7 +783,8 @@ test_checksums() {
 
 # ---- deb -------------------------------------------------------------------------
 # A Debian package like the tool's, lintian-clean, whose one program is
-# built with or without the hardening.
+# built with its hardening or without the parts that only hardening-check
+# finds.
 tool_package() { # hardened|bare, output
   local root
   root=$(mktemp -d "$tmp/tool-package.XXXXXX")
@@ -793,7 +794,10 @@ tool_package() { # hardened|bare, output
     gcc -O2 -D_FORTIFY_SOURCE=2 -fPIE -pie -fstack-protector-strong -fstack-clash-protection \
       -fcf-protection -Wl,-z,relro -Wl,-z,now "$root.c" -o "$root/usr/bin/lumo-update" || return 1
   else
-    gcc -O0 -fno-stack-protector -fno-pie -no-pie -Wl,-z,norelro "$root.c" -o "$root/usr/bin/lumo-update" || return 1
+    # Only what lintian lets through is missing (stack protector, fortified
+    # functions): hardening-check alone finds it.
+    gcc -O2 -U_FORTIFY_SOURCE -fPIE -pie -fno-stack-protector -Wl,-z,relro -Wl,-z,now "$root.c" \
+      -o "$root/usr/bin/lumo-update" || return 1
   fi
   strip --remove-section=.comment --remove-section=.note "$root/usr/bin/lumo-update"
   cat >"$root/DEBIAN/control" <<'CONTROL'
