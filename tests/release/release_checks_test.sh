@@ -448,67 +448,8 @@ test_package() {
 }
 
 # ---- signing fixtures ------------------------------------------------------------
-# A throwaway certificate authority, made with openssl in FOLDER, and
-# certificates it issues as PKCS#12 files (password in FOLDER/password).
-authority() { # folder, name of the authority
-  local d=$1
-  mkdir -p "$d/issued"
-  : >"$d/index.txt"
-  echo 1000 >"$d/serial"
-  printf 'throwaway password\n' >"$d/password"
-  cat >"$d/ca.cnf" <<CNF
-[ca]
-default_ca = throwaway
-[throwaway]
-dir = $d
-database = \$dir/index.txt
-new_certs_dir = \$dir/issued
-serial = \$dir/serial
-default_md = sha256
-policy = any
-unique_subject = no
-[any]
-commonName = supplied
-[authority]
-basicConstraints = critical, CA:TRUE
-keyUsage = critical, keyCertSign, cRLSign
-[code_signing]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-[web_server]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature, keyEncipherment
-extendedKeyUsage = serverAuth
-[no_extended_usage]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature
-[encipherment_only]
-basicConstraints = CA:FALSE
-keyUsage = critical, keyEncipherment
-extendedKeyUsage = codeSigning
-[timestamping]
-basicConstraints = CA:FALSE
-keyUsage = critical, digitalSignature
-extendedKeyUsage = critical, timeStamping
-CNF
-  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$d/ca.key" -out "$d/ca.pem" -days 3 \
-    -subj "/CN=$2" -config "$d/ca.cnf" -extensions authority 2>/dev/null
-}
-
-utc() { date -u -d "$1" +%y%m%d%H%M%SZ; } # openssl ca's dates
-
-# issue FOLDER NAME EXTENSIONS FROM UNTIL: FOLDER/NAME.p12 (and .pem, .key).
-issue() {
-  local d=$1 name=$2
-  openssl req -newkey rsa:2048 -nodes -keyout "$d/$name.key" -out "$d/$name.csr" \
-    -subj "/CN=Lumo throwaway $name" 2>/dev/null &&
-    openssl ca -batch -config "$d/ca.cnf" -cert "$d/ca.pem" -keyfile "$d/ca.key" -extensions "$3" \
-      -startdate "$(utc "$4")" -enddate "$(utc "$5")" -notext -in "$d/$name.csr" -out "$d/$name.pem" \
-      2>/dev/null &&
-    openssl pkcs12 -export -inkey "$d/$name.key" -in "$d/$name.pem" -certfile "$d/ca.pem" \
-      -passout "file:$d/password" -out "$d/$name.p12"
-}
+# shellcheck source=throwaway_pki.sh
+source "$src/tests/release/throwaway_pki.sh"
 
 pki=""
 make_pki() { # the throwaway authority with a good code-signing certificate
