@@ -389,9 +389,7 @@ build_tool() { # [--packages: only what the packages hold]
     grep -E 'sign-windows|osslsigncode|rror' "$dir/signing.log" | tail -n 30 >&2
     die "signed packing failed (log: $dir/signing.log)"
   }
-  # The programs' lines come from cpack, the uninstaller's and the
-  # installer's from makensis.
-  grep -h '^sign-windows: ' "$dir/signing.log" "$dir/signed/_CPack_Packages/win64/NSIS/NSISOutput.log"
+  cat "$dir/signing/record.txt"
   bash scripts/check-signed-windows.sh "$dir/signed" "$dir"
   ls -l "$dir/signed/$name.exe" "$dir/signed/$name.zip"
   (cd "$dir/signed" && sha256sum "$name.exe" "$name.zip")

@@ -24,7 +24,8 @@
 # Signing or attaching needs LUMO_SIGN_WORK, a folder of this packing: it
 # keeps each file as it was before it was signed (unsigned/NAME) and each
 # signed program (signed/), so that the installer and the zip carry the same
-# signed bytes. Each file is checked as soon as it is signed: its signature
+# signed bytes; record.txt there says what was signed. Each file is checked
+# as soon as it is signed: its signature
 # verifies (against LUMO_SIGN_CA_FILE when set, else the system's
 # authorities) and, removed, gives back the unsigned file byte for byte.
 set -euo pipefail
@@ -71,7 +72,7 @@ if [ "$kind" = program ] && [ -f "$unsigned" ]; then
   cmp -s "$file" "$unsigned" || die "$name is packed twice with different bytes ($file, $unsigned)"
   [ -f "$work/signed/$name" ] || die "$name: its first signing in this packing failed"
   cp "$work/signed/$name" "$file"
-  echo "sign-windows: $name: signed already in this packing, the same signed file"
+  echo "sign-windows: $name: signed already in this packing, the same signed file" | tee -a "$work/record.txt"
   exit 0
 fi
 cp "$file" "$unsigned"
@@ -127,4 +128,6 @@ mv "$file.signed" "$file"
 authenticode_faults "$file" "${LUMO_SIGN_CA_FILE:-}" >&2 || die "$name: its new signature does not verify"
 signature_removed_faults "$file" "$unsigned" >&2 || die "$name: signing changed more than the signature"
 [ "$kind" != program ] || cp "$file" "$work/signed/$name"
-echo "sign-windows: $name: ${how}ed ($(stat -c %s "$unsigned") bytes unsigned, $(stat -c %s "$file") signed)"
+# makensis shows a hook's output to no one: the packing's record keeps it.
+echo "sign-windows: $name: ${how}ed ($(stat -c %s "$unsigned") bytes unsigned, $(stat -c %s "$file") signed)" |
+  tee -a "$work/record.txt"

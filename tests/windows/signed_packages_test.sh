@@ -49,7 +49,7 @@ authority "$out/pki" "Lumo throwaway authority" && issue "$out/pki" signer code_
   echo "FAILED: the signed packing fails"
   exit 1
 }
-grep -h '^sign-windows: ' "$tmp/pack.log" "$tmp/signed/_CPack_Packages/win64/NSIS/NSISOutput.log"
+cat "$tmp/signing/record.txt"
 cp "$tmp/signed/$name.exe" "$tmp/signed/$name.zip" "$out/"
 echo "== signed packing: $(($(date +%s) - start)) s"
 
