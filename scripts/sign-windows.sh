@@ -120,7 +120,8 @@ else
   osslsigncode attach-signature "${ca[@]}" -sigin "$work/$name.p7" -in "$file" -out "$file.signed" \
     >>"$work/$name.log" 2>&1 || {
     rm -f "$file.signed"
-    die "the signature of $source_file does not fit this build's $name: it was signed over other bytes" \
+    die "the signature of $source_file cannot be attached to this build's $name: signed over other" \
+      "bytes, or not verifiable against the authorities" \
       "($(grep -iE 'fail|mismatch|error' "$work/$name.log" | sort -u | paste -sd ';' -))"
   }
 fi
