@@ -48,7 +48,7 @@ say() { echo "== $*"; }
 
 # Everything that would refuse the release, said at once.
 refusals=()
-faults=$(manifest_release_faults firmware/manifest.txt) || refusals+=("$faults")
+manifest=$(manifest_release_faults firmware/manifest.txt) || refusals+=("$manifest")
 if [ "$signed" -eq 1 ]; then
   certificate=$(code_signing_certificate_faults "${LUMO_SIGN_PKCS12:-}" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
     refusals+=("no release without a code-signing certificate: $certificate")
