@@ -637,6 +637,7 @@ PY
   cp "$tmp/program.exe" "$tmp/stamped.exe"
   out=$(LUMO_SIGN_TIMESTAMP_URL="http://127.0.0.1:9 http://127.0.0.1:$port" sign_program "$tmp/stamped.exe" 2>&1) ||
     fail "signing with a timestamp fails: $out"
+  # shellcheck disable=SC2154 # server_PID is the coprocess's, set by bash
   kill "$server_PID" 2>/dev/null
   wait "$server_PID" 2>/dev/null
   expect "a timestamped signature" pass authenticode_faults "$tmp/stamped.exe" "$pki/ca.pem"
