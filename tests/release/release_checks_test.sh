@@ -660,7 +660,7 @@ PY
 gnupg_home() {
   [ -z "${GNUPGHOME:-}" ] || [ "$GNUPGHOME" != "$tmp/gnupg" ] || return 0
   export GNUPGHOME=$tmp/gnupg
-  mkdir -p -m 700 "$GNUPGHOME"
+  mkdir -m 700 "$GNUPGHOME"
 }
 stop_gpg_agent() { [ ! -d "$tmp/gnupg" ] || GNUPGHOME=$tmp/gnupg gpgconf --kill all 2>/dev/null || true; }
 
