@@ -20,7 +20,7 @@
 #      attached instead of made (cpack; scripts/sign-windows.sh with
 #      LUMO_SIGN_FROM) gives the signed installer and zip byte for byte: the
 #      installer, too, is the reproducible one with signatures added, and
-#      nothing else.
+#      nothing else. Skipped when 1 or 2 found a fault already.
 # Needs 7zz (Debian package 7zip) to unpack the installers, unzip and
 # osslsigncode. LUMO_KEEP_SIGNED_CHECK=1 keeps the work folder.
 set -euo pipefail
@@ -104,6 +104,11 @@ done
 compare_package installer "$work/signed-exe" "$work/unsigned-exe"
 compare_package zip "$work/signed-zip" "$work/unsigned-zip"
 
+if [ "$failures" -ne 0 ]; then
+  # Packing again could only add to what failed above.
+  echo "check-signed-windows: $failures fault(s) (above); not packed again"
+  exit 1
+fi
 echo "== the unsigned build packed again with the signed packages' signatures attached"
 if (cd "$build" && env -u LUMO_SIGN_PKCS12 -u LUMO_SIGN_PASSWORD_FILE LUMO_SIGN_FROM="$signed" \
   LUMO_SIGN_WORK="$work/attach" TZ=UTC cpack -G "NSIS;ZIP" -B "$work/packed") >"$work/cpack.log" 2>&1; then
