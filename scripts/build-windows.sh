@@ -358,6 +358,11 @@ build_tool() { # [--packages: only what the packages hold]
     export SOURCE_DATE_EPOCH
   fi
   export TZ=UTC
+  # Packing this build again (signed, or with a release's signatures
+  # attached: scripts/check-signed-windows.sh) gives the same bytes only at
+  # the same time.
+  mkdir -p "$dir"
+  echo "$SOURCE_DATE_EPOCH" >"$dir/lumo-source-date-epoch"
   # A build folder keeps the flags and paths of the toolchain file and prefix
   # it was first configured with; a new one of either configures it afresh.
   stamp="$prefix $(sha256sum <cmake/mingw-w64-x86_64.cmake | cut -c1-16)"

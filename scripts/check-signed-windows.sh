@@ -45,6 +45,12 @@ for f in "$signed/$name.exe" "$signed/$name.zip" "$build/$name.exe" "$build/$nam
     exit 2
   }
 done
+# Packed again at the time the unsigned packages were packed
+# (scripts/build-windows.sh wrote it down), not the checkout's newest commit.
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && [ -f "$build/lumo-source-date-epoch" ]; then
+  SOURCE_DATE_EPOCH=$(cat "$build/lumo-source-date-epoch")
+  export SOURCE_DATE_EPOCH
+fi
 work=$(mktemp -d "${TMPDIR:-/tmp}/lumo-signed-check.XXXXXX")
 if [ "${LUMO_KEEP_SIGNED_CHECK:-0}" = 1 ]; then
   echo "== work folder (kept): $work"

@@ -38,6 +38,12 @@ name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$build/CPackConf
   exit 1
 }
 export LUMO_SIGN_CA_FILE=$out/pki/ca.pem
+# Signed at the time the unsigned packages were packed, as
+# scripts/build-windows.sh does (it wrote it down).
+if [ -z "${SOURCE_DATE_EPOCH:-}" ] && [ -f "$build/lumo-source-date-epoch" ]; then
+  SOURCE_DATE_EPOCH=$(cat "$build/lumo-source-date-epoch")
+  export SOURCE_DATE_EPOCH
+fi
 start=$(date +%s)
 authority "$out/pki" "Lumo throwaway authority" && issue "$out/pki" signer code_signing "-1 day" "+2 days" ||
   { echo "FAILED: the throwaway authority and certificate cannot be made"; exit 1; }
