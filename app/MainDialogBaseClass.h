@@ -60,6 +60,7 @@ class MainDialogBaseClass : public wxDialog {
     void SetLogoIcon();
     void BuildLayout();
     void WrapStatus();
+    void OnSizeChanged(wxSizeEvent& event);
 
     bool built = false;   // the layout is complete: texts may ask for a fit
     bool fitting = false; // a fit is running: its own label changes ask for none
