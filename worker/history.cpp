@@ -344,10 +344,12 @@ Attempt TryAppend(const std::string& path, const std::string& line, bool& rotate
         return Attempt::Again;
     }
     std::uint64_t size = 0;
-    if (!file::SizeOf(*f, size)) {
+    char last = '\n';
+    if (!file::SizeOf(*f, size) || (size > 0 && !file::LastByte(*f, size, last))) {
         return Attempt::Failed;
     }
-    if (locked && !rotated && size > 0 && size + line.size() + 1 > kMaxFileBytes) {
+    const std::string bytes = last == '\n' ? line : '\n' + line;
+    if (locked && !rotated && size > 0 && size + bytes.size() > kMaxFileBytes) {
         if (!file::MoveReplacing(path, RotatedPath(path))) {
             return Attempt::Failed; // the bound holds: better no line than no bound
         }
@@ -355,11 +357,6 @@ Attempt TryAppend(const std::string& path, const std::string& line, bool& rotate
         file::SyncFolder(file::FolderOf(path));
         return Attempt::Again;
     }
-    char last = '\n';
-    if (size > 0 && !file::LastByte(*f, size, last)) {
-        return Attempt::Failed;
-    }
-    const std::string bytes = last == '\n' ? line : '\n' + line;
     const bool created = size == 0;
     const bool written = file::WriteOnceAndSync(*f, bytes);
     if (written && created) {
