@@ -8,12 +8,14 @@
 #include <pwd.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -579,29 +581,37 @@ TEST(HistoryUnwritable, AppendSaysNotKeptAndNothingStops) {
     EXPECT_EQ(Slurp(folder / "a-file"), "not a folder");
 }
 
-// RLIMIT_FSIZE stands for a full disk that takes part of a write: the
-// process lives on whatever SIGXFSZ's disposition, and the part written is
-// a torn line that the next append ends.
-TEST(HistoryUnwritable, AFileSizeLimitFailsTheAppendAndLeavesATornLineOnly) {
+// RLIMIT_FSIZE stands for a full disk: the process lives on whatever
+// SIGXFSZ's disposition. A limit reached within the line (the kernel
+// writes part of it, without the signal) leaves a torn line that the next
+// append ends; a limit already reached (the write fails and the signal is
+// raised) leaves nothing.
+TEST(HistoryUnwritable, AFileSizeLimitFailsTheAppendAndNeverStopsTheProcess) {
     for (const auto disposition : {SIG_DFL, SIG_IGN}) {
-        SCOPED_TRACE(disposition == SIG_DFL ? "SIGXFSZ as by default" : "SIGXFSZ ignored");
-        TempFolder folder;
-        const std::string path = folder / "history.jsonl";
-        ASSERT_TRUE(h::Append(path, Sample(1)));
-        const rlim_t limit = fs::file_size(path) + 10;
-        const int answer = AppendInChild(path, Sample(2), [&] {
-            signal(SIGXFSZ, disposition);
-            const rlimit r{limit, limit};
-            return setrlimit(RLIMIT_FSIZE, &r) == 0;
-        });
-        EXPECT_EQ(answer, kNotKept);
-        h::ReadResult read = h::Read(path);
-        EXPECT_EQ(read.entries, std::vector<h::Entry>{Sample(1)});
-        EXPECT_EQ(read.skipped, (std::vector<h::Skipped>{{"history.jsonl", 2, "torn", ""}}));
-        ASSERT_TRUE(h::Append(path, Sample(3)));
-        read = h::Read(path);
-        EXPECT_EQ(read.entries, (std::vector<h::Entry>{Sample(1), Sample(3)}));
-        EXPECT_EQ(read.skipped, (std::vector<h::Skipped>{{"history.jsonl", 2, "no-check", ""}}));
+        for (const rlim_t room : {10, 0}) {
+            SCOPED_TRACE(
+                std::string(disposition == SIG_DFL ? "SIGXFSZ as by default" : "SIGXFSZ ignored") +
+                ", room for " + std::to_string(room) + " bytes");
+            TempFolder folder;
+            const std::string path = folder / "history.jsonl";
+            ASSERT_TRUE(h::Append(path, Sample(1)));
+            const rlim_t limit = fs::file_size(path) + room;
+            const int answer = AppendInChild(path, Sample(2), [&] {
+                signal(SIGXFSZ, disposition);
+                const rlimit r{limit, limit};
+                return setrlimit(RLIMIT_FSIZE, &r) == 0;
+            });
+            EXPECT_EQ(answer, kNotKept);
+            const std::vector<h::Skipped> torn{{"history.jsonl", 2, "torn", ""}};
+            h::ReadResult read = h::Read(path);
+            EXPECT_EQ(read.entries, std::vector<h::Entry>{Sample(1)});
+            EXPECT_EQ(read.skipped, room > 0 ? torn : std::vector<h::Skipped>{});
+            ASSERT_TRUE(h::Append(path, Sample(3)));
+            read = h::Read(path);
+            EXPECT_EQ(read.entries, (std::vector<h::Entry>{Sample(1), Sample(3)}));
+            const std::vector<h::Skipped> ended{{"history.jsonl", 2, "no-check", ""}};
+            EXPECT_EQ(read.skipped, room > 0 ? ended : std::vector<h::Skipped>{});
+        }
     }
 }
 
@@ -677,7 +687,7 @@ TEST(HistoryRotation, AtOneMebibyteTheFileMovesAndReadingSpansBoth) {
     // One byte past it: the file moves, the line starts a new one.
     const std::string before_move = Slurp(path);
     ASSERT_TRUE(h::Append(path, Sample(900002)));
-    EXPECT_EQ(Slurp(rotated), before_move);
+    EXPECT_TRUE(Slurp(rotated) == before_move) << "history.1.jsonl is not the file that moved";
     EXPECT_EQ(Slurp(path), h::ToJsonLine(Sample(900002)) + '\n');
     h::ReadResult read = h::Read(path);
     EXPECT_TRUE(read.skipped.empty());
@@ -706,21 +716,25 @@ TEST(HistoryRotation, AtOneMebibyteTheFileMovesAndReadingSpansBoth) {
     EXPECT_EQ(read.skipped[1], (h::Skipped{"history.jsonl", 2, "torn", ""}));
 }
 
-// Writers at once, the bound crossed among them: each one's lines all kept,
-// in its order, one move only.
+// Writers at once, the bound crossed by their first lines: one of them moves
+// the file, the others append to the new one; each one's lines all kept, in
+// its order.
 TEST(HistoryRotation, WritersAtOnceLoseNothingWhenTheFileMoves) {
     TempFolder folder;
     const std::string path = folder / "history.jsonl";
-    const uint64_t line_size = h::ToJsonLine(Sample(1000000)).size() + 1;
-    constexpr int kWriters = 4;
-    constexpr int kEach = 30;
+    constexpr int kWriters = 8;
+    constexpr int kEach = 15;
     std::vector<h::Entry> prefilled;
-    Spit(path, LinesFilling(h::kMaxFileBytes - line_size * kWriters * kEach / 2, 1, prefilled));
+    Spit(path, LinesFilling(h::kMaxFileBytes - 10, 1, prefilled));
+    int start[2];
+    ASSERT_EQ(pipe(start), 0);
     std::vector<pid_t> writers;
     for (int w = 0; w < kWriters; ++w) {
         const pid_t pid = fork();
         if (pid == 0) {
-            bool all = true;
+            char go;
+            close(start[1]);
+            bool all = read(start[0], &go, 1) == 1;
             for (int i = 0; i < kEach; ++i) {
                 all = h::Append(path, Sample(1000000 + w * 1000 + i)) && all;
             }
@@ -728,13 +742,19 @@ TEST(HistoryRotation, WritersAtOnceLoseNothingWhenTheFileMoves) {
         }
         writers.push_back(pid);
     }
+    close(start[0]);
+    const std::string go(kWriters, 'g');
+    ASSERT_EQ(write(start[1], go.data(), go.size()), static_cast<ssize_t>(go.size()));
+    close(start[1]);
     for (const pid_t pid : writers) {
         int status = 0;
         waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a writer's line not kept";
     }
     const h::ReadResult read = h::Read(path);
     EXPECT_TRUE(read.skipped.empty());
+    EXPECT_TRUE(std::equal(prefilled.begin(), prefilled.end(), read.entries.begin()))
+        << "history.1.jsonl does not begin with what was there";
     std::vector<int> next(kWriters, 0);
     size_t from_writers = 0;
     for (const h::Entry& e : read.entries) {
@@ -748,8 +768,71 @@ TEST(HistoryRotation, WritersAtOnceLoseNothingWhenTheFileMoves) {
         ++from_writers;
     }
     EXPECT_EQ(from_writers, static_cast<size_t>(kWriters * kEach));
-    EXPECT_TRUE(fs::exists(folder / "history.1.jsonl"));
     EXPECT_LE(fs::file_size(path), h::kMaxFileBytes);
+}
+
+// The writers' lock, as another writer holds it. `hold` runs while the
+// lock is held and a child appends Sample(7); the child's Append answer.
+int AppendWhileLocked(const std::string& path, const std::function<void()>& hold) {
+    const int fd = open(path.c_str(), O_RDWR);
+    if (fd < 0 || flock(fd, LOCK_EX) != 0) {
+        return -1;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        _exit(h::Append(path, Sample(7)) ? kKept : kNotKept);
+    }
+    hold();
+    flock(fd, LOCK_UN);
+    close(fd);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+// Another writer moves the full file while this one waits for the lock:
+// this one then appends to the new file, and moves nothing again.
+TEST(HistoryLock, AWriterWaitingForTheLockFollowsTheFileMovedMeanwhile) {
+    TempFolder folder;
+    const std::string path = folder / "history.jsonl";
+    std::vector<h::Entry> entries;
+    const std::string full = LinesFilling(h::kMaxFileBytes - 10, 1, entries);
+    Spit(path, full);
+    const int answer = AppendWhileLocked(path, [&] {
+        usleep(200 * 1000); // the child is waiting for the lock by now
+        rename(path.c_str(), (folder / "history.1.jsonl").c_str());
+        Spit(path, h::ToJsonLine(Sample(6)) + '\n');
+    });
+    EXPECT_EQ(answer, kKept);
+    EXPECT_TRUE(Slurp(folder / "history.1.jsonl") == full) << "the moved history was replaced";
+    entries.push_back(Sample(6));
+    entries.push_back(Sample(7));
+    EXPECT_EQ(h::Read(path).entries, entries);
+}
+
+// A lock held longer than a writer waits: the line is appended all the same,
+// and only the holder may move the file.
+TEST(HistoryLock, ALockHeldTooLongIsNotWaitedForAndNothingMoves) {
+    TempFolder folder;
+    const std::string path = folder / "history.jsonl";
+    std::vector<h::Entry> entries;
+    Spit(path, LinesFilling(h::kMaxFileBytes - 10, 1, entries));
+    const auto start = std::chrono::steady_clock::now();
+    const int answer = AppendWhileLocked(path, [&] {
+        // Hold until the child has given up waiting and appended.
+        const size_t before = fs::file_size(path);
+        while (fs::file_size(path) == before &&
+               std::chrono::steady_clock::now() - start < std::chrono::seconds(20)) {
+            usleep(10 * 1000);
+        }
+    });
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("  the writer appended %.2f s after the lock was taken\n", waited);
+    EXPECT_EQ(answer, kKept);
+    EXPECT_FALSE(fs::exists(folder / "history.1.jsonl"));
+    entries.push_back(Sample(7));
+    EXPECT_EQ(h::Read(path).entries, entries);
 }
 
 // ---- reading what is there ------------------------------------------------------------
