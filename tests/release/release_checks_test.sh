@@ -20,8 +20,9 @@
 #               reproducibility check compares)
 #   run-options scripts/run.sh's options, in a copy whose setup and build
 #               only leave a mark: help, typos, a good option
-#   watchdog    scripts/watchdog.sh on a command that stalls and on ones that
-#               make steady progress past the bound
+#   watchdog    scripts/watchdog.sh on a command that stalls (one deaf to
+#               TERM too), on ones that make steady progress past the
+#               bound, and stopped itself while its command ignores TERM
 #
 # Usage: release_checks_test.sh CASE SOURCE_DIR
 set -uo pipefail
@@ -542,6 +543,28 @@ test_run_options() {
 }
 
 # ---- watchdog ----------------------------------------------------------------
+still_running() { # what, file of process ids: fails (and ends them) if any lives
+  local left=() p
+  # A process killed a moment ago may not be gone yet (or be a zombie, its
+  # parent gone too, until init reaps it): a few seconds to go.
+  for _ in $(seq 50); do
+    left=()
+    for p in $(cat "$2" 2>/dev/null); do
+      case "$(ps -o stat= -p "$p" 2>/dev/null)" in
+        "" | Z*) ;;
+        *) left+=("$p") ;;
+      esac
+    done
+    [ ${#left[@]} -gt 0 ] || break
+    sleep 0.1
+  done
+  if [ ${#left[@]} -gt 0 ]; then
+    fail "$1: process(es) ${left[*]} still run"
+    kill -KILL "${left[@]}" 2>/dev/null
+  fi
+  [ -s "$2" ] || fail "$1: the command never started"
+}
+
 test_watchdog() {
   local watchdog=$src/scripts/watchdog.sh dir=$tmp/watchdog
   mkdir -p "$dir/logs"
@@ -555,6 +578,44 @@ test_watchdog() {
   if [ -s "$dir/child" ] && kill -0 "$(cat "$dir/child")" 2>/dev/null; then
     fail "the stalled command's child $(cat "$dir/child") still runs"
   fi
+
+  # Stalled, and deaf to TERM, as a hung command may be: it and its child
+  # (deaf too) are killed after the grace period, not waited for.
+  local deaf="trap '' TERM; echo \$\$ >'$dir/deaf'; echo building; sleep 60 & echo \$! >>'$dir/deaf'; wait"
+  local started=$SECONDS
+  status=0
+  timeout -s KILL 40 "$watchdog" 3 -- bash -c "$deaf" >"$dir/deaf.out" 2>&1 || status=$?
+  if [ "$status" -ne 124 ] || ! grep -q "watchdog: no progress for" "$dir/deaf.out"; then
+    fail "a stalled command that ignores TERM: status $status after $((SECONDS - started)) s" \
+      "(137: waited for until killed from outside), needs 124: $(cat "$dir/deaf.out")"
+  else
+    echo "ok: a stalled command that ignores TERM: killed, status 124 after $((SECONDS - started)) s"
+  fi
+  still_running "a stalled command that ignores TERM" "$dir/deaf"
+  # The watchdog stopped itself (Ctrl-C, a TERM from the test run) while
+  # such a command runs: the command goes too, and the watchdog ends.
+  rm -f "$dir/deaf"
+  "$watchdog" 60 -- bash -c "$deaf" >"$dir/deaf.out" 2>&1 &
+  local watchdog_pid=$!
+  for _ in $(seq 100); do
+    [ "$(wc -l 2>/dev/null <"$dir/deaf")" = 2 ] && break
+    sleep 0.1
+  done
+  started=$SECONDS
+  kill -TERM "$watchdog_pid"
+  for _ in $(seq 30); do
+    kill -0 "$watchdog_pid" 2>/dev/null || break
+    sleep 1
+  done
+  if kill -0 "$watchdog_pid" 2>/dev/null; then
+    fail "the watchdog, stopped while its command ignores TERM, still waits after $((SECONDS - started)) s"
+    kill -KILL "$watchdog_pid"
+  fi
+  status=0
+  wait "$watchdog_pid" || status=$?
+  [ "$status" -eq 130 ] || fail "the watchdog stopped by TERM: status $status, needs 130"
+  still_running "the watchdog stopped by TERM, its command ignoring TERM" "$dir/deaf"
+  [ "$status" -ne 130 ] || echo "ok: the watchdog stopped by TERM: its command ended, status 130 after $((SECONDS - started)) s"
 
   # Steady progress, for longer than the bound: only in a log file, then
   # only on its output; the command's own status comes through.
