@@ -65,7 +65,7 @@ TEST_F(ToolkitLanguage, LoadsTheToolkitsCatalogInTheWindowsLanguage) {
     for (const char* language : {"de", "ja"}) {
         SCOPED_TRACE(language);
         Start(language);
-        for (const char* english : {"&Yes", "&No"}) {
+        for (const wxString english : {"&Yes", "&No"}) {
             EXPECT_NE(ToolkitTranslation(english), english)
                 << "wxWidgets' catalog is not loaded in " << language;
         }
