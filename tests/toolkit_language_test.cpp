@@ -18,7 +18,7 @@
 
 // Lets failed expectations show texts as texts.
 inline void PrintTo(const wxString& text, std::ostream* os) {
-    *os << '"' << text.ToStdString() << '"';
+    *os << '"' << text.ToUTF8().data() << '"';
 }
 
 namespace {
@@ -86,7 +86,7 @@ TEST_F(ToolkitLanguage, KoreanBoxesTakeTheLabelsFromTheToolsCatalog) {
     EXPECT_EQ(ToolkitTranslation("&Yes"), "&Yes") << "wxWidgets has a Korean catalog now";
     for (const Button& button : kButtons) {
         const wxString label = wxGetStockLabel(button.id);
-        EXPECT_NE(label, button.english);
+        EXPECT_NE(label, wxString(button.english));
         EXPECT_EQ(label, wxGetTranslation(button.english, lumo::kCatalogDomain));
     }
     EXPECT_EQ(wxGetStockLabel(wxID_YES), wxString::FromUTF8("예(&Y)"));
@@ -99,7 +99,7 @@ TEST_F(ToolkitLanguage, NoLanguageLeavesYesInEnglish) {
     for (const std::string& language : std::vector<std::string>{LUMO_TEST_LANGUAGES}) {
         SCOPED_TRACE(language);
         Start(language.c_str());
-        EXPECT_NE(wxGetStockLabel(wxID_YES), "&Yes");
+        EXPECT_NE(wxGetStockLabel(wxID_YES), wxString("&Yes"));
         for (const Button& button : kButtons) {
             EXPECT_NE(wxGetStockLabel(button.id).Find('&'), wxNOT_FOUND) << button.english;
         }
