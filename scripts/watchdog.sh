@@ -5,8 +5,9 @@
 # either, the command and every process it started are stopped (TERM, then
 # KILL for what is left after a grace period: a hung command may well
 # ignore TERM) and the watchdog fails (status 124), saying so. Stopped
-# itself (INT, TERM), it stops the command the same way (status 130). Otherwise the command's own status
-# is the watchdog's. The command's output is passed through.
+# itself (INT, TERM), it stops the command the same way (status 130).
+# Otherwise the command's own status is the watchdog's. The command's output
+# is passed through.
 # Usage: scripts/watchdog.sh QUIET-SECONDS [--watch FOLDER]... -- COMMAND...
 set -uo pipefail
 
