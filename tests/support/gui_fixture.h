@@ -17,6 +17,7 @@
 #include "MainDialog.h"
 #include "firmware_versions.h"
 #include "sim_fixture.h"
+#include "test_bounds.h"
 
 // Lets failed expectations show texts as texts.
 inline void PrintTo(const wxString& text, std::ostream* os) {
