@@ -26,7 +26,7 @@ import tempfile
 import threading
 import time
 
-from e2e import Failure, check, keep_or_remove, make_record, manifest_words, record_fields
+from e2e import Failure, check, keep_or_remove, manifest_words, record_fields
 
 SERIAL = "LB2412345678"
 # An old bootloader and application, a bundle older than the tool's: Search
@@ -55,24 +55,15 @@ STOP_TIMES = []  # (case, signal, seconds to exit)
 STOP_TIMES_LOCK = threading.Lock()
 
 
-class Run:
-    """One run of the program in a folder of the case's."""
+class Files:
+    """Where one run of the program has the simulator write its dump and
+    its trace, and the environment that says so."""
 
-    def __init__(self, folder, scenario, args, stdin=subprocess.DEVNULL, env=None):
+    def __init__(self, folder):
         self.folder = pathlib.Path(folder)
-        self.dump_path = self.folder / f"dump-{time.monotonic_ns()}.txt"
-        self.trace_path = self.folder / f"trace-{time.monotonic_ns()}.txt"
-        self.args = args
-        self.started = time.monotonic()
-        self.proc = subprocess.Popen([PATHS.cli] + args, env=self.environment(scenario, env),
-                                     stdin=stdin, stdout=subprocess.PIPE,
-                                     stderr=subprocess.PIPE)
-        self.out_chunks, self.err_chunks = [], []
-        self.readers = [threading.Thread(target=self._read, args=(s, c), daemon=True)
-                        for s, c in ((self.proc.stdout, self.out_chunks),
-                                     (self.proc.stderr, self.err_chunks))]
-        for r in self.readers:
-            r.start()
+        stamp = time.monotonic_ns()
+        self.dump_path = self.folder / f"dump-{stamp}.txt"
+        self.trace_path = self.folder / f"trace-{stamp}.txt"
 
     def environment(self, scenario, env=None):
         """English, the simulator preloaded; `scenario` None: no LUMO_SIM at
@@ -87,6 +78,38 @@ class Run:
                                        f"trace={self.trace_path}" if scenario else "")
         environment.update(env or {})
         return environment
+
+    def trace(self):
+        if not self.trace_path.exists():
+            return []
+        return [l.split() for l in self.trace_path.read_text().splitlines() if l]
+
+    def dump(self):
+        check(self.dump_path.exists(), "no dump: hid_exit was not reached")
+        values = {}
+        for line in self.dump_path.read_text().splitlines():
+            key, _, value = line.partition("=")
+            if key != "send":
+                values.setdefault(key, value)
+        return values
+
+
+class Run(Files):
+    """One run of the program, its output read as it comes."""
+
+    def __init__(self, folder, scenario, args, stdin=subprocess.DEVNULL, env=None):
+        super().__init__(folder)
+        self.args = args
+        self.started = time.monotonic()
+        self.proc = subprocess.Popen([PATHS.cli] + args, env=self.environment(scenario, env),
+                                     stdin=stdin, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.out_chunks, self.err_chunks = [], []
+        self.readers = [threading.Thread(target=self._read, args=(s, c), daemon=True)
+                        for s, c in ((self.proc.stdout, self.out_chunks),
+                                     (self.proc.stderr, self.err_chunks))]
+        for r in self.readers:
+            r.start()
 
     @staticmethod
     def _read(stream, chunks):
@@ -110,11 +133,6 @@ class Run:
             r.join(timeout=5)
         self.took = time.monotonic() - self.started
         return self.code
-
-    def trace(self):
-        if not self.trace_path.exists():
-            return []
-        return [l.split() for l in self.trace_path.read_text().splitlines() if l]
 
     def wait_trace(self, condition, what, timeout=60):
         deadline = time.monotonic() + timeout
@@ -143,15 +161,6 @@ class Run:
             STOP_TIMES.append((case, signal.Signals(sig).name, took))
         check(took < STOP_BOUND_S, f"{signal.Signals(sig).name} took {took:.2f} s to end it")
         return code
-
-    def dump(self):
-        check(self.dump_path.exists(), "no dump: hid_exit was not reached")
-        values = {}
-        for line in self.dump_path.read_text().splitlines():
-            key, _, value = line.partition("=")
-            if key != "send":
-                values.setdefault(key, value)
-        return values
 
 
 def run(folder, scenario, *args, timeout=120, env=None):
@@ -441,10 +450,7 @@ def on_a_terminal(folder, scenario, answer, args=("update",)):
     """Runs the program with a pseudo-terminal as its input and output;
     answers the prompt with `answer`. Returns (status, everything shown)."""
     master, slave = pty.openpty()
-    r = Run.__new__(Run)
-    r.folder = pathlib.Path(folder)
-    r.dump_path = r.folder / f"dump-{time.monotonic_ns()}.txt"
-    r.trace_path = r.folder / f"trace-{time.monotonic_ns()}.txt"
+    r = Files(folder)
     # Input and output on the terminal: the program looks at both.
     proc = subprocess.Popen([PATHS.cli] + list(args), env=r.environment(scenario), stdin=slave,
                             stdout=slave, stderr=slave, close_fds=True)
@@ -540,9 +546,7 @@ def stop_signals(folder):
 @case
 def stop_at_the_prompt(folder):
     master, slave = pty.openpty()
-    r = Run.__new__(Run)
-    r.dump_path = pathlib.Path(folder) / "dump.txt"
-    r.trace_path = pathlib.Path(folder) / "trace.txt"
+    r = Files(folder)
     proc = subprocess.Popen([PATHS.cli, "update"], env=r.environment(APP_ONLY), stdin=slave,
                             stdout=slave, stderr=slave)
     os.close(slave)
