@@ -58,7 +58,8 @@ std::vector<Text> TemplateTexts() {
                 flush();
             }
             in_code = in_code || line.find(" app/") != std::string::npos ||
-                      line.find(" worker/") != std::string::npos;
+                      line.find(" worker/") != std::string::npos ||
+                      line.find(" texts/") != std::string::npos;
         } else if (line.rfind("msgid_plural ", 0) == 0) {
             plural = unquote(line);
             field = &plural;
