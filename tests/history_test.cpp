@@ -1,200 +1,19 @@
-// The history of every run: each field kept as it was, a torn or damaged
-// line never read as a true one, an unwritable history failing quietly,
-// the move to history.1.jsonl at 1 MiB, and where the file lives.
+// The history of every run, on every platform: each field kept as it was, a
+// torn or damaged line never read as a true one, the move to
+// history.1.jsonl at 1 MiB, and the forms of the history command.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <pwd.h>
-#include <sched.h>
-#include <signal.h>
-#include <sys/mount.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <functional>
-#include <iterator>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "history.h"
+#include "history_support.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-namespace h = lumo::history;
-
-// ---- helpers ----------------------------------------------------------------
-
-std::string Slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-// A new file each time: ext4 flushes a file truncated and rewritten when it
-// is closed, which would make the tables of cases slow.
-void Spit(const std::string& path, const std::string& bytes) {
-    unlink(path.c_str());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
-
-// A bitwise CRC-32, written apart from the history's table-driven one.
-uint32_t BitwiseCrc32(const std::string& bytes) {
-    uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
-        }
-    }
-    return ~crc;
-}
-
-// A line with a right check around any body (an object without its '}').
-std::string Checked(const std::string& body) {
-    char crc[9];
-    std::snprintf(crc, sizeof crc, "%08x", BitwiseCrc32(body));
-    return body + ",\"crc\":\"" + crc + "\"}";
-}
-
-class TempFolder {
-  public:
-    TempFolder() {
-        std::string name = (fs::temp_directory_path() / "lumo-history-XXXXXX").string();
-        if (mkdtemp(name.data()) != nullptr) {
-            path = name;
-            // Traversable, so that a child without root's rights reaches it.
-            chmod(path.c_str(), 0755);
-        }
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        for (const auto& e : fs::recursive_directory_iterator(path, ignored)) {
-            fs::permissions(e.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
-        }
-        fs::remove_all(path, ignored);
-    }
-    std::string operator/(const std::string& name) const { return path + "/" + name; }
-    std::string path;
-};
-
-// A run of `body` in a child process: its exit status, or 1000 + the signal
-// that ended it.
-int InChild(const std::function<int()>& body) {
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int status = body();
-        std::fflush(nullptr);
-        _exit(status);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
-}
-
-constexpr int kNotKept = 0;
-constexpr int kKept = 1;
-constexpr int kCannotSetUp = 77;
-
-// Append's answer in a child, with the time it took printed as a figure.
-int AppendInChild(
-    const std::string& path, const h::Entry& entry,
-    const std::function<bool()>& prepare = [] { return true; }) {
-    return InChild([&] {
-        if (!prepare()) {
-            return kCannotSetUp;
-        }
-        const auto start = std::chrono::steady_clock::now();
-        const bool kept = h::Append(path, entry);
-        const auto ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
-        std::printf("  Append(%s) -> %s in %.2f ms\n", path.c_str(), kept ? "kept" : "not kept",
-                    ms);
-        return kept ? kKept : kNotKept;
-    });
-}
-
-// Without root's rights (a child of a root test run gives them up), so that
-// permissions hold.
-bool AsOrdinaryUser() {
-    if (geteuid() != 0) {
-        return true;
-    }
-    return setgroups(0, nullptr) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
-}
-
-// A private tmpfs of `options` on `folder`, in a mount namespace of this
-// process alone (a user namespace too when not root).
-bool PrivateTmpfs(const std::string& folder, const char* options) {
-    const uid_t uid = geteuid();
-    const gid_t gid = getegid();
-    if (uid != 0) {
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
-            return false;
-        }
-        Spit("/proc/self/setgroups", "deny");
-        Spit("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
-        Spit("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
-    } else if (unshare(CLONE_NEWNS) != 0) {
-        return false;
-    }
-    // Nothing mounted here may reach the rest of the system.
-    return mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-           mount("lumo-history-test", folder.c_str(), "tmpfs", 0, options) == 0;
-}
-
-h::Versions V(const char* boot, const char* app, const char* bundle) {
-    return h::Versions{boot, app, bundle};
-}
-
-// An update entry that names `index` in its serial.
-h::Entry Sample(int index) {
-    h::Entry e;
-    e.time = "2026-12-16T23:59:01Z";
-    e.tool_version = "2.4.0";
-    e.program = h::Program::CommandLine;
-    e.kind = h::Kind::Update;
-    e.path = "/dev/hidraw3";
-    e.serial = "LB" + std::to_string(100000 + index);
-    e.before = V("0x0201", "2.3", "2.3.0");
-    e.after = V("0x0202", "2.4", "2.4.0");
-    e.decision = h::Decision::Full;
-    e.status = h::status::kUnfinished;
-    e.images = {"blfw_AesImage", "fw_AesImage"};
-    e.outcome = h::Outcome::Finished;
-    e.milliseconds = 41250;
-    return e;
-}
-
-// Lines of Sample(first...) filling exactly `size` bytes (the last one's
-// serial padded to fit).
-std::string LinesFilling(uint64_t size, int first, std::vector<h::Entry>& entries) {
-    std::string bytes;
-    for (int i = first;; ++i) {
-        h::Entry e = Sample(i);
-        const std::string line = h::ToJsonLine(e) + '\n';
-        const uint64_t left = size - bytes.size();
-        if (left < 2 * line.size()) {
-            e.serial += std::string(left - line.size(), 'p');
-            bytes += h::ToJsonLine(e) + '\n';
-            entries.push_back(e);
-            return bytes;
-        }
-        bytes += line;
-        entries.push_back(e);
-    }
-}
+using namespace history_test;
 
 // ---- every field kept as it was -----------------------------------------------
 
@@ -292,14 +111,6 @@ TEST(HistoryRoundTrip, EveryFieldOfEveryKindOfRunReadsBackAsWritten) {
         const auto byte = static_cast<unsigned char>(c);
         ASSERT_TRUE(c == '\n' || (byte >= 0x20 && byte < 0x7F)) << "byte " << int(byte);
     }
-    // The folders are the user's alone.
-    struct stat info {};
-    ASSERT_EQ(stat((folder / "state/lumo-update").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat((folder / "state").c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-    ASSERT_EQ(stat(path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
 // The format scripts rely on: this line was checked with Python's json and
@@ -339,7 +150,7 @@ TEST(HistoryRoundTrip, VersionsAndTimeAsTheToolShowsThem) {
     }
     const h::Entry begun = h::Begin(h::Program::Window, h::Kind::Update);
     EXPECT_EQ(begun.tool_version, "2.4.0");
-    EXPECT_EQ(begun.platform, h::Platform::Linux);
+    EXPECT_EQ(begun.platform, h::ThisPlatform());
     EXPECT_EQ(begun.kind, h::Kind::Update);
     ASSERT_EQ(begun.time.size(), 20u);
     EXPECT_EQ(begun.time.substr(0, 2), "20");
@@ -411,51 +222,6 @@ TEST(HistoryTornWrite, APrefixOfARepairingAppendIsNamedToo) {
             EXPECT_NE(s.why, "torn");
         }
     }
-}
-
-// Real kills: a child appending without pause, killed at a different moment
-// each time. Whatever each kill cut, every line read is one that was written,
-// in order, and the next append is read.
-TEST(HistoryTornWrite, AWriterKilledAtRandomMomentsLeavesOnlyTrueLines) {
-    TempFolder folder;
-    const std::string path = folder / "history.jsonl";
-    int next_index = 0;
-    for (int kill = 0; kill < 25; ++kill) {
-        const int start = next_index;
-        const pid_t pid = fork();
-        if (pid == 0) {
-            for (int i = start;; ++i) {
-                h::Append(path, Sample(i));
-            }
-        }
-        usleep(static_cast<useconds_t>(300 + kill * 397 % 5000));
-        ::kill(pid, SIGKILL);
-        int status = 0;
-        waitpid(pid, &status, 0);
-        ASSERT_TRUE(WIFSIGNALED(status));
-        // Lines the child may have written: each is one of its entries, in order.
-        const h::ReadResult read = h::Read(path);
-        int expected = 0;
-        for (const h::Entry& e : read.entries) {
-            while (expected < 1000000 && !(e == Sample(expected))) {
-                ++expected;
-            }
-            ASSERT_LT(expected, 1000000) << "a line read that was never written";
-            ++expected;
-        }
-        next_index = expected + 1;
-        for (const h::Skipped& s : read.skipped) {
-            EXPECT_TRUE(s.why == "torn" || s.why == "no-check" || s.why == "check-mismatch")
-                << s.why << " at line " << s.line;
-        }
-    }
-    const h::Entry last = Sample(next_index + 1);
-    ASSERT_TRUE(h::Append(path, last));
-    const h::ReadResult read = h::Read(path);
-    ASSERT_FALSE(read.entries.empty());
-    EXPECT_EQ(read.entries.back(), last);
-    std::printf("  %zu lines read after 25 kills, %zu named\n", read.entries.size(),
-                read.skipped.size());
 }
 
 TEST(HistoryDamage, AnyFlippedByteOfALineFailsItsCheck) {
@@ -539,121 +305,16 @@ TEST(HistoryDamage, ACheckedLineThatIsNoEntryIsNamedWithWhy) {
 
 // ---- a history that cannot be written ---------------------------------------------
 
-TEST(HistoryUnwritable, AppendSaysNotKeptAndNothingStops) {
+// What no platform lets a history be: the Append says so and nothing stops.
+TEST(HistoryUnwritable, NotAFolderNotAFileNoPath) {
     TempFolder folder;
-    mkdir((folder / "read-only").c_str(), 0755);
-    Spit(folder / "read-only/history.jsonl", h::ToJsonLine(Sample(1)) + '\n');
-    chmod((folder / "read-only").c_str(), 0555);
-    chmod((folder / "read-only/history.jsonl").c_str(), 0444);
-    mkdir((folder / "read-only-folder").c_str(), 0555);
     Spit(folder / "a-file", "not a folder");
-    mkdir((folder / "a-folder").c_str(), 0755);
-    mkfifo((folder / "a-pipe").c_str(), 0666);
-
-    struct Case {
-        const char* name;
-        std::string path;
-        bool ordinary_user;
-    };
-    const Case cases[] = {
-        {"read-only history file", folder / "read-only/history.jsonl", true},
-        {"read-only folder, no history yet", folder / "read-only-folder/history.jsonl", true},
-        {"read-only folder above the history's", folder / "read-only-folder/lumo-update/h.jsonl",
-         true},
-        {"a file where the folder should be", folder / "a-file/lumo-update/history.jsonl", false},
-        {"a folder where the file should be", folder / "a-folder", false},
-        {"a pipe where the file should be (nobody reads it)", folder / "a-pipe", false},
-        {"a device that is always full", "/dev/full", false},
-        {"no home folder known", "", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::printf("%s\n", c.name);
-        const int answer =
-            AppendInChild(c.path, Sample(2), [&] { return !c.ordinary_user || AsOrdinaryUser(); });
-        EXPECT_EQ(answer, kNotKept);
-    }
-    // What was there is untouched.
-    EXPECT_EQ(h::Read(folder / "read-only/history.jsonl").entries,
-              std::vector<h::Entry>{Sample(1)});
+    fs::create_directory(folder / "a-folder");
+    EXPECT_FALSE(h::Append(folder / "a-file/lumo-update/history.jsonl", Sample(1)));
+    EXPECT_FALSE(h::Append(folder / "a-folder", Sample(1)));
+    EXPECT_FALSE(h::Append("", Sample(1)));
     EXPECT_EQ(Slurp(folder / "a-file"), "not a folder");
-}
-
-// RLIMIT_FSIZE stands for a full disk that takes part of a write: the
-// process lives on whatever SIGXFSZ's disposition, and the part written is
-// a torn line that the next append ends.
-TEST(HistoryUnwritable, AFileSizeLimitFailsTheAppendAndLeavesATornLineOnly) {
-    for (const auto disposition : {SIG_DFL, SIG_IGN}) {
-        SCOPED_TRACE(disposition == SIG_DFL ? "SIGXFSZ as by default" : "SIGXFSZ ignored");
-        TempFolder folder;
-        const std::string path = folder / "history.jsonl";
-        ASSERT_TRUE(h::Append(path, Sample(1)));
-        const rlim_t limit = fs::file_size(path) + 10;
-        const int answer = AppendInChild(path, Sample(2), [&] {
-            signal(SIGXFSZ, disposition);
-            const rlimit r{limit, limit};
-            return setrlimit(RLIMIT_FSIZE, &r) == 0;
-        });
-        EXPECT_EQ(answer, kNotKept);
-        h::ReadResult read = h::Read(path);
-        EXPECT_EQ(read.entries, std::vector<h::Entry>{Sample(1)});
-        EXPECT_EQ(read.skipped, (std::vector<h::Skipped>{{"history.jsonl", 2, "torn", ""}}));
-        ASSERT_TRUE(h::Append(path, Sample(3)));
-        read = h::Read(path);
-        EXPECT_EQ(read.entries, (std::vector<h::Entry>{Sample(1), Sample(3)}));
-        EXPECT_EQ(read.skipped, (std::vector<h::Skipped>{{"history.jsonl", 2, "no-check", ""}}));
-    }
-}
-
-// A file system that is full or read-only: a small tmpfs of the child's own.
-TEST(HistoryUnwritable, AFullOrReadOnlyFileSystem) {
-    TempFolder folder;
-    const std::string mount_point = folder / "fs";
-    mkdir(mount_point.c_str(), 0755);
-    const std::string path = mount_point + "/lumo-update/history.jsonl";
-    const int full = InChild([&] {
-        if (!PrivateTmpfs(mount_point, "size=64k")) {
-            return kCannotSetUp;
-        }
-        // A history that ends at a page's end, then the rest filled: the
-        // next line needs room the file system does not have.
-        if (!h::Append(path, Sample(1))) {
-            return 10;
-        }
-        std::vector<h::Entry> kept_before;
-        Spit(path, LinesFilling(4096, 1, kept_before));
-        const int fd = open((mount_point + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
-        const std::string block(4096, 'x');
-        while (write(fd, block.data(), block.size()) > 0) {
-        }
-        close(fd);
-        const bool kept = h::Append(path, Sample(2));
-        const h::ReadResult read = h::Read(path);
-        if (read.entries != kept_before || !read.skipped.empty()) {
-            std::printf("  read back %zu entries, %zu named\n", read.entries.size(),
-                        read.skipped.size());
-            return 11;
-        }
-        return kept ? kKept : kNotKept;
-    });
-    const int read_only = InChild([&] {
-        if (!PrivateTmpfs(mount_point, "size=64k")) {
-            return kCannotSetUp;
-        }
-        if (!h::Append(path, Sample(1)) ||
-            mount(nullptr, mount_point.c_str(), nullptr, MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
-            return 10;
-        }
-        const bool kept =
-            h::Append(path, Sample(2)) || h::Append(mount_point + "/new/h.jsonl", Sample(2));
-        return kept ? kKept : kNotKept;
-    });
-    if (full == kCannotSetUp || read_only == kCannotSetUp) {
-        GTEST_SKIP() << "no private mount namespace here: the full and read-only file systems "
-                        "are not tried";
-    }
-    EXPECT_EQ(full, kNotKept);
-    EXPECT_EQ(read_only, kNotKept);
+    EXPECT_TRUE(fs::is_directory(folder / "a-folder"));
 }
 
 // ---- bounded: the move to history.1.jsonl ---------------------------------------------
@@ -677,7 +338,7 @@ TEST(HistoryRotation, AtOneMebibyteTheFileMovesAndReadingSpansBoth) {
     // One byte past it: the file moves, the line starts a new one.
     const std::string before_move = Slurp(path);
     ASSERT_TRUE(h::Append(path, Sample(900002)));
-    EXPECT_EQ(Slurp(rotated), before_move);
+    EXPECT_TRUE(Slurp(rotated) == before_move) << "history.1.jsonl is not the file that moved";
     EXPECT_EQ(Slurp(path), h::ToJsonLine(Sample(900002)) + '\n');
     h::ReadResult read = h::Read(path);
     EXPECT_TRUE(read.skipped.empty());
@@ -706,52 +367,6 @@ TEST(HistoryRotation, AtOneMebibyteTheFileMovesAndReadingSpansBoth) {
     EXPECT_EQ(read.skipped[1], (h::Skipped{"history.jsonl", 2, "torn", ""}));
 }
 
-// Writers at once, the bound crossed among them: each one's lines all kept,
-// in its order, one move only.
-TEST(HistoryRotation, WritersAtOnceLoseNothingWhenTheFileMoves) {
-    TempFolder folder;
-    const std::string path = folder / "history.jsonl";
-    const uint64_t line_size = h::ToJsonLine(Sample(1000000)).size() + 1;
-    constexpr int kWriters = 4;
-    constexpr int kEach = 30;
-    std::vector<h::Entry> prefilled;
-    Spit(path, LinesFilling(h::kMaxFileBytes - line_size * kWriters * kEach / 2, 1, prefilled));
-    std::vector<pid_t> writers;
-    for (int w = 0; w < kWriters; ++w) {
-        const pid_t pid = fork();
-        if (pid == 0) {
-            bool all = true;
-            for (int i = 0; i < kEach; ++i) {
-                all = h::Append(path, Sample(1000000 + w * 1000 + i)) && all;
-            }
-            _exit(all ? 0 : 1);
-        }
-        writers.push_back(pid);
-    }
-    for (const pid_t pid : writers) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    }
-    const h::ReadResult read = h::Read(path);
-    EXPECT_TRUE(read.skipped.empty());
-    std::vector<int> next(kWriters, 0);
-    size_t from_writers = 0;
-    for (const h::Entry& e : read.entries) {
-        const int index = std::stoi(e.serial.substr(2)) - 100000;
-        if (index < 1000000) {
-            continue;
-        }
-        const int writer = (index - 1000000) / 1000;
-        ASSERT_LT(writer, kWriters);
-        EXPECT_EQ(index - 1000000 - writer * 1000, next[writer]++) << "writer " << writer;
-        ++from_writers;
-    }
-    EXPECT_EQ(from_writers, static_cast<size_t>(kWriters * kEach));
-    EXPECT_TRUE(fs::exists(folder / "history.1.jsonl"));
-    EXPECT_LE(fs::file_size(path), h::kMaxFileBytes);
-}
-
 // ---- reading what is there ------------------------------------------------------------
 
 TEST(HistoryRead, MissingFilesAreAnEmptyHistoryAndAFolderIsNamed) {
@@ -761,61 +376,6 @@ TEST(HistoryRead, MissingFilesAreAnEmptyHistoryAndAFolderIsNamed) {
     mkdir((folder / "history.jsonl").c_str(), 0755);
     const h::ReadResult read = h::Read(folder / "history.jsonl");
     EXPECT_EQ(read.skipped, (std::vector<h::Skipped>{{"history.jsonl", 0, "unreadable", ""}}));
-}
-
-// ---- where the history lives ------------------------------------------------------------
-
-class EnvironmentGuard {
-  public:
-    EnvironmentGuard() {
-        for (const char* name : {"HOME", "XDG_STATE_HOME"}) {
-            const char* value = std::getenv(name);
-            saved_.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
-        }
-    }
-    ~EnvironmentGuard() {
-        for (const auto& [name, value] : saved_) {
-            value ? setenv(name.c_str(), value->c_str(), 1) : unsetenv(name.c_str());
-        }
-    }
-
-  private:
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
-};
-
-TEST(HistoryPath, DefaultPathFollowsXdgStateHomeAndHome) {
-    EnvironmentGuard guard;
-    const passwd* user = getpwuid(getuid());
-    ASSERT_NE(user, nullptr);
-    const std::string account_home = user->pw_dir;
-    struct Case {
-        const char* name;
-        std::optional<std::string> home;
-        std::optional<std::string> state;
-        std::string path;
-    };
-    const Case cases[] = {
-        {"XDG_STATE_HOME set", "/home/a", "/srv/state", "/srv/state/lumo-update/history.jsonl"},
-        {"XDG_STATE_HOME unset", "/home/a", std::nullopt,
-         "/home/a/.local/state/lumo-update/history.jsonl"},
-        {"XDG_STATE_HOME empty", "/home/a", "", "/home/a/.local/state/lumo-update/history.jsonl"},
-        {"XDG_STATE_HOME relative", "/home/a", "state",
-         "/home/a/.local/state/lumo-update/history.jsonl"},
-        {"HOME unset: the account's home", std::nullopt, std::nullopt,
-         account_home + "/.local/state/lumo-update/history.jsonl"},
-        {"HOME empty: the account's home", "", std::nullopt,
-         account_home + "/.local/state/lumo-update/history.jsonl"},
-        {"HOME unset, XDG_STATE_HOME set", std::nullopt, "/srv/state",
-         "/srv/state/lumo-update/history.jsonl"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        c.home ? setenv("HOME", c.home->c_str(), 1) : unsetenv("HOME");
-        c.state ? setenv("XDG_STATE_HOME", c.state->c_str(), 1) : unsetenv("XDG_STATE_HOME");
-        EXPECT_EQ(h::DefaultPath(), c.path);
-    }
-    EXPECT_EQ(h::RotatedPath("/x/history.jsonl"), "/x/history.1.jsonl");
-    EXPECT_EQ(h::RotatedPath("/x/log"), "/x/log.1");
 }
 
 // ---- the history command's forms ------------------------------------------------------------
