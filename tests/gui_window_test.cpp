@@ -57,7 +57,8 @@ TEST_F(WindowLayoutTest, ControlsComeInCreationAndTabOrder) {
         dialog->GetStaticTextModel(),  dialog->GetStaticTextVersion(),
         dialog->GetStaticTextSerial(), dialog->GetStaticTextStatus(),
         dialog->GetStaticTextResult(), dialog->GetGaugeProgress(),
-        dialog->GetBtnSearch(),        dialog->GetBtnUpdate(),
+        dialog->GetStaticTextNote(),   dialog->GetBtnSearch(),
+        dialog->GetBtnUpdate(),        dialog->GetBtnCopyReport(),
         dialog->GetCheckBoxForceApp(), dialog->GetCheckBoxForceBootloader(),
         dialog->GetCheckBoxUsbTest(),
     };

@@ -63,6 +63,9 @@ inline constexpr char kNoAdapter[] = "no-adapter"; // none found, or it cannot b
 inline constexpr char kImageNotAccepted[] = "image-not-accepted"; // transfer or checksum
 inline constexpr char kRecordNotWritten[] = "record-not-written";
 inline constexpr char kAdapterDidNotReturn[] = "adapter-did-not-return"; // after its restart
+// Opened, but its configuration or record could not be read.
+inline constexpr char kAdapterUnreadable[] = "adapter-unreadable";
+inline constexpr char kNothingToWrite[] = "nothing-to-write"; // an update with no image to write
 // Why an update or a search was refused.
 inline constexpr char kSeveralAdapters[] = "several-adapters";
 inline constexpr char kSerialShared[] = "serial-shared";
