@@ -10,7 +10,7 @@ root=$(cd "${1:?source root}" && pwd)
 out=$(realpath -m "${2:?output .pot}")
 cd "$root"
 version=$(sed -n 's/^project(lumo-update VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-mapfile -t code < <(find app worker texts -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) |
+mapfile -t code < <(find app worker texts cli -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.h' \) |
   LC_ALL=C sort)
 xgettext --from-code=UTF-8 --add-location=file --add-comments=TRANSLATORS: \
   --keyword=_ --keyword=wxTRANSLATE --keyword=wxPLURAL:1,2 --keyword=wxGetTranslation \

@@ -13,6 +13,8 @@ import threading
 import time
 
 TITLE = "Norel QX7 Adapter Firmware Update Tools V2.4.0"
+# The status of a window closed by its user.
+CLOSED = 0
 
 
 class Failure(AssertionError):

@@ -5,10 +5,12 @@ preloaded, keyboard and window-manager close on Xvfb.
 Usage: e2e_tests.py CASE --tool T --sim S --wm-close W --manifest M --out DIR
 """
 import argparse
+import os
 import pathlib
+import subprocess
 import sys
 
-from e2e import Failure, Session, TITLE, check, manifest_words, record_fields
+from e2e import CLOSED, Failure, Session, TITLE, check, manifest_words, record_fields
 
 OLD_ADAPTER = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678"
 
@@ -25,7 +27,7 @@ def case_search(paths, out):
         check(s.sends(5), "the adapter saw no configuration read")
         s.close()
         code, took = s.wait_exit()
-        check(code == 255, f"exit status {code}, not 255")
+        check(code == CLOSED, f"exit status {code}, not {CLOSED}")
         dump = s.dump()
         eeprom_reads = [x for x in dump["sends"] if x[2][2:4] == "02" and x[2][12:16] == "0200"]
         check(eeprom_reads, "the adapter saw no EEPROM read")
@@ -49,7 +51,7 @@ def case_update(paths, out):
         s.screenshot(out / "update.png")
         s.close()
         code, _ = s.wait_exit()
-        check(code == 255, f"exit status {code}, not 255")
+        check(code == CLOSED, f"exit status {code}, not {CLOSED}")
         dump = s.dump()
         rec = record_fields(dump["record"])
         check(rec["sign"] == 0xF423 and rec["sum"] == rec["crc"], f"record invalid: {rec}")
@@ -86,7 +88,7 @@ def case_thread_fail(paths, out):
         check(s.sends(5), "the second press did not search")
         s.close()
         code, took = s.wait_exit()
-        check(code == 255, f"exit status {code}, not 255")
+        check(code == CLOSED, f"exit status {code}, not {CLOSED}")
         check(s.dump()["open_handles"] == "0", "the device was left open")
         print(f"thread_fail: error box, then a search; closed {took:.2f} s after the request, "
               f"status {code}")
@@ -108,15 +110,46 @@ def case_stand_in(paths, out):
         s.screenshot(out / "stand-in-unconfigured.png")
         s.close()
         code, _ = s.wait_exit()
-        check(code == 255, f"exit status {code}, not 255")
+        check(code == CLOSED, f"exit status {code}, not {CLOSED}")
         check(not s.dump_path.exists(), "the stand-in played a scenario")
         print("stand_in: no scenario, no adapter; the stand-in said why")
     finally:
         s.finish()
 
 
+# The status of a window that could not start: scripts must not take it for
+# a clean run.
+CANNOT_START = 1
+
+
+def case_exit_status(paths, out):
+    """A window closed by its user ends with status 0; one that cannot open
+    (no display) ends with a status that says it failed, at once."""
+    s = Session(paths, OLD_ADAPTER, "exit-status")
+    try:
+        s.close()
+        code, took = s.wait_exit()
+        check(code == CLOSED, f"closed: exit status {code}, not {CLOSED}")
+        print(f"exit_status: closed {took:.2f} s after the request, status {code}")
+    finally:
+        s.finish()
+    env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "WAYLAND_DISPLAY")}
+    first = [p for p in (paths.preload_first, paths.sim) if p]
+    env["LD_PRELOAD"] = ":".join(first)
+    env["LUMO_SIM"] = OLD_ADAPTER
+    try:
+        run = subprocess.run([paths.tool], env=env, capture_output=True, text=True, timeout=30)
+    except subprocess.TimeoutExpired:
+        raise Failure("without a display the tool did not end within 30 s")
+    said = " | ".join(run.stderr.splitlines()[-3:])
+    check(run.returncode == CANNOT_START,
+          f"no display: exit status {run.returncode}, not {CANNOT_START}; it said: {said}")
+    check("DISPLAY" in run.stderr, f"no display: it did not say why: {said}")
+    print(f"exit_status: without a display, status {run.returncode}; it said: {said}")
+
+
 CASES = {"search": case_search, "update": case_update, "thread_fail": case_thread_fail,
-         "stand_in": case_stand_in}
+         "stand_in": case_stand_in, "exit_status": case_exit_status}
 
 
 def main():

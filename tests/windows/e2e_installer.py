@@ -24,8 +24,8 @@ import time
 import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
-from e2e import (Failure, Session, TITLE, check, keep_or_remove, manifest_words,  # noqa: E402
-                 record_fields)
+from e2e import (CLOSED, Failure, Session, TITLE, check, keep_or_remove,  # noqa: E402
+                 manifest_words, record_fields)
 
 OLD_ADAPTER = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678;boot=0x0201"
 INSTALL_DIR = r"C:\Program Files\Lumo Update"
@@ -276,7 +276,7 @@ def run_tool(paths, wine, folder, out, words, state):
         check(s.proc.poll() is None, "the tool ended before the close request")
         s.close()
         code, took = s.wait_exit(timeout=60)
-        check(code == 255, f"exit status {code}, not 255")
+        check(code == CLOSED, f"exit status {code}, not {CLOSED}")
         check_full_update(s, words)
         check(s.dump()["open_handles"] == "0", "the device was left open")
         check(s.dump()["misuse"] == "0", f"hidapi misused: {s.dump().get('misuse_seen')}")
