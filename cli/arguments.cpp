@@ -20,7 +20,7 @@ bool IsHelp(const std::string& word) {
 
 // The options each command takes.
 bool Takes(const std::string& command, const std::string& option) {
-    if (command == "list") {
+    if (command == "list" || command == "history") {
         return option == "--json";
     }
     return option == "--serial" || option == "--allow-older" || option == "--yes" ||
@@ -49,13 +49,15 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
         return Invalid(UsageError::NoCommand);
     }
     const std::string& command = words.front();
-    if (command != "list" && command != "update") {
+    if (command != "list" && command != "update" && command != "history") {
         return Invalid(command.rfind("-", 0) == 0 ? UsageError::UnknownOption
                                                   : UsageError::UnknownCommand,
                        command);
     }
     Arguments a;
-    a.action = command == "list" ? Action::List : Action::Update;
+    a.action = command == "list"      ? Action::List
+               : command == "history" ? Action::History
+                                      : Action::Update;
     std::vector<std::string> seen;
     for (size_t i = 1; i < words.size(); ++i) {
         std::string option = words[i];

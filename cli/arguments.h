@@ -14,6 +14,7 @@ enum class Action {
     List,       // list [--json]
     Update,     // update [--serial SERIAL] [--allow-older] [--yes]
     UpdateEach, // update --each [--allow-older] [--yes]
+    History,    // history [--json]
     Invalid,    // a usage error; `error` says what
 };
 

@@ -30,6 +30,7 @@ void ShowHelp() {
           _("Updates the one adapter plugged in, or the one whose serial is SERIAL."));
     Entry("update --each [--allow-older] [--yes]",
           _("Updates adapters plugged in one after another, until Ctrl-C."));
+    Entry("history [--json]", _("Shows the runs the history keeps, oldest first."));
     Entry("--help, --version", _("Shows this help, or the version."));
     Out("");
     Out(_("--allow-older installs the tool's firmware over newer firmware. --yes updates without "

@@ -27,6 +27,9 @@ ExitStatus Run(const Arguments& args) {
     case Action::Invalid:
         ShowUsageError(args);
         return kUsageError;
+    case Action::History:
+        // Reads a file of this computer's; no adapter is looked at.
+        return RunHistory(args);
     case Action::List:
     case Action::Update:
     case Action::UpdateEach:

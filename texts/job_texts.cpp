@@ -3,6 +3,7 @@
 #include <wx/translation.h>
 
 #include "firmware_versions.h"
+#include "history.h"
 
 namespace lumo::texts {
 
@@ -144,6 +145,69 @@ wxString FailureText(FailReason reason) {
         return _("The adapter was not found again after its restart");
     }
     return wxString();
+}
+
+wxString HistoryStepText(const std::string& id) {
+    namespace step = history::step;
+    if (id == step::kConnect) {
+        return _("Opening the adapter");
+    }
+    if (id == step::kBootloaderImage) {
+        return StepText(UpdateStep::BootloaderImage);
+    }
+    if (id == step::kPreRebootRecord || id == step::kPostRebootRecord ||
+        id == step::kApplicationRecord) {
+        return StepText(UpdateStep::MarkedRecord);
+    }
+    if (id == step::kRestart) {
+        return StepText(UpdateStep::Restart);
+    }
+    if (id == step::kApplicationImage) {
+        return StepText(UpdateStep::ApplicationImage);
+    }
+    return wxString::FromUTF8(id);
+}
+
+wxString HistoryReasonText(const std::string& id) {
+    namespace reason = history::reason;
+    if (id == reason::kNoAdapter) {
+        return UnableToConnectText();
+    }
+    if (id == reason::kImageNotAccepted) {
+        return FailureText(FailReason::ImageNotConfirmed);
+    }
+    if (id == reason::kRecordNotWritten) {
+        return FailureText(FailReason::RecordNotWritten);
+    }
+    if (id == reason::kAdapterDidNotReturn) {
+        return FailureText(FailReason::AdapterNotBack);
+    }
+    if (id == reason::kSeveralAdapters) {
+        return SeveralAdaptersText();
+    }
+    if (id == reason::kSerialShared) {
+        return _("More than one adapter carries the serial asked for");
+    }
+    if (id == reason::kSerialNotFound) {
+        return _("No adapter carries the serial asked for");
+    }
+    if (id == reason::kOlderFirmware) {
+        return _("Older firmware, not allowed");
+    }
+    if (id == reason::kPlaceholderFirmware) {
+        SearchDecision placeholder;
+        placeholder.status = SearchStatus::PlaceholderFirmware;
+        return DecisionStatusText(placeholder);
+    }
+    if (id == reason::kOldToolsNeeded) {
+        SearchDecision old_tools;
+        old_tools.status = SearchStatus::UseOldTools;
+        return DecisionStatusText(old_tools);
+    }
+    if (id == reason::kNotConfirmed) {
+        return _("Not confirmed");
+    }
+    return wxString::FromUTF8(id);
 }
 
 wxString BundleDowngradeQuestion(uint32_t adapter_bundle) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <wx/string.h>
 
@@ -47,6 +48,12 @@ wxString UpdatedText(uint32_t bundle);
 // The step an update is at, and why a failed one failed.
 wxString StepText(UpdateStep step);
 wxString FailureText(FailReason reason);
+
+// The history's ids of a step and of a reason (history::step::,
+// history::reason::) in the same words; an id this tool does not know, as
+// it is.
+wxString HistoryStepText(const std::string& id);
+wxString HistoryReasonText(const std::string& id);
 
 // The questions before older firmware goes in.
 wxString BundleDowngradeQuestion(uint32_t adapter_bundle);

@@ -25,6 +25,7 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 from e2e import Failure, check, keep_or_remove, manifest_words, record_fields
 
@@ -621,6 +622,62 @@ def bench_mode(folder):
     check(r.code == 4, f"no --yes: {r.code}")
     check(not any(l[0] == "enumerate" for l in r.trace()), "the bus was looked at")
     return "1, 4, 130, 4"
+
+
+def history_line(prefix):
+    """A history line as the tool writes one: the object, then its check."""
+    return f'{prefix},"crc":"{zlib.crc32(prefix.encode()):08x}"}}'
+
+
+HISTORY_FINISHED = (
+    '{"v":1,"time":"2026-12-16T23:59:01Z","tool":"2.4.0","program":"lumo-update-cli",'
+    '"platform":"linux","kind":"update","adapter":{"path":"sim:adapter:0:0","serial":'
+    f'"{SERIAL}","before":{{"bootloader":"0x0201","application":"2.3","bundle":"2.3.0"}},'
+    '"after":{"bootloader":"0x0202","application":"2.4","bundle":"2.4.0"}},"update":"full",'
+    '"status":"blank","images":["blfw_AesImage","fw_AesImage"],"outcome":"finished","step":"",'
+    '"reason":"","seconds":4.512')
+HISTORY_FAILED = (
+    '{"v":1,"time":"2026-12-17T00:01:02Z","tool":"2.4.0","program":"lumo-update",'
+    '"platform":"linux","kind":"update","adapter":{"path":"/dev/hidraw3","serial":'
+    f'"{SERIAL}","before":{{"bootloader":"0x0201","application":"2.3","bundle":"2.3.0"}},'
+    '"after":null},"update":"full","status":"unfinished","images":["blfw_AesImage"],'
+    '"outcome":"failed","step":"restart","reason":"adapter-did-not-return","seconds":41.250')
+
+
+@case
+def history(folder):
+    state = pathlib.Path(folder) / "state"
+    env = {"XDG_STATE_HOME": str(state)}
+    r = run(folder, FULL, "history", env=env)
+    check(r.code == 0 and "No run is kept yet in "
+          f"{state}/lumo-update/history.jsonl" in r.stdout(), f"empty: {r.code} {r.stdout()}")
+    (state / "lumo-update").mkdir(parents=True)
+    damaged = bytearray(history_line(HISTORY_FINISHED).encode())
+    damaged[40] ^= 1  # one flipped bit: the check must see it
+    (state / "lumo-update" / "history.jsonl").write_bytes(
+        (history_line(HISTORY_FINISHED) + "\n" + history_line(HISTORY_FAILED) + "\n").encode() +
+        bytes(damaged) + b"\n" + history_line(HISTORY_FINISHED).encode()[:-25])
+    r = run(folder, FULL, "history", env=env)
+    check(r.code == 0, f"status {r.code}")
+    check(r.stdout().splitlines() == [
+        f"2026-12-16T23:59:01Z  lumo-update-cli  update  {SERIAL}  2.3.0 -> 2.4.0  finished  4.5 s",
+        f"2026-12-17T00:01:02Z  lumo-update  update  {SERIAL}  2.3.0 -> -  failed: Restarting "
+        "the adapter: The adapter was not found again after its restart  41.3 s"],
+        f"lines: {r.stdout()}")
+    check(r.stderr().splitlines() == [
+        "Not read: history.jsonl line 3: its check does not match",
+        "Not read: history.jsonl line 4: cut off while it was written"], r.stderr())
+    check(not r.dump_path.exists(), "history looked at the adapter")
+    r = run(folder, FULL, "history", "--json", env=env)
+    doc = json.loads(r.stdout())
+    check(r.code == 0 and [e["outcome"] for e in doc["entries"]] == ["finished", "failed"],
+          f"JSON: {doc}")
+    check(doc["entries"][1]["reason"] == "adapter-did-not-return", f"JSON: {doc}")
+    check([(s["line"], s["why"]) for s in doc["skipped"]] ==
+          [(3, "check-mismatch"), (4, "torn")], f"skipped: {doc['skipped']}")
+    r = run(folder, FULL, "history", env=dict(env, LANGUAGE="de"))
+    check("fehlgeschlagen" in r.stdout(), f"not German: {r.stdout()}")
+    return "0, 0, 0, 0"
 
 
 def main():
