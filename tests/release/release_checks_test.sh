@@ -14,8 +14,10 @@
 #               missing kinds (manifest_release_faults), and scripts/release.sh
 #               refusing placeholders before it builds anything
 #   package     package listings, unpacked packages, programs and units
-#               (package_listing_faults, only_program, same_build_id,
+#               (package_listing_faults, only_programs, same_build_id,
 #               units_named_relatively, cet_excuse, program_hardening)
+#   terminal    programs that do and do not load libraries of a display or
+#               a graphical toolkit (terminal_program_faults)
 #   prefix      Windows dependency prefixes (prefix_split: what the full
 #               reproducibility check compares)
 #   run-options scripts/run.sh's options, in a copy whose setup and build
@@ -334,8 +336,9 @@ test_manifest() {
 }
 
 # ---- package -----------------------------------------------------------------
+# shellcheck disable=SC2154 # lumo_programs: scripts/release-checks.sh's
 listing_check() { # lines of a listing
-  printf '%s\n' "$@" | package_listing_faults ./usr/bin/lumo-update
+  printf '%s\n' "$@" | package_listing_faults "${lumo_programs[@]}"
 }
 
 compile() { # output, gcc arguments...: a small program or object
@@ -347,12 +350,17 @@ compile() { # output, gcc arguments...: a small program or object
 test_package() {
   local d='drwxr-xr-x root/root 0 2026-01-01 00:00' f='-rw-r--r-- root/root 5 2026-01-01 00:00'
   local x='-rwxr-xr-x root/root 9 2026-01-01 00:00'
-  local good=("$d ./" "$d ./usr/" "$d ./usr/bin/" "$x ./usr/bin/lumo-update" "$f ./usr/share/doc/lumo-update/copyright")
+  local good=("$d ./" "$d ./usr/" "$d ./usr/bin/" "$x ./usr/bin/lumo-update" "$x ./usr/bin/lumo-update-cli"
+    "$f ./usr/share/doc/lumo-update/copyright")
   expect "a listing as the package's" pass listing_check "${good[@]}"
   expect "a file 0664" "mode -rw-rw-r--, needs -rw-r--r--: ./usr/share/doc/lumo-update/changelog.gz" \
     listing_check "${good[@]}" "-rw-rw-r-- root/root 5 2026-01-01 00:00 ./usr/share/doc/lumo-update/changelog.gz"
   expect "the program not executable" "mode -rw-r--r--, needs -rwxr-xr-x: ./usr/bin/lumo-update" \
     listing_check "$d ./" "$f ./usr/bin/lumo-update"
+  expect "the command line not executable" "mode -rw-r--r--, needs -rwxr-xr-x: ./usr/bin/lumo-update-cli" \
+    listing_check "$d ./" "$x ./usr/bin/lumo-update" "$f ./usr/bin/lumo-update-cli"
+  expect "a program of a name that only begins like one" "mode -rwxr-xr-x, needs -rw-r--r--: ./usr/bin/lumo-update-c" \
+    listing_check "${good[@]}" "$x ./usr/bin/lumo-update-c"
   expect "another file executable" "mode -rwxr-xr-x, needs -rw-r--r--: ./usr/bin/helper" \
     listing_check "${good[@]}" "$x ./usr/bin/helper"
   expect "a folder 0775" "folder mode drwxrwxr-x: ./usr/share/" \
@@ -361,10 +369,10 @@ test_package() {
     listing_check "$d ./" "-rwxr-xr-x builder/builder 9 2026-01-01 00:00 ./usr/bin/lumo-update"
   expect "a symbolic link" "neither file nor folder: lrwxrwxrwx ./usr/bin/lumo" \
     listing_check "${good[@]}" "lrwxrwxrwx root/root 0 2026-01-01 00:00 ./usr/bin/lumo -> lumo-update"
-  expect "an empty listing" "an empty listing" package_listing_faults ./usr/bin/lumo-update </dev/null
+  expect "an empty listing" "an empty listing" package_listing_faults "${lumo_programs[@]}" </dev/null
   fixture_package 0644 "$tmp/listed.deb" || fail "the fixture package does not build"
   expect "a real package's listing" pass \
-    bash -c "dpkg-deb --contents '$tmp/listed.deb' | { source '$src/scripts/release-checks.sh'; package_listing_faults ./usr/bin/lumo-update; }"
+    bash -c "dpkg-deb --contents '$tmp/listed.deb' | { source '$src/scripts/release-checks.sh'; package_listing_faults ./usr/bin/lumo-update ./usr/bin/lumo-update-cli; }"
 
   # The programs of an unpacked package.
   local dir=$tmp/programs
@@ -376,13 +384,21 @@ test_package() {
   compile "$dir/no-id" -Wl,--build-id=none "$dir/main.c" || fail "no-id does not build"
   mkdir -p "$dir/tree/usr/bin" "$dir/tree/usr/lib" "$dir/script/usr/bin"
   cp "$dir/main" "$dir/tree/usr/bin/lumo-update"
-  expect "one program" pass only_program "$dir/tree" ./usr/bin/lumo-update
+  expect "the window alone" \
+    "programs in the package: ./usr/bin/lumo-update, needs exactly ./usr/bin/lumo-update ./usr/bin/lumo-update-cli" \
+    only_programs "$dir/tree" "${lumo_programs[@]}"
+  cp "$dir/other" "$dir/tree/usr/bin/lumo-update-cli"
+  expect "the two programs" pass only_programs "$dir/tree" "${lumo_programs[@]}"
+  expect "the two programs, named the other way round" pass \
+    only_programs "$dir/tree" ./usr/bin/lumo-update-cli ./usr/bin/lumo-update
   printf '#!/bin/sh\n' >"$dir/script/usr/bin/lumo-update"
-  expect "no program" "programs in the package: none, needs ./usr/bin/lumo-update alone" \
-    only_program "$dir/script" ./usr/bin/lumo-update
+  printf '#!/bin/sh\n' >"$dir/script/usr/bin/lumo-update-cli"
+  expect "no program, two scripts" "programs in the package: none, needs exactly ./usr/bin/lumo-update ./usr/bin/lumo-update-cli" \
+    only_programs "$dir/script" "${lumo_programs[@]}"
   cp "$dir/other" "$dir/tree/usr/lib/liblumo-extra.so"
-  expect "a second program" "programs in the package: ./usr/bin/lumo-update ./usr/lib/liblumo-extra.so, needs" \
-    only_program "$dir/tree" ./usr/bin/lumo-update
+  expect "a third program" \
+    "programs in the package: ./usr/bin/lumo-update ./usr/bin/lumo-update-cli ./usr/lib/liblumo-extra.so, needs exactly" \
+    only_programs "$dir/tree" "${lumo_programs[@]}"
 
   # The build ID: the packaged program is the build's, stripped.
   strip -o "$dir/main.stripped" "$dir/main"
@@ -429,6 +445,39 @@ test_package() {
   expect "a hardened program" "pass:Stack protected: yes" program_hardening "$dir/hardened"
   expect "a program without protection" "Position Independent Executable: no" program_hardening "$dir/bare"
   expect "a program without protection" "Stack protected: no" program_hardening "$dir/bare"
+}
+
+# ---- terminal ----------------------------------------------------------------
+test_terminal() {
+  local dir=$tmp/terminal wx_base wx_gui
+  mkdir -p "$dir"
+  printf 'int main(void) { return 0; }\n' >"$dir/main.c"
+  # Linked as they are named, each library a NEEDED entry of its own.
+  compile "$dir/plain" "$dir/main.c" || fail "plain does not build"
+  compile "$dir/x11" -Wl,--no-as-needed "$dir/main.c" -lX11 || fail "x11 does not build"
+  # wxWidgets' base library as the command line links it, and the toolkit's
+  # GUI libraries as the window does.
+  wx_base=$(wx-config --libs base) || fail "wx-config names no wxWidgets base library"
+  wx_gui=$(wx-config --libs core,base) || fail "wx-config names no wxWidgets GUI library"
+  # shellcheck disable=SC2086 # the flags are words
+  compile "$dir/wx-base" -Wl,--no-as-needed "$dir/main.c" $wx_base || fail "wx-base does not build"
+  # shellcheck disable=SC2086
+  compile "$dir/wx-gui" -Wl,--no-as-needed "$dir/main.c" $wx_gui || fail "wx-gui does not build"
+  printf 'void unresolved(void) {}\n' >"$dir/gone.c"
+  compile "$dir/libgone.so" -shared -fPIC "$dir/gone.c" || fail "libgone.so does not build"
+  compile "$dir/missing" -Wl,--no-as-needed "$dir/main.c" -L"$dir" -lgone || fail "missing does not build"
+
+  expect "a program of the C library alone" "pass:none of a display or a graphical toolkit; of wxWidgets: none" \
+    terminal_program_faults "$dir/plain"
+  expect "wxWidgets' base library" "pass:of wxWidgets: libwx_baseu-" terminal_program_faults "$dir/wx-base"
+  expect "a program that loads X11" "loads libraries of a display or a graphical toolkit: libX11.so.6" \
+    terminal_program_faults "$dir/x11"
+  expect "a program that loads X11, and what X11 loads" "libxcb.so.1" terminal_program_faults "$dir/x11"
+  expect "wxWidgets' GUI libraries" "libwx_gtk3u_core-3.2.so.0" terminal_program_faults "$dir/wx-gui"
+  expect "wxWidgets' GUI libraries, and GTK through them" "libgtk-3.so.0" terminal_program_faults "$dir/wx-gui"
+  expect "a library that is not found" "needs libraries that are not found: libgone.so" \
+    terminal_program_faults "$dir/missing"
+  expect "no program" "ldd cannot list its libraries" terminal_program_faults "$dir/none"
 }
 
 # ---- prefix ------------------------------------------------------------------
@@ -714,6 +763,7 @@ case "$case_name" in
   simulator) test_simulator ;;
   manifest) test_manifest ;;
   package) test_package ;;
+  terminal) test_terminal ;;
   prefix) test_prefix ;;
   run-options) test_run_options ;;
   run-build) test_run_build ;;
