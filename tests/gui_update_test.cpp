@@ -692,6 +692,107 @@ TEST_F(UpdateTest, TheRestartCountEndsWhenTheAdapterIsBack) {
     EXPECT_FALSE(status().StartsWith("Waiting for the adapter to restart")) << status();
 }
 
+// Runs an update and looks at the window while its worker is held in the
+// first pause `at` picks; the worker then goes on to the end.
+class UpdateWatchTest : public UpdateTest {
+  protected:
+    // The statuses seen at the held pauses, in order.
+    std::vector<wxString> statuses_at(const std::vector<std::function<bool(uint64_t)>>& points) {
+        std::atomic<size_t> holds{0};    // pauses the worker was held in
+        std::atomic<size_t> released{0}; // of them, those it was let go from
+        clock.on_sleep([&](uint64_t us) {
+            const size_t next = holds;
+            if (next >= points.size() || !points[next](us)) {
+                return;
+            }
+            holds = next + 1;
+            while (released <= next) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::vector<wxString> seen;
+        const int before = completions;
+        press(dialog->GetBtnUpdate());
+        for (size_t i = 0; i < points.size(); ++i) {
+            const bool held =
+                pump_until([&] { return holds > i || completions > before; }) && holds > i;
+            if (!held) {
+                ADD_FAILURE() << "the update ended before point " << i;
+                break;
+            }
+            pump(); // every change asked for so far
+            seen.push_back(status());
+            released = i + 1;
+        }
+        released = points.size();
+        EXPECT_TRUE(pump_until([&] { return completions > before && !worker_running(); }));
+        clock.on_sleep(nullptr);
+        pump();
+        return seen;
+    }
+
+    // The first pause from `after_us` after the reboot request on.
+    std::function<bool(uint64_t)> into_the_restart_wait(uint64_t after_us) {
+        return [this, after_us](uint64_t us) {
+            if (asked_at == 0 && us == lb::kRebootSettleStepMs * 1000ull) {
+                asked_at = clock.now_us();
+            }
+            return asked_at != 0 && clock.now_us() >= asked_at + after_us;
+        };
+    }
+    // The pause in which an image's checksum settles, after the restart:
+    // the application image's.
+    std::function<bool(uint64_t)> while_the_application_is_checked() {
+        return [this](uint64_t us) { return us == 500'000 && asked_at != 0; };
+    }
+
+    std::atomic<uint64_t> asked_at{0};
+};
+
+// The count shows while the adapter restarts, from its first second on,
+// and is gone by the time the application image is written.
+TEST_F(UpdateWatchTest, TheRestartCountStandsOnlyWhileTheRestartIsWaitedFor) {
+    use(std::string(kBothImages) + ";reboot_ms=5000");
+    search();
+    ASSERT_TRUE(update_enabled());
+    const auto seen =
+        statuses_at({into_the_restart_wait(1'500'000), into_the_restart_wait(3'200'000),
+                     while_the_application_is_checked()});
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "Waiting for the adapter to restart: 1 second");
+    EXPECT_EQ(seen[1], "Waiting for the adapter to restart: 3 seconds");
+    EXPECT_FALSE(seen[2].StartsWith("Waiting for the adapter to restart")) << seen[2];
+    expect_finished(6);
+}
+
+// Each restart wait of one run of the tool counts from its own request: a
+// second update's wait starts again at one second, after a long first one.
+TEST_F(UpdateWatchTest, ASecondRestartWaitIsCountedAfresh) {
+    use(std::string(kBothImages) + ";reboot_ms=9000");
+    search();
+    update();
+    expect_finished(6);
+    use(kBothImages);
+    search();
+    ASSERT_TRUE(update_enabled());
+    asked_at = 0;
+    const auto seen = statuses_at({into_the_restart_wait(1'200'000)});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "Waiting for the adapter to restart: 1 second");
+    expect_finished(6);
+}
+
+// Nothing is shown for the first second: the count begins at one.
+TEST_F(UpdateWatchTest, TheCountBeginsAtOneSecond) {
+    use(kBothImages);
+    search();
+    const wxString searched = status();
+    const auto seen = statuses_at({into_the_restart_wait(500'000)});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], searched) << "no count before the first second has passed";
+    expect_finished(6);
+}
+
 class UpdateCloseTest : public UpdateTest {
   protected:
     // Holds the worker in the first pause `at` picks, until the stop request
