@@ -59,6 +59,12 @@ int ShowBox(wxWindow* parent, const wxString& text, long style) {
     return box.ShowModal();
 }
 
+// Only Yes is the user's word: a question closed with Escape or the
+// window's close button answers neither Yes nor No.
+bool AnsweredYes(int answer) {
+    return answer == wxID_YES;
+}
+
 } // namespace
 
 MainDialog::MainDialog(wxWindow* parent)
@@ -128,22 +134,24 @@ void MainDialog::OnBtnupdateButtonClicked(wxCommandEvent& /*event*/) {
 bool MainDialog::DowngradeConfirmed() {
     const SearchDecision& d = searchDecision;
     if (d.confirm_bundle_downgrade &&
-        !AskYesNo(wxString::Format(_("The adapter has newer firmware (%s) than this tool carries "
-                                     "(%s). Install the older firmware?"),
-                                   BundleText(d.adapter_bundle), BundleText(kToolBundleVersion)))) {
+        !AnsweredYes(AskYesNo(
+            wxString::Format(_("The adapter has newer firmware (%s) than this tool carries "
+                               "(%s). Install the older firmware?"),
+                             BundleText(d.adapter_bundle), BundleText(kToolBundleVersion))))) {
         return false;
     }
     if (d.confirm_bootloader_downgrade &&
-        !AskYesNo(wxString::Format(_("The adapter has a newer bootloader (%s) than the one this "
-                                     "tool installs (%s). Install the older bootloader?"),
-                                   BootText(d.adapter_boot), BootText(kBootVersionCurrent)))) {
+        !AnsweredYes(
+            AskYesNo(wxString::Format(_("The adapter has a newer bootloader (%s) than the one this "
+                                        "tool installs (%s). Install the older bootloader?"),
+                                      BootText(d.adapter_boot), BootText(kBootVersionCurrent))))) {
         return false;
     }
     return true;
 }
 
-bool MainDialog::AskYesNo(const wxString& question) {
-    return ShowBox(this, question, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxID_YES;
+int MainDialog::AskYesNo(const wxString& question) {
+    return ShowBox(this, question, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
 }
 
 void MainDialog::StartWorker(int job) {

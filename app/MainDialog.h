@@ -60,9 +60,10 @@ class MainDialog : public MainDialogBaseClass {
     void TellRecordDamaged();
 
   protected:
-    // Asks a Yes/No question, No by default, on the GUI thread; true for Yes.
-    // Tests answer it without a modal box.
-    virtual bool AskYesNo(const wxString& question);
+    // Asks a Yes/No question, No by default, on the GUI thread, and returns
+    // how the box was closed: wxID_YES, wxID_NO, or another id (Escape, the
+    // window's close button). Tests answer it without a modal box.
+    virtual int AskYesNo(const wxString& question);
 
   private:
     bool ReadAdapter(SearchReading& reading);

@@ -910,52 +910,57 @@ const DowngradeCase kDowngrades[] = {
       "the older bootloader?"}},
 };
 
-// No: nothing written, no worker, the window as it was.
+// No, or the box closed otherwise (Escape, the window's close button: GTK
+// reports either as wxID_CANCEL): nothing written, no worker, the window as
+// it was.
 TEST_F(UpdateTest, ADowngradeAnsweredNoWritesNothing) {
     for (const DowngradeCase& c : kDowngrades) {
         for (size_t no_at = 0; no_at < c.questions.size(); ++no_at) {
-            SCOPED_TRACE(std::string(c.what) + ", No to question " + std::to_string(no_at + 1));
-            use(c.scenario);
-            search();
-            EXPECT_EQ(status(), c.status_after_search);
-            ASSERT_TRUE(update_enabled());
-            const auto found = sim::eeprom();
-            const wxString before[] = {model(), version(), serial(), status(), result()};
-            sim::clear_trace();
-            message_boxes.messages.clear();
-            const int completions_before = completions;
-            // Yes to the questions before the one answered No.
-            size_t asked = 0;
-            message_boxes.while_open = [&] {
-                message_boxes.yes_no_answer = asked++ < no_at ? wxID_YES : wxID_NO;
-            };
-            press(dialog->GetBtnUpdate());
-            pump();
-            message_boxes.while_open = nullptr;
-            EXPECT_EQ(message_boxes.messages.size(), no_at + 1) << "no question after a No";
-            for (size_t i = 0; i < message_boxes.messages.size(); ++i) {
-                EXPECT_EQ(message_boxes.messages[i], c.questions[i]);
+            for (const int not_yes : {wxID_NO, wxID_CANCEL}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + (not_yes == wxID_NO ? "No" : "closed") +
+                             " at question " + std::to_string(no_at + 1));
+                use(c.scenario);
+                search();
+                EXPECT_EQ(status(), c.status_after_search);
+                ASSERT_TRUE(update_enabled());
+                const auto found = sim::eeprom();
+                const wxString before[] = {model(), version(), serial(), status(), result()};
+                sim::clear_trace();
+                message_boxes.messages.clear();
+                const int completions_before = completions;
+                // Yes to the questions before the one answered No.
+                size_t asked = 0;
+                message_boxes.while_open = [&] {
+                    message_boxes.yes_no_answer = asked++ < no_at ? wxID_YES : not_yes;
+                };
+                press(dialog->GetBtnUpdate());
+                pump();
+                message_boxes.while_open = nullptr;
+                EXPECT_EQ(message_boxes.messages.size(), no_at + 1) << "no question after a No";
+                for (size_t i = 0; i < message_boxes.messages.size(); ++i) {
+                    EXPECT_EQ(message_boxes.messages[i], c.questions[i]);
+                }
+                EXPECT_EQ(message_boxes.last_caption, "Firmware Update");
+                EXPECT_TRUE(message_boxes.last_style & wxYES_NO);
+                EXPECT_TRUE(message_boxes.last_style & wxNO_DEFAULT) << "No is the default";
+                // wxWidgets' labels, which its catalog translates: GTK's stock
+                // buttons would follow a C locale the tool never sets.
+                ASSERT_EQ(message_boxes.last_buttons.size(), 2u);
+                for (const wxString& label : message_boxes.last_buttons) {
+                    EXPECT_FALSE(label.StartsWith("gtk-")) << label;
+                }
+                EXPECT_NE(message_boxes.last_buttons[0].Find("Yes"), wxNOT_FOUND);
+                EXPECT_NE(message_boxes.last_buttons[1].Find("No"), wxNOT_FOUND);
+                EXPECT_FALSE(worker_running());
+                EXPECT_EQ(completions, completions_before) << "no worker started";
+                EXPECT_TRUE(sim::trace().empty()) << "no exchange with the adapter";
+                EXPECT_EQ(sim::eeprom(), found);
+                const wxString after[] = {model(), version(), serial(), status(), result()};
+                for (size_t i = 0; i < std::size(before); ++i) {
+                    EXPECT_EQ(after[i], before[i]);
+                }
+                EXPECT_TRUE(update_enabled()) << "the user may still change his mind";
             }
-            EXPECT_EQ(message_boxes.last_caption, "Firmware Update");
-            EXPECT_TRUE(message_boxes.last_style & wxYES_NO);
-            EXPECT_TRUE(message_boxes.last_style & wxNO_DEFAULT) << "No is the default";
-            // wxWidgets' labels, which its catalog translates: GTK's stock
-            // buttons would follow a C locale the tool never sets.
-            ASSERT_EQ(message_boxes.last_buttons.size(), 2u);
-            for (const wxString& label : message_boxes.last_buttons) {
-                EXPECT_FALSE(label.StartsWith("gtk-")) << label;
-            }
-            EXPECT_NE(message_boxes.last_buttons[0].Find("Yes"), wxNOT_FOUND);
-            EXPECT_NE(message_boxes.last_buttons[1].Find("No"), wxNOT_FOUND);
-            EXPECT_FALSE(worker_running());
-            EXPECT_EQ(completions, completions_before) << "no worker started";
-            EXPECT_TRUE(sim::trace().empty()) << "no exchange with the adapter";
-            EXPECT_EQ(sim::eeprom(), found);
-            const wxString after[] = {model(), version(), serial(), status(), result()};
-            for (size_t i = 0; i < std::size(before); ++i) {
-                EXPECT_EQ(after[i], before[i]);
-            }
-            EXPECT_TRUE(update_enabled()) << "the user may still change his mind";
         }
     }
     message_boxes.yes_no_answer = wxID_NO;
@@ -981,6 +986,93 @@ TEST_F(UpdateTest, ADowngradeAnsweredYesInstallsTheToolsFirmware) {
         EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
     }
     message_boxes.yes_no_answer = wxID_NO;
+}
+
+// The window's asker answered from a table: every answer but Yes, at every
+// question, writes nothing; Yes to every question runs the update.
+class AnsweringDialog : public MainDialog {
+  public:
+    using MainDialog::MainDialog;
+    std::vector<int> answers; // in the order asked; No past the end
+    std::vector<wxString> asked;
+
+  protected:
+    int AskYesNo(const wxString& question) override {
+        asked.push_back(question);
+        return asked.size() <= answers.size() ? answers[asked.size() - 1] : wxID_NO;
+    }
+};
+
+class AskedUpdateTest : public UpdateTest {
+  protected:
+    MainDialog* make_dialog() override { return new AnsweringDialog(nullptr); }
+    AnsweringDialog* asker() { return static_cast<AnsweringDialog*>(dialog); }
+};
+
+TEST_F(AskedUpdateTest, OnlyYesToEveryQuestionWrites) {
+    // What a box can return besides Yes: No, and what Escape, the window's
+    // close button or anything unforeseen leave.
+    const int not_yes[] = {wxID_NO, wxID_CANCEL, wxID_CLOSE, wxID_OK, wxID_NONE, wxID_ABORT, -1};
+    for (const DowngradeCase& c : kDowngrades) {
+        for (size_t at = 0; at < c.questions.size(); ++at) {
+            for (const int answer : not_yes) {
+                SCOPED_TRACE(std::string(c.what) + ": answer " + std::to_string(answer) +
+                             " to question " + std::to_string(at + 1));
+                use(c.scenario);
+                search();
+                ASSERT_TRUE(update_enabled());
+                const auto found = sim::eeprom();
+                sim::clear_trace();
+                asker()->asked.clear();
+                asker()->answers.assign(at, wxID_YES);
+                asker()->answers.push_back(answer);
+                const int before = completions;
+                press(dialog->GetBtnUpdate());
+                pump();
+                EXPECT_EQ(asker()->asked.size(), at + 1) << "no question after it";
+                EXPECT_FALSE(worker_running());
+                EXPECT_EQ(completions, before) << "no worker started";
+                EXPECT_TRUE(sim::trace().empty()) << "no exchange with the adapter";
+                EXPECT_EQ(sim::eeprom(), found);
+                EXPECT_TRUE(update_enabled());
+            }
+        }
+        SCOPED_TRACE(std::string(c.what) + ": Yes to every question");
+        use(c.scenario);
+        search();
+        asker()->asked.clear();
+        asker()->answers.assign(c.questions.size(), wxID_YES);
+        sim::clear_trace();
+        update();
+        ASSERT_EQ(asker()->asked.size(), c.questions.size());
+        for (size_t i = 0; i < c.questions.size(); ++i) {
+            EXPECT_EQ(asker()->asked[i], c.questions[i]);
+        }
+        expect_finished(6);
+    }
+}
+
+// The bootloader question comes only when the bootloader image is to be
+// written: an adapter on a newer bootloader that needs only the application
+// is not asked about its bootloader, and gets the application even when
+// every question would be answered No.
+TEST_F(AskedUpdateTest, ANewerBootloaderIsAskedAboutOnlyWhenItIsToBeReplaced) {
+    for (const char* scenario : {"boot=0x0203;record=default;app_ver=0x0203;serial=LB2412345678",
+                                 "boot=0x0203;record=default;bundle=0x20300;serial=LB2412345678"}) {
+        SCOPED_TRACE(scenario);
+        use(scenario);
+        search();
+        ASSERT_TRUE(update_enabled()) << status();
+        asker()->asked.clear();
+        asker()->answers.clear(); // No to anything asked
+        update();
+        EXPECT_TRUE(asker()->asked.empty()) << asker()->asked.front();
+        expect_finished(2);
+        EXPECT_EQ(sim::reboots(), 0);
+        EXPECT_EQ(sim::boot_version(), 0x0203) << "the newer bootloader stays";
+        EXPECT_EQ(record_held().app_ver, 0x0204);
+        EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
+    }
 }
 
 // An update that installs nothing older asks nothing.

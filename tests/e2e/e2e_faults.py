@@ -34,6 +34,9 @@ FAILED_ADVICE = "Keep the adapter plugged in, press Search and update again"
 # The old adapter's record with its checksum one off; and one whose serial
 # bytes are no serial (control bytes, no NUL), checksum wrong as well.
 DAMAGED = "record=" + make_record(0x0203, 0x20300, SERIAL, crc_offset=1)
+NEWER = "record=" + make_record(0x0205, 0x20500, SERIAL, app_state=4) + ";boot=0x0203"
+BUNDLE_QUESTION = ("The adapter has newer firmware (V2.5.0) than this tool carries (V2.4.0). "
+                   "Install the older firmware?")
 GARBLED = "record=" + make_record(0x0203, 0x20300, bytes([0x01, 0xFE, 0x7F, 0x80] * 4),
                                   crc_offset=1)
 
@@ -298,6 +301,35 @@ def case_two_adapters_searched(s, words, out):
         "both adapters untouched; no update offered")
 
 
+def case_question_dismissed(s, words, out, how):
+    """The downgrade question closed without an answer, by Escape or by the
+    window manager's close: it must count as No. The update is not started
+    and the adapter is not written; Update FW stays enabled."""
+    s.press("Search")
+    s.wait_completions(1)
+    check(s.enabled("Update FW"), f"no update offered: {s.status()!r}")
+    s.press("Update FW", started=lambda: s.windows_named("^Firmware Update$"))
+    box = s.windows_named("^Firmware Update$")[0]
+    s.wait_for(lambda: s.ui()["boxes"], "the question's text")
+    check(s.ui()["boxes"] == [BUNDLE_QUESTION], f"the box asked {s.ui()['boxes']}")
+    if how == "Escape":
+        s.keys("Escape", window=box)
+    else:
+        s._x(s.paths.wm_close, box)
+    s.wait_for(lambda: box not in s.windows_named("^Firmware Update$"), "the question to close")
+    time.sleep(1.0)  # a worker started by the close would be heard from by now
+    check(s.completions() == 1, "a job ran after the question was closed")
+    check(s.ui()["boxes"] == [BUNDLE_QUESTION], f"asked further: {s.ui()['boxes']}")
+    check(s.enabled("Update FW"), "Update FW disabled after the question was closed")
+    check(s.status_is("Adapter has newer firmware V2.5.0; Update installs V2.4.0"),
+          f"status {s.status()!r}")
+    s.close()
+    return lambda dump, rec: (
+        *untouched(dump, ""),
+        check(rec["bundle_ver"] == 0x20500, "record changed"),
+        f"question closed by {how}: nothing written, no job")
+
+
 CASES = [
     ("adapter unplugged while the application image streams",
      OLD + ";unplug=fw_data:300", case_unplugged_while_streaming),
@@ -344,6 +376,11 @@ CASES = [
     # The search's record read and the pre-reboot read-back pass.
     ("identity read after the reboot missed once",
      BOTH + ";fault=eeprom_read:fail:2", case_identity_read_missed_once),
+    # Escape, or the question's window closed: GTK reports neither Yes nor No.
+    ("newer firmware: the question closed with Escape",
+     NEWER, lambda s, w, o: case_question_dismissed(s, w, o, "Escape")),
+    ("newer firmware: the question's window closed",
+     NEWER, lambda s, w, o: case_question_dismissed(s, w, o, "the window's close button")),
     ("damaged record (checksum one off), serial intact",
      DAMAGED, lambda s, w, o: case_damaged_record(s, w, o, SERIAL, "damaged-serial-kept")),
     ("damaged record, serial bytes garbage",
