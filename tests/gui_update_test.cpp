@@ -237,6 +237,91 @@ TEST_F(UpdateTest, ABootloaderFlagAloneStillBringsTheApplication) {
     EXPECT_EQ(record_held().app_state, 4);
 }
 
+// A damaged record is written whole and true: every field the tool's own or
+// the defaults' zero, the adapter's serial kept, both checksum words. The
+// bootloader's self-update, the one step that can leave an adapter unable
+// to start, is taken only where the bootloader's version asks for it or the
+// user forces it: a current bootloader's checksum word is known.
+TEST_F(UpdateTest, ADamagedRecordIsWrittenWholeAndTrue) {
+    // The damaged record: checksum one off, and junk in every field.
+    uint8_t damaged[64] = {};
+    lb::put_le16(&damaged[0], 0xF423);
+    damaged[4] = 59;
+    damaged[5] = 2;
+    lb::put_le16(&damaged[6], 0x0203);
+    lb::put_le32(&damaged[8], 0x20300);
+    std::memcpy(&damaged[12], "LB2412345678", 12);
+    lb::put_le32(&damaged[28], 0xDEADBEEF);
+    damaged[32] = 0x84;
+    damaged[33] = 7;
+    damaged[34] = 33;
+    damaged[35] = 0x5A;
+    lb::put_le32(&damaged[36], 0xCAFEF00D);
+    std::memset(&damaged[40], 0xA5, 24);
+    lb::put_le16(&damaged[2], lumo_test::record_sum(damaged, 59) + 1);
+    std::string hex = "record=";
+    for (uint8_t b : damaged) {
+        hex += wxString::Format("%02x", b).ToStdString();
+    }
+
+    // What the adapter must hold after the update, byte for byte.
+    uint8_t whole[64] = {};
+    lb::put_le16(&whole[0], 0xF423);
+    whole[4] = 59;
+    whole[5] = 2;
+    lb::put_le16(&whole[6], 0x0204);
+    lb::put_le32(&whole[8], 0x20400);
+    std::memcpy(&whole[12], "LB2412345678", 12);
+    lb::put_le32(&whole[28], fw_AesImage_chksum);
+    whole[33] = 4;
+    whole[34] = 9;
+    lb::put_le32(&whole[36], boot_AesImage_chksum);
+    lb::put_le16(&whole[2], lumo_test::record_sum(whole, 59));
+
+    const struct {
+        const char* what;
+        std::string scenario;
+        bool force_boot;
+        int steps;
+        int reboots;
+        std::vector<K> exchanges;
+    } rows[] = {
+        {"current bootloader: the application and the record",
+         hex,
+         false,
+         2,
+         0,
+         {K::FirmwareWrite, K::Checksum, K::EepromWrite, K::EepromRead}},
+        {"old bootloader: the full update", hex + ";boot=0x0201", false, 6, 1, {}},
+        {"current bootloader, its reinstall forced", hex, true, 6, 1, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        use(row.scenario);
+        dialog->GetCheckBoxForceBootloader()->SetValue(row.force_boot);
+        const int boxes = message_boxes.shown;
+        search();
+        dialog->GetCheckBoxForceBootloader()->SetValue(false);
+        EXPECT_EQ(message_boxes.shown, boxes + 1) << "the damaged record is told";
+        EXPECT_EQ(status(), "Firmware is newest, Click 'Update' to update again");
+        sim::clear_trace();
+        update();
+        expect_finished(row.steps);
+        EXPECT_EQ(sim::reboots(), row.reboots);
+        if (!row.exchanges.empty()) {
+            EXPECT_EQ(kinds(seen()), row.exchanges);
+        }
+        const auto held = sim::eeprom();
+        for (size_t i = 0; i < 64; ++i) {
+            EXPECT_EQ(held[0x0F80 + i], whole[i]) << "byte " << i << " of the record";
+        }
+        EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
+        EXPECT_EQ(sim::boot_version(), 0x0202);
+        search();
+        EXPECT_EQ(status(), "Firmware is newest, not allow to update again");
+    }
+}
+
 TEST_F(UpdateTest, UnknownFlagBitsAndReservedBytesReachTheAdapterAsRead) {
     LB_EEPROM_SYS_CFG r{};
     lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0203);

@@ -90,8 +90,17 @@ const Row kRows[] = {
      true, true, true, S::Unfinished, true, false, false},
     {"other flag bits only", 0x0202, kApp, kBundle, 0x84, kCur, false, false, false, true, false,
      false, S::NewestNothingToDo, false, false, false},
-    {"damaged record: the full update rewrites it", 0x0202, kApp, kBundle, 0, kCur, true, false,
-     false, true, true, true, S::NewestUpdateAgain, true, false, false},
+    // A damaged record is written anew; the bootloader is reinstalled only
+    // where its version asks for it, or where its checksum cannot be known.
+    {"damaged record on the current bootloader: the application and the record", 0x0202, kApp,
+     kBundle, 0, kCur, true, false, false, true, true, false, S::NewestUpdateAgain, true, false,
+     false},
+    {"damaged record on an old bootloader: the full update", 0x0201, kApp, kBundle, 0, kCur, true,
+     false, false, true, true, true, S::NewestUpdateAgain, true, false, false},
+    {"damaged record on bootloader 0x0002: the full update", 0x0002, kApp, kBundle, 0, kCur, true,
+     false, false, true, true, true, S::NewestUpdateAgain, true, false, false},
+    {"damaged record on the current bootloader, bootloader forced", 0x0202, kApp, kBundle, 0, kCur,
+     true, false, true, true, true, true, S::NewestUpdateAgain, true, false, false},
     {"damaged record over a newer bootloader asks first", 0x0203, kApp, kBundle, 0, kCur, true,
      false, false, true, true, true, S::NewestUpdateAgain, true, false, true},
     {"force application", 0x0202, kApp, kBundle, 0, kCur, false, true, false, true, true, false,
@@ -170,6 +179,24 @@ TEST(SearchDecision, TheBootloaderImageIsNeverWrittenAlone) {
         }
     }
     EXPECT_GT(bootloader_decisions, 0);
+}
+
+// Only the current bootloader's checksum word is known; for any other
+// version the record's own word stands.
+TEST(SearchDecision, TheBootChecksumIsKnownOnlyForTheCurrentBootloader) {
+    ASSERT_NE(boot_AesImage_chksum, 0x12345678u);
+    const struct {
+        uint16_t boot;
+        uint32_t expected;
+    } rows[] = {{0x0202, boot_AesImage_chksum},
+                {0x0201, 0x12345678u},
+                {0x0203, 0x12345678u},
+                {0x0002, 0x12345678u},
+                {0x0000, 0x12345678u}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.boot);
+        EXPECT_EQ(KnownBootChecksum(row.boot, 0x12345678u), row.expected);
+    }
 }
 
 // Sets or clears LUMO_SIM for one scope, and restores it.
