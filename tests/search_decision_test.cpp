@@ -2,14 +2,12 @@
 // keeps placeholder images from a real adapter.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
-
 #include "all_Img.h"
 #include "firmware_gate.h"
 #include "firmware_versions.h"
 #include "search_decision.h"
+#include "sim_variable.h"
+#include "simulated_adapter.h"
 
 namespace {
 
@@ -199,39 +197,17 @@ TEST(SearchDecision, TheBootChecksumIsKnownOnlyForTheCurrentBootloader) {
     }
 }
 
-// Sets or clears LUMO_SIM for one scope, and restores it.
-class SimVariable {
-  public:
-    explicit SimVariable(const char* value) {
-        if (const char* old = std::getenv("LUMO_SIM")) {
-            saved_ = old;
-        }
-        if (value == nullptr) {
-            unsetenv("LUMO_SIM");
-        } else {
-            setenv("LUMO_SIM", value, 1);
-        }
-    }
-    ~SimVariable() {
-        if (saved_) {
-            setenv("LUMO_SIM", saved_->c_str(), 1);
-        } else {
-            unsetenv("LUMO_SIM");
-        }
-    }
-
-  private:
-    std::optional<std::string> saved_;
-};
-
+// The simulated adapter is linked in and its mark exported: a non-empty
+// LUMO_SIM selects it.
 TEST(FirmwareGate, TheSimulatedAdapterIsSelectedByANonEmptyLumoSim) {
+    ASSERT_TRUE(SimulatedAdapterLoaded()) << "the simulated adapter's mark is found";
     const struct {
         const char* value;
         bool selected;
     } rows[] = {{nullptr, false}, {"", false}, {"1", true}, {"record=default", true}, {" ", true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value == nullptr ? "unset" : row.value);
-        SimVariable variable(row.value);
+        lumo_test::SimVariable variable(row.value);
         EXPECT_EQ(SimulatedAdapterSelected(), row.selected);
         EXPECT_EQ(FirmwareMayBeWritten(), row.selected || !kFirmwareIsPlaceholder);
     }

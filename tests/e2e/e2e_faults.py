@@ -250,7 +250,10 @@ def damaged_record_search(s):
     s.wait_completions(1)
 
 
-def case_damaged_record(s, words, out, serial, name):
+def case_damaged_record(s, words, out, serial, name, full=False):
+    """A damaged record is written whole and true: the application, both
+    checksum words, the serial kept. The bootloader is reinstalled (the
+    full update, with its restart) only where its version asks for it."""
     damaged_record_search(s)
     check(s.shows("Serail ID: " + serial.decode()),
           f"the serial label does not show {serial.decode()}")
@@ -259,11 +262,19 @@ def case_damaged_record(s, words, out, serial, name):
     s.wait_completions(2, timeout=60)
     check(s.shows("Finished"), f"the update did not finish: status {s.status()!r}")
     s.close()
+    whole = make_record(0x0204, 0x20400, serial, app_state=4, app_blocks=9,
+                        app_chksum=words["fw_AesImage"], boot_chksum=words["boot_AesImage"])
     return lambda dump, rec: (
         check(bytes.fromhex(dump["record"])[12:28].rstrip(b"\0") == serial,
               f"serial written: {bytes.fromhex(dump['record'])[12:28]!r}"),
         check(rec["app_ver"] == 0x0204 and rec["app_state"] == 4, "no application record"),
-        f"Finished; serial {serial.decode()} written")
+        check(dump["record"] == whole, f"record not whole and true: {dump['record']}"),
+        check(record_writes(dump) == (3 if full else 1), f"{record_writes(dump)} record writes"),
+        check(dump["reboots"] == ("1" if full else "0"), f"{dump['reboots']} reboots"),
+        check(images_streamed(dump) == ([3, 9] if full else [9]),
+              f"images: {images_streamed(dump)} sectors"),
+        f"Finished; serial {serial.decode()} written; record whole; "
+        + ("full update" if full else "application only, no restart"))
 
 
 def missed_reads_after_reboot(s):
@@ -386,6 +397,9 @@ CASES = [
     ("damaged record, serial bytes garbage",
      GARBLED, lambda s, w, o: case_damaged_record(s, w, o, b"000000000000",
                                                   "damaged-serial-default")),
+    ("damaged record on an old bootloader: the full update",
+     DAMAGED + ";boot=0x0201",
+     lambda s, w, o: case_damaged_record(s, w, o, SERIAL, "damaged-old-bootloader", full=True)),
 ]
 
 
