@@ -38,6 +38,12 @@ int ShowBox(wxWindow* parent, const wxString& text, long style) {
     return box.ShowModal();
 }
 
+// Only Yes is the user's word: a question closed with Escape or the
+// window's close button answers neither Yes nor No.
+bool AnsweredYes(int answer) {
+    return answer == wxID_YES;
+}
+
 } // namespace
 
 MainDialog::MainDialog(wxWindow* parent)
@@ -107,18 +113,18 @@ void MainDialog::OnBtnupdateButtonClicked(wxCommandEvent& /*event*/) {
 bool MainDialog::DowngradeConfirmed() {
     const SearchDecision& d = lastSearch.decision;
     if (d.confirm_bundle_downgrade &&
-        !AskYesNo(lumo::texts::BundleDowngradeQuestion(d.adapter_bundle))) {
+        !AnsweredYes(AskYesNo(lumo::texts::BundleDowngradeQuestion(d.adapter_bundle)))) {
         return false;
     }
     if (d.confirm_bootloader_downgrade &&
-        !AskYesNo(lumo::texts::BootDowngradeQuestion(d.adapter_boot))) {
+        !AnsweredYes(AskYesNo(lumo::texts::BootDowngradeQuestion(d.adapter_boot)))) {
         return false;
     }
     return true;
 }
 
-bool MainDialog::AskYesNo(const wxString& question) {
-    return ShowBox(this, question, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxID_YES;
+int MainDialog::AskYesNo(const wxString& question) {
+    return ShowBox(this, question, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
 }
 
 void MainDialog::StartWorker(int job) {

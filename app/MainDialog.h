@@ -68,9 +68,10 @@ class MainDialog : public MainDialogBaseClass {
         wxTRANSLATE("Keep the adapter plugged in, press Search and update again");
 
   protected:
-    // Asks a Yes/No question, No by default, on the GUI thread; true for Yes.
-    // Tests answer it without a modal box.
-    virtual bool AskYesNo(const wxString& question);
+    // Asks a Yes/No question, No by default, on the GUI thread, and returns
+    // how the box was closed: wxID_YES, wxID_NO, or another id (Escape, the
+    // window's close button). Tests answer it without a modal box.
+    virtual int AskYesNo(const wxString& question);
 
   private:
     void ShowSearching();

@@ -1,7 +1,7 @@
 // What the command line needs of its platform's console: whether a stream
 // is a terminal, Ctrl-C and SIGTERM turned into the device library's stop
-// request, and a line read from the user. The POSIX part is
-// console_posix.cpp.
+// request, and a line read from the user: console_posix.cpp and
+// console_windows.cpp, chosen by cli/CMakeLists.txt.
 #pragma once
 
 #include <string>

@@ -201,6 +201,11 @@ bool SearchJob::ReadAdapter(const std::string* path, SearchReading& reading) {
             const LB_EEPROM_SYS_CFG damaged = lb_eeprom_sys_cfg;
             lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
             lb_eeprom_sys_cfg_keep_serial(damaged);
+            // Whole and true once the update adds its own fields, without
+            // reinstalling a bootloader whose checksum is known.
+            lb_eeprom_sys_cfg.boot_chksum =
+                KnownBootChecksum(reading.boot_version, lb_eeprom_sys_cfg.boot_chksum);
+            lb_eeprom_sys_cfg.crc = lb_eeprom_sys_cfg_crc(lb_eeprom_sys_cfg);
             reporter.RecordDamaged();
             reading.record_damaged = true;
         }

@@ -395,7 +395,8 @@ def record_fields(hex_record):
     }
 
 
-def make_record(app_ver, bundle, serial, flags=0, app_state=0, reserved2=b"", crc_offset=0):
+def make_record(app_ver, bundle, serial, flags=0, app_state=0, reserved2=b"", crc_offset=0,
+                app_blocks=0, app_chksum=0, boot_chksum=0):
     """A 64-byte record as 128 hex digits, its checksum right (or off by
     crc_offset); `serial` is the field's raw bytes."""
     r = bytearray(64)
@@ -404,7 +405,9 @@ def make_record(app_ver, bundle, serial, flags=0, app_state=0, reserved2=b"", cr
     r[6:8] = app_ver.to_bytes(2, "little")
     r[8:12] = bundle.to_bytes(4, "little")
     r[12:12 + len(serial)] = serial
-    r[32], r[33] = flags, app_state
+    r[28:32] = app_chksum.to_bytes(4, "little")
+    r[32], r[33], r[34] = flags, app_state, app_blocks
+    r[36:40] = boot_chksum.to_bytes(4, "little")
     r[40:40 + len(reserved2)] = reserved2
     r[2:4] = ((sum(r[5:64]) + crc_offset) & 0xFFFF).to_bytes(2, "little")
     return r.hex()

@@ -105,7 +105,7 @@ class WindowTest : public SimTest {
         ASSERT_FALSE(state.path().empty()) << "no temporary state folder";
         app_need_update = 0;
         bootloader_need_update_by_bundle_fw = 0;
-        dialog = new MainDialog(nullptr);
+        dialog = make_dialog();
         dialog->Bind(
             wxEVT_THREAD,
             [this](wxThreadEvent& event) {
@@ -123,6 +123,9 @@ class WindowTest : public SimTest {
         pump();
         SimTest::TearDown();
     }
+
+    // The window under test; a test may give it a subclass.
+    virtual MainDialog* make_dialog() { return new MainDialog(nullptr); }
 
     // Runs the event loop until the condition holds; false after the time
     // given (real time: a job in virtual time takes milliseconds).
