@@ -716,7 +716,8 @@ class UpdateCloseTest : public UpdateTest {
         const auto start = std::chrono::steady_clock::now();
         delete dialog;
         dialog = nullptr;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  lumo_test::Bound(std::chrono::seconds(5)));
         clock.on_sleep(nullptr);
         EXPECT_EQ(sim::open_handles(), 0);
         // The update's line is in the history before the window is gone.

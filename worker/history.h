@@ -130,9 +130,12 @@ std::string UtcTime(std::int64_t unix_seconds);
 // One line, without its newline, with its check.
 std::string ToJsonLine(const Entry& entry);
 
-// Appends one line. False: the line was not kept (no home, read-only or full
-// disk, a file where a folder should be, ...). Never throws, never stops the
-// process (not even by SIGXFSZ), never waits long for another writer.
+// Appends one line, making the folders it needs (private to the user), and
+// flushes it to the disk. False: the line was not kept (no home, read-only
+// or full disk, a file where a folder should be, ...): say so once. Never
+// throws, never stops the process (not even by SIGXFSZ), waits at most about
+// half a second for another writer's lock. Any thread; the front end calls
+// it when a search or an update has ended.
 bool Append(const std::string& path, const Entry& entry);
 
 // A line that was not read, and why.

@@ -17,6 +17,14 @@ import zlib
 TITLE = "Norel QX7 Adapter Firmware Update Tools V2.4.0"
 # The status of a window closed by its user.
 CLOSED = 0
+# How much slower this build runs than the plain one (a sanitizer build),
+# from tests/CMakeLists.txt: bounds in real time stretch by it.
+SLOWDOWN = float(os.environ.get("LUMO_TEST_SLOWDOWN", "1"))
+
+
+def bound(seconds):
+    """A bound in real time, stretched by the build's slowdown."""
+    return seconds * SLOWDOWN
 
 
 class Failure(AssertionError):

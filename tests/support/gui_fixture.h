@@ -22,6 +22,7 @@
 #include "firmware_versions.h"
 #include "history.h"
 #include "sim_fixture.h"
+#include "test_bounds.h"
 
 // Lets failed expectations show texts as texts.
 inline void PrintTo(const wxString& text, std::ostream* os) {
