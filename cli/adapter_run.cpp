@@ -4,6 +4,7 @@
 
 #include "console.h"
 #include "firmware_gate.h"
+#include "history_record.h"
 #include "job_texts.h"
 #include "lbMain.h"
 #include "output.h"
@@ -81,6 +82,17 @@ Gate MayWrite(const Arguments& args, const JobOutcome& search, int others, Refus
     return Gate::Refused;
 }
 
+// An update that ended before its job started: refused, or stopped at the
+// question; the history keeps it with what the search found.
+JobOutcome NotStarted(const JobOutcome& search, Outcome end, Refusal refusal) {
+    JobOutcome update = search;
+    update.job = JobKind::Update;
+    update.outcome = end;
+    update.refusal = refusal;
+    update.elapsed_ms = 0;
+    return update;
+}
+
 // The adapter as the window shows it after a search.
 void ShowFound(const JobOutcome& search) {
     const bool record_read = search.adapter.record_read;
@@ -144,6 +156,7 @@ wxString VersionsBefore(const JobOutcome& outcome) {
 AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others) {
     AdapterRun run;
     TerminalReporter reporter(OutputIsTerminal(), false);
+    const history::Entry searchBegun = BeginRun(history::Kind::Search);
     SearchJob search(reporter, OptionsOfThisBuild());
     if (path != nullptr) {
         search.SearchDeviceAt(*path);
@@ -151,6 +164,7 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
         search.SearchDevice();
     }
     run.search = search.outcome();
+    Record(searchBegun, run.search);
     if (run.search.outcome != Outcome::Finished) {
         // A stop request is the user's own: nothing to explain.
         if (run.search.outcome != Outcome::Interrupted) {
@@ -171,15 +185,18 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
         run.status = kSuccess;
         return run;
     }
+    const history::Entry updateBegun = BeginRun(history::Kind::Update);
     Refusal refusal = Refusal::None;
     switch (MayWrite(args, run.search, others, refusal)) {
     case Gate::Refused:
+        Record(updateBegun, NotStarted(run.search, Outcome::Refused, refusal));
         run.search.outcome = Outcome::Refused;
         run.search.refusal = refusal;
         run.end = RunEnd::Refused;
         run.status = kRefused;
         return run;
     case Gate::Interrupted:
+        Record(updateBegun, NotStarted(run.search, Outcome::Interrupted, Refusal::None));
         run.end = RunEnd::Interrupted;
         run.status = kInterrupted;
         return run;
@@ -189,6 +206,7 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
     UpdateJob update(reporter, &run.search);
     update.Entry_Update();
     run.update = update.outcome();
+    Record(updateBegun, *run.update);
     ShowUpdateEnd(*run.update);
     run.status = StatusOf(*run.update);
     run.end = run.status == kSuccess       ? RunEnd::Updated

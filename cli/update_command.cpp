@@ -6,6 +6,7 @@
 
 #include "adapter_run.h"
 #include "commands.h"
+#include "history_record.h"
 #include "job_texts.h"
 #include "lbMain.h"
 #include "output.h"
@@ -42,6 +43,9 @@ ExitStatus RunUpdate(const Arguments& args) {
         // The window's own search: the one adapter, several refused.
         return RunAdapter(args, nullptr, 0).status;
     }
+    // Looking for the serial reads each adapter as `list` does: those
+    // reads are no runs of their own and leave no line.
+    const history::Entry begun = BeginRun(history::Kind::Update);
     const std::vector<ListedAdapter> adapters = ListAdapters();
     const std::vector<ListedAdapter> carrying = Carrying(*args.serial, adapters);
     if (lb_stop_requested()) {
@@ -50,12 +54,14 @@ ExitStatus RunUpdate(const Arguments& args) {
     if (carrying.empty()) {
         Err(wxString::Format(_("No adapter carries the serial %s"),
                              wxString::FromUTF8(*args.serial)));
+        RecordRefusal(begun, history::reason::kSerialNotFound);
         return kNoAdapter;
     }
     if (carrying.size() > 1) {
         Err(wxString::Format(
             _("More than one adapter carries the serial %s: plug in only the one to update"),
             wxString::FromUTF8(*args.serial)));
+        RecordRefusal(begun, history::reason::kSerialShared);
         return kRefused;
     }
     const int others = static_cast<int>(adapters.size()) - 1;

@@ -203,6 +203,11 @@ std::vector<Case> Cases() {
         cases.push_back({"update_interrupted", o, e});
     }
     {
+        // Stopped before its first step, at the question before writing.
+        h::Entry e = Expected(h::Kind::Update, h::Outcome::Interrupted);
+        cases.push_back({"update_interrupted_before_writing", Update(Outcome::Interrupted), e});
+    }
+    {
         JobOutcome o = Update(Outcome::Refused);
         o.refusal = Refusal::Downgrade;
         h::Entry e = Expected(h::Kind::Update, h::Outcome::Refused);

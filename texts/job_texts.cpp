@@ -182,6 +182,12 @@ wxString HistoryReasonText(const std::string& id) {
     if (id == reason::kAdapterDidNotReturn) {
         return FailureText(FailReason::AdapterNotBack);
     }
+    if (id == reason::kAdapterUnreadable) {
+        return FailureText(FailReason::AdapterUnreadable);
+    }
+    if (id == reason::kNothingToWrite) {
+        return FailureText(FailReason::NothingToWrite);
+    }
     if (id == reason::kSeveralAdapters) {
         return SeveralAdaptersText();
     }

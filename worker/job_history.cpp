@@ -118,8 +118,9 @@ void SetUpdateEnd(h::Entry& entry, const JobOutcome& outcome) {
         entry.reason = HistoryReasonId(outcome.reason);
         break;
     case Outcome::Interrupted:
+        // Stopped before its first step (at a question, say): no step.
         entry.outcome = h::Outcome::Interrupted;
-        entry.step = StepOrConnect(outcome.failed_step);
+        entry.step = HistoryStepId(outcome.failed_step);
         break;
     case Outcome::Refused:
         entry.outcome = h::Outcome::Refused;

@@ -27,7 +27,7 @@ import threading
 import time
 import zlib
 
-from e2e import Failure, check, keep_or_remove, manifest_words, record_fields
+from e2e import Failure, check, keep_or_remove, manifest_words, read_history, record_fields
 
 SERIAL = "LB2412345678"
 # An old bootloader and application, a bundle older than the tool's: Search
@@ -74,6 +74,8 @@ class Files:
         environment.update({"LANG": "C", "LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": ""})
         environment["LD_PRELOAD"] = ":".join(p for p in (PATHS.preload_first, PATHS.sim) if p)
         environment.pop("LUMO_SIM", None)
+        # The history goes into the case's folder, never the user's.
+        environment["XDG_STATE_HOME"] = str(self.folder / "state")
         if scenario is not None:
             environment["LUMO_SIM"] = (f"{scenario};dump={self.dump_path};"
                                        f"trace={self.trace_path}" if scenario else "")
@@ -691,6 +693,96 @@ def history(folder):
     r = run(folder, FULL, "history", env=dict(env, LANGUAGE="de"))
     check("fehlgeschlagen" in r.stdout(), f"not German: {r.stdout()}")
     return "0, 0, 0, 0"
+
+
+NOT_KEPT = "The history of searches and updates could not be saved."
+
+
+def kept(folder):
+    """The runs the case's history holds, as (kind, outcome, step, reason);
+    no line of it may be skipped."""
+    entries, skipped = read_history(pathlib.Path(folder) / "state/lumo-update/history.jsonl")
+    check(not skipped, f"lines skipped: {skipped}")
+    return entries, [(e["kind"], e["outcome"], e["step"], e["reason"]) for e in entries]
+
+
+@case
+def history_of_each_run(folder):
+    """`update` writes its search and its update, each ended its own way;
+    `list` and the serial's look-up write none; a Ctrl-C in the stream
+    leaves the update's interrupted line."""
+    statuses = []
+    expected = []
+
+    def ran(scenario, args, status, lines, stdin=subprocess.DEVNULL):
+        r = Run(folder, scenario, args, stdin=stdin)
+        code = r.wait()
+        check(code == status, f"{args}: status {code}, not {status}: {r.stderr()}")
+        check(NOT_KEPT not in r.stderr(), f"{args}: said the history was not kept")
+        statuses.append(str(code))
+        expected.extend(lines)
+        entries, runs = kept(folder)
+        check(runs == expected, f"{args}: the history holds {runs}, not {expected}")
+        return entries
+
+    found = ("search", "found", "", "")
+    entries = ran(FULL, ["update", "--yes"], 0, [found, ("update", "finished", "", "")])
+    search, update = entries[-2:]
+    for e in (search, update):
+        check(e["program"] == "lumo-update-cli", f"program {e['program']}")
+        check(e["adapter"]["serial"] == SERIAL, f"serial {e['adapter']['serial']}")
+        check(e["adapter"]["before"] == {"bootloader": "0x0201", "application": "2.3",
+                                         "bundle": "2.3.0"}, f"before {e['adapter']['before']}")
+        check(e["update"] == "full", f"decision {e['update']}")
+    check(search["adapter"]["after"] is None and search["images"] == [], f"search {search}")
+    check(update["adapter"]["after"] == {"bootloader": "0x0202", "application": "2.4",
+                                         "bundle": "2.4.0"}, f"after {update['adapter']}")
+    check(update["images"] == ["blfw_AesImage", "fw_AesImage"], f"images {update['images']}")
+    ran(FULL, ["list"], 0, [])
+    ran(FULL, ["update"], 4, [found, ("update", "refused", "", "not-confirmed")])
+    ran(NEWER, ["update", "--yes"], 4, [found, ("update", "refused", "", "older-firmware")])
+    ran(f"{FULL};fault=eeprom_data:fail", ["update", "--yes"], 1,
+        [found, ("update", "failed", "pre-reboot-record", "record-not-written")])
+    ran(FULL, ["update", "--serial", "NOPE", "--yes"], 3,
+        [("update", "refused", "", "serial-not-found")])
+    ran(CURRENT, ["update", "--yes"], 0, [found])
+
+    r = Run(folder, FULL, ["update", "--yes"])
+    r.wait_trace(firmware_reports(50), "the stream")
+    code = r.stop("history_of_each_run", signal.SIGINT)
+    check(code == 130, f"Ctrl-C: status {code}")
+    statuses.append(str(code))
+    expected.extend([found, ("update", "interrupted", "bootloader-image", "")])
+    entries, runs = kept(folder)
+    check(runs == expected, f"Ctrl-C: the history holds {runs}, not {expected}")
+
+    # `history` shows each of them, one line each, and --json the same runs.
+    r = run(folder, FULL, "history")
+    check(r.code == 0 and len(r.stdout().splitlines()) == len(expected),
+          f"history: {r.code}: {r.stdout()}")
+    r = run(folder, FULL, "history", "--json")
+    check([e["outcome"] for e in json.loads(r.stdout())["entries"]] ==
+          [e["outcome"] for e in entries], f"history --json: {r.stdout()}")
+    return ", ".join(statuses)
+
+
+@case
+def history_not_kept(folder):
+    """A file where the history's folder should be: the update still ends
+    in success, and the program says once that the history was not kept."""
+    blocked = pathlib.Path(folder) / "blocked"
+    blocked.mkdir()
+    (blocked / "lumo-update").write_text("a file where the folder should be")
+    env = {"XDG_STATE_HOME": str(blocked)}
+    r = run(folder, FULL, "update", "--yes", env=env)
+    check(r.code == 0, f"status {r.code}: {r.stderr()}")
+    check_true_update(r.dump())
+    check(r.stderr().count(NOT_KEPT) == 1, f"said {r.stderr().count(NOT_KEPT)} times: "
+          f"{r.stderr()}")
+    r = run(folder, FULL, "update", "--yes", env=dict(env, LANGUAGE="de"))
+    check(r.code == 0 and "Der Verlauf der Suchen und Updates konnte nicht gespeichert werden."
+          in r.stderr(), f"German: {r.code}: {r.stderr()}")
+    return "0, 0"
 
 
 def main():
