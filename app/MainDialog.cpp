@@ -4,6 +4,8 @@
 #error "LUMO_BOX_BUTTONS_FROM_CATALOG comes from app/CMakeLists.txt"
 #endif
 
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/msgout.h>
@@ -14,6 +16,7 @@
 #include "firmware_versions.h"
 #include "job_texts.h"
 #include "lbMain.h"
+#include "support_report.h"
 
 using lumo::texts::BundleText;
 using lumo::texts::kModelName;
@@ -40,7 +43,7 @@ int ShowBox(wxWindow* parent, const wxString& text, long style) {
 MainDialog::MainDialog(wxWindow* parent)
     : MainDialogBaseClass(parent, wxID_ANY, _("Firmware Update"), wxDefaultPosition,
                           wxSize(500, 300), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-      pThread(nullptr), threadJob(0) {
+      pThread(nullptr), threadJob(0), historyPath(lumo::history::DefaultPath()) {
     m_checkBoxForceApp->Hide();
     m_checkBoxForceBootloader->Hide();
     m_checkBoxUsbTest->Hide();
@@ -119,6 +122,8 @@ bool MainDialog::AskYesNo(const wxString& question) {
 }
 
 void MainDialog::StartWorker(int job) {
+    // The report belongs to the failed update; a new run leaves it behind.
+    ShowCopyReport(false);
     threadJob = job;
     thread_stop = false;
     auto* thread = new MyThread(this);
@@ -173,6 +178,51 @@ void MainDialog::ShowJobResult(const lumo::JobOutcome& outcome) {
 
 void MainDialog::ShowRecordDamagedBox() {
     ShowBox(this, lumo::texts::RecordDamagedText(), wxOK | wxICON_INFORMATION);
+}
+
+void MainDialog::ShowRunRecorded(const lumo::history::Entry& run, bool kept,
+                                 const std::vector<std::string>& lastLines) {
+    if (!kept) {
+        ShowHistoryNotKept();
+    }
+    if (run.kind == lumo::history::Kind::Update && run.outcome == lumo::history::Outcome::Failed) {
+        failedRun = run;
+        failedRunHistory = lastLines;
+        ShowCopyReport(true);
+    }
+}
+
+// Said once: the note stays, and what it says stays true.
+void MainDialog::ShowHistoryNotKept() {
+    if (historyNoteShown) {
+        return;
+    }
+    historyNoteShown = true;
+    m_staticTextNote->Show();
+    m_staticTextNote->SetLabelText(_("The history of searches and updates could not be saved."));
+}
+
+void MainDialog::ShowCopyReport(bool show) {
+    if (m_btnCopyReport->IsShown() != show) {
+        m_btnCopyReport->Show(show);
+        FitToTexts();
+    }
+}
+
+wxString MainDialog::SupportReportText() const {
+    return lumo::SupportReport(failedRun, failedRunHistory);
+}
+
+void MainDialog::OnBtncopyreportButtonClicked(wxCommandEvent& /*event*/) {
+    wxClipboardLocker clipboard;
+    const bool copied =
+        !!clipboard && wxTheClipboard->SetData(new wxTextDataObject(SupportReportText()));
+    if (!copied) {
+        ShowBox(this, _("The report could not be copied to the clipboard."), wxOK | wxICON_ERROR);
+        return;
+    }
+    // Kept after the tool has ended, where a clipboard manager runs.
+    wxTheClipboard->Flush();
 }
 
 void MainDialog::ShowSearching() {

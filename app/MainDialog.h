@@ -8,8 +8,12 @@
 
 #include <wx/thread.h>
 
+#include <string>
+#include <vector>
+
 #include "MainDialogBaseClass.h"
 #include "MyThread.h"
+#include "history.h"
 #include "job_reporter.h"
 #include "search_job.h"
 
@@ -26,6 +30,8 @@ class MainDialog : public MainDialogBaseClass {
 
     void OnBtnsearchButtonClicked(wxCommandEvent& event) override;
     void OnBtnupdateButtonClicked(wxCommandEvent& event) override;
+    // Puts the failed update's support report on the clipboard.
+    void OnBtncopyreportButtonClicked(wxCommandEvent& event) override;
     virtual void UiUpdateConnect(ui_show_type_t show);
     virtual void UiUpdateWrite(ui_show_type_t show);
     void UiUpdate(bool enable_update);
@@ -40,12 +46,22 @@ class MainDialog : public MainDialogBaseClass {
     void ShowWaitingForRestart(unsigned seconds);
     void ShowJobResult(const lumo::JobOutcome& outcome);
     void ShowRecordDamagedBox();
+    // The run's history line has been written, or could not be: the first
+    // line not kept shows the note, which then stays; a failed update
+    // offers its support report.
+    void ShowRunRecorded(const lumo::history::Entry& run, bool kept,
+                         const std::vector<std::string>& lastLines);
+    // The report "Copy Report" copies: the last failed update's, in the
+    // window's language.
+    wxString SupportReportText() const;
 
     // What a worker started from this window takes with it, read on the GUI
     // thread when it is built: the options the last search was asked with,
     // and the last search's outcome.
     const lumo::SearchOptions& SearchOptionsOfLastPress() const { return searchOptions; }
     const lumo::JobOutcome& LastSearch() const { return lastSearch; }
+    // Where the workers write the history, fixed when the window opens.
+    const std::string& HistoryPath() const { return historyPath; }
 
     // English source text; shown through wxGetTranslation.
     static constexpr const char* kUpdateAgainAdvice =
@@ -64,12 +80,21 @@ class MainDialog : public MainDialogBaseClass {
 
     bool WorkerRunning();
     void StartWorker(int job);
+    void ShowCopyReport(bool show);
+    void ShowHistoryNotKept();
 
     // The force options, and whether this build may write the adapter, as
     // they were when the last search started.
     lumo::SearchOptions searchOptions;
     // The last search's outcome, as its result arrived here.
     lumo::JobOutcome lastSearch;
+
+    std::string historyPath;
+    bool historyNoteShown = false;
+    // The last failed update as the history holds it, and the history's
+    // last lines when it ended: what its support report says.
+    lumo::history::Entry failedRun;
+    std::vector<std::string> failedRunHistory;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -1,9 +1,16 @@
 // The window's worker thread: one job per button press, run with a reporter
-// that carries what the job says to the window; then it deletes itself.
+// that carries what the job says to the window; then it adds the run's line
+// to the history, and deletes itself. The history is written here, never on
+// the GUI thread: a slow disk or another program's lock never holds the
+// window up, and an update stopped by the window's closing still leaves its
+// line before the window is gone.
 #pragma once
 
 #include <wx/thread.h>
 
+#include <string>
+
+#include "history.h"
 #include "search_job.h"
 #include "window_reporter.h"
 
@@ -30,10 +37,13 @@ class MyThread : public wxThread {
 
   private:
     void QueueCompletion();
+    // Appends the run's line and tells the window whether it was kept.
+    void Record(const lumo::history::Entry& begun, const lumo::JobOutcome& outcome);
 
     WindowReporter reporter;
     // The search's options as the window had them at the press, and the
     // last search's outcome, which the update job carries on.
     lumo::SearchOptions searchOptions;
     lumo::JobOutcome lastSearch;
+    std::string historyPath;
 };

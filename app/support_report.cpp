@@ -109,6 +109,12 @@ wxString ReasonText(const std::string& reason) {
     if (reason == h::reason::kAdapterDidNotReturn) {
         return _("the adapter did not come back after its restart");
     }
+    if (reason == h::reason::kAdapterUnreadable) {
+        return _("the adapter's configuration or record could not be read");
+    }
+    if (reason == h::reason::kNothingToWrite) {
+        return _("there was nothing to write");
+    }
     return OrNotKnown(reason);
 }
 

@@ -32,6 +32,12 @@ void WindowReporter::Result(const lumo::JobOutcome& outcome) {
     w->CallAfter([w, outcome] { w->ShowJobResult(outcome); });
 }
 
+void WindowReporter::Recorded(const lumo::history::Entry& run, bool kept,
+                              const std::vector<std::string>& lastLines) {
+    MainDialog* w = &window;
+    w->CallAfter([w, run, kept, lastLines] { w->ShowRunRecorded(run, kept, lastLines); });
+}
+
 void WindowReporter::RecordDamaged() {
     struct Answer {
         std::mutex mutex;

@@ -3,6 +3,10 @@
 // for the damaged-record box, and for that never past a stop request.
 #pragma once
 
+#include <string>
+#include <vector>
+
+#include "history.h"
 #include "job_reporter.h"
 
 class MainDialog;
@@ -16,6 +20,10 @@ class WindowReporter : public lumo::JobReporter {
     void RestartWait(unsigned seconds) override;
     void RecordDamaged() override;
     void Result(const lumo::JobOutcome& outcome) override;
+    // The run's history line, whether it was kept, and after a failed
+    // update the history's last lines.
+    void Recorded(const lumo::history::Entry& run, bool kept,
+                  const std::vector<std::string>& lastLines);
 
   private:
     MainDialog& window;

@@ -373,7 +373,7 @@ TEST(HistoryRead, MissingFilesAreAnEmptyHistoryAndAFolderIsNamed) {
     TempFolder folder;
     EXPECT_TRUE(h::Read(folder / "nothing/history.jsonl").entries.empty());
     EXPECT_TRUE(h::Read(folder / "nothing/history.jsonl").skipped.empty());
-    mkdir((folder / "history.jsonl").c_str(), 0755);
+    fs::create_directory(folder / "history.jsonl");
     const h::ReadResult read = h::Read(folder / "history.jsonl");
     EXPECT_EQ(read.skipped, (std::vector<h::Skipped>{{"history.jsonl", 0, "unreadable", ""}}));
 }

@@ -107,7 +107,8 @@ TEST(SupportReport, EveryStepAndReasonOfTheToolHasWords) {
         EXPECT_NE(lumo::StepText(step), wxString(step)) << step;
     }
     for (const char* reason : {h::reason::kNoAdapter, h::reason::kImageNotAccepted,
-                               h::reason::kRecordNotWritten, h::reason::kAdapterDidNotReturn}) {
+                               h::reason::kRecordNotWritten, h::reason::kAdapterDidNotReturn,
+                               h::reason::kAdapterUnreadable, h::reason::kNothingToWrite}) {
         EXPECT_NE(lumo::ReasonText(reason), wxString(reason)) << reason;
     }
 }

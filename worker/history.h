@@ -63,6 +63,9 @@ inline constexpr char kNoAdapter[] = "no-adapter"; // none found, or it cannot b
 inline constexpr char kImageNotAccepted[] = "image-not-accepted"; // transfer or checksum
 inline constexpr char kRecordNotWritten[] = "record-not-written";
 inline constexpr char kAdapterDidNotReturn[] = "adapter-did-not-return"; // after its restart
+// Opened, but its configuration or record could not be read.
+inline constexpr char kAdapterUnreadable[] = "adapter-unreadable";
+inline constexpr char kNothingToWrite[] = "nothing-to-write"; // an update with no image to write
 // Why an update or a search was refused.
 inline constexpr char kSeveralAdapters[] = "several-adapters";
 inline constexpr char kSerialShared[] = "serial-shared";
@@ -127,9 +130,12 @@ std::string UtcTime(std::int64_t unix_seconds);
 // One line, without its newline, with its check.
 std::string ToJsonLine(const Entry& entry);
 
-// Appends one line. False: the line was not kept (no home, read-only or full
-// disk, a file where a folder should be, ...). Never throws, never stops the
-// process (not even by SIGXFSZ), never waits long for another writer.
+// Appends one line, making the folders it needs (private to the user), and
+// flushes it to the disk. False: the line was not kept (no home, read-only
+// or full disk, a file where a folder should be, ...): say so once. Never
+// throws, never stops the process (not even by SIGXFSZ), waits at most about
+// half a second for another writer's lock. Any thread; the front end calls
+// it when a search or an update has ended.
 bool Append(const std::string& path, const Entry& entry);
 
 // A line that was not read, and why.

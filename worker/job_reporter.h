@@ -94,6 +94,9 @@ struct JobOutcome {
     Refusal refusal = Refusal::None;
     AdapterReading adapter;
     SearchDecision decision;
+    // The search read the adapter's configuration: `before` and the
+    // decision are what it found, not defaults.
+    bool adapter_read = false;
     bool bootloader_written = false; // the bootloader-update image went in and was confirmed
     bool application_written = false;
     FirmwareVersions before;

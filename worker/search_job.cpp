@@ -117,6 +117,7 @@ int SearchJob::Search(const std::string* path) {
         bootloader_need_update_by_bundle_fw = decision.bootloader ? 1 : 0;
         app_need_update = decision.app ? 1 : 0;
         outcome_.outcome = Outcome::Finished;
+        outcome_.adapter_read = true;
         outcome_.decision = decision;
         outcome_.adapter.reading = reading;
         outcome_.before = VersionsOf(outcome_.adapter);

@@ -14,11 +14,13 @@ import sys
 import time
 import zlib
 
-from e2e import CLOSED, Failure, Session, check, make_record, manifest_words, record_fields
+from e2e import (CLOSED, Failure, Session, bound, check, make_record, manifest_words,
+                 record_fields)
 
 # The 10 s bound on an output-report write and the pauses of the sequence
-# (at most 2 s) leave a worker no more than about 12 s to notice a stop.
-BOUND_S = 12.0
+# (at most 2 s) leave a worker no more than about 12 s to notice a stop; a
+# sanitizer build takes longer to get there.
+BOUND_S = bound(12.0)
 
 OLD = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678"
 BOTH = OLD + ";boot=0x0201"

@@ -117,8 +117,9 @@ def run_1(paths, folder, scenario, way, out, name):
             return "killed"
         if name == REBOOT_POINT:
             # Unplugged while restarting, the adapter is waited for as one
-            # that restarts slowly (its reconnection gives up after some
-            # 100 s); the user closes the window meanwhile.
+            # that restarts slowly (its reconnection gives up only after
+            # some 1,000 attempts: 1055 s measured); the user closes the
+            # window meanwhile.
             s.wait_for(lambda: s.enumerations_after_reboot() >= 3, "the reconnection", 60)
             s.close()
             code, _ = s.wait_exit()
