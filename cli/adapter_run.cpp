@@ -18,12 +18,12 @@ namespace {
 enum class Gate { Write, Refused, Interrupted };
 
 bool Confirmed(bool& interrupted) {
-    OutPart(_("Update the adapter now? [y/N] "));
+    Prompt(_("Update the adapter now? [y/N] "));
     std::string answer;
     const bool read = ReadLine(answer);
     interrupted = lb_stop_requested();
     if (!read) {
-        OutPart("\n");
+        Prompt("\n");
         return false;
     }
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
@@ -152,7 +152,10 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
     }
     run.search = search.outcome();
     if (run.search.outcome != Outcome::Finished) {
-        Err(lumo::texts::SearchStatusText(run.search));
+        // A stop request is the user's own: nothing to explain.
+        if (run.search.outcome != Outcome::Interrupted) {
+            Err(lumo::texts::SearchStatusText(run.search));
+        }
         run.status = StatusOf(run.search);
         run.end = run.status == kInterrupted ? RunEnd::Interrupted
                   : run.status == kRefused   ? RunEnd::Refused

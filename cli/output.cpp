@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "console.h"
+
 namespace lumo::cli {
 
 void Out(const wxString& line) {
@@ -20,6 +22,13 @@ void Err(const wxString& line) {
 void OutPart(const wxString& text) {
     std::fputs(text.utf8_str(), stdout);
     std::fflush(stdout);
+}
+
+void Prompt(const wxString& text) {
+    std::FILE* to = OutputIsTerminal() ? stdout : stderr;
+    std::fflush(stdout);
+    std::fputs(text.utf8_str(), to);
+    std::fflush(to);
 }
 
 } // namespace lumo::cli

@@ -447,14 +447,16 @@ def update_failed(folder):
     return "1, 1"
 
 
-def on_a_terminal(folder, scenario, answer, args=("update",)):
-    """Runs the program with a pseudo-terminal as its input and output;
-    answers the prompt with `answer`. Returns (status, everything shown)."""
+def on_a_terminal(folder, scenario, answer, args=("update",), output_to_a_file=False):
+    """Runs the program with a pseudo-terminal as its input and output (or,
+    `output_to_a_file`, its standard output into a file); answers the prompt
+    with `answer`. Returns (status, everything the terminal showed)."""
     master, slave = pty.openpty()
     r = Files(folder)
     # Input and output on the terminal: the program looks at both.
+    output = open(r.folder / "output.txt", "wb") if output_to_a_file else slave
     proc = subprocess.Popen([PATHS.cli] + list(args), env=r.environment(scenario), stdin=slave,
-                            stdout=slave, stderr=slave, close_fds=True)
+                            stdout=output, stderr=slave, close_fds=True)
     os.close(slave)
     shown, answered = b"", False
     deadline = time.monotonic() + 120
@@ -473,6 +475,10 @@ def on_a_terminal(folder, scenario, answer, args=("update",)):
             answered = True
         if proc.poll() is not None and not ready:
             break
+        if not answered and time.monotonic() > deadline - 90:
+            break  # never asked within 30 s: it is not coming
+    if not answered:
+        proc.kill()
     code = proc.wait(timeout=30)
     os.close(master)
     check(answered, f"never asked: {shown!r}")
@@ -493,6 +499,13 @@ def the_prompt_on_a_terminal(folder):
             check("Nothing was written" in shown, shown)
             check_nothing_written(r.dump())
         shown_codes.append(str(code))
+    # Output into a file: the question goes where the user sees it.
+    code, shown, r = on_a_terminal(folder, APP_ONLY, b"y\n", output_to_a_file=True)
+    check(code == 0 and "Update the adapter now? [y/N]" in shown, f"{code}: {shown!r}")
+    written = (r.folder / "output.txt").read_text()
+    check("[y/N]" not in written and "Finished" in written, f"the file: {written!r}")
+    check("\r" not in written, "a bar in a file")
+    shown_codes.append(str(code))
     return ", ".join(shown_codes)
 
 
