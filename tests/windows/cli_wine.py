@@ -78,8 +78,11 @@ class Bench:
         return folder / "history.jsonl"
 
     def scenario(self, extra=""):
-        text = f"{OLD};state={windows_path(self.state)};dump={windows_path(self.dump_path)}"
-        return f"{text};{extra}" if extra else text
+        """The one adapter, which keeps its state from run to run; with
+        `extra` (other adapters on the bus) one of the moment, whose state
+        the next run does not see."""
+        text = f"{OLD};dump={windows_path(self.dump_path)}"
+        return f"{text};{extra}" if extra else f"{text};state={windows_path(self.state)}"
 
     def run(self, name, args, status, scenario=None):
         """Runs the program; checks its status; returns (stdout, stderr)."""
