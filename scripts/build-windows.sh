@@ -332,8 +332,8 @@ build_tool() { # [--packages: only what the packages hold]
   local dir=${LUMO_WIN_BUILD_DIR:-build-win} fresh=() targets=() stamp name
   step "lumo-update for Windows in $dir: the tool, the stand-in hidapi.dll, the tests, the packages"
   if [ "${1:-}" = "--packages" ]; then
-    step "(only the executable and the packages)"
-    targets=(--target lumo-update)
+    step "(only the executables and the packages)"
+    targets=(--target lumo_package)
   fi
   # The packages carry the last commit's time, not the build's, and the zip's
   # DOS times are written as UTC.

@@ -698,4 +698,60 @@ TEST_F(DiscoveryTest, CloseShutsHidapiDownWithOrWithoutADevice) {
     EXPECT_EQ(count(Call::Exit), 2u);
 }
 
+// The bench's bus: each adapter plugged in a while after the one before it
+// was pulled, and pulled once the program lets go of its last handle.
+TEST_F(DiscoveryTest, AdaptersPluggedInOneAfterAnother) {
+    use("plug_in_ms=300;unplug_when_closed;adapter;usb_serial=LB0002;adapter;usb_serial=LB0003");
+    const auto listed = [] {
+        std::vector<std::string> paths;
+        hid_device_info* found = hid_enumerate(0x1FC9, 0x0081);
+        for (const hid_device_info* e = found; e != nullptr; e = e->next) {
+            paths.push_back(e->path);
+        }
+        hid_free_enumeration(found);
+        return paths;
+    };
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(listed(), Paths{}) << "not yet plugged in";
+    LB_SLEEP(299);
+    EXPECT_EQ(listed(), Paths{});
+    LB_SLEEP(1);
+    ASSERT_EQ(listed(), Paths{"sim:adapter:0:0"}) << "the first, 300 ms after the start";
+    for (int adapter = 0; adapter < 3; ++adapter) {
+        SCOPED_TRACE(adapter);
+        const std::string path = "sim:adapter:" + std::to_string(adapter) + ":0";
+        ASSERT_EQ(listed(), Paths{path});
+        hid_device* first = hid_open_path(path.c_str());
+        hid_device* second = hid_open_path(path.c_str());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        hid_close(first);
+        EXPECT_EQ(listed(), Paths{path}) << "a handle is still open";
+        LB_SLEEP(1000);
+        EXPECT_EQ(listed(), Paths{path}) << "nothing else changes while it is held";
+        hid_close(second);
+        EXPECT_EQ(listed(), Paths{}) << "pulled once let go";
+        LB_SLEEP(299);
+        EXPECT_EQ(listed(), Paths{}) << "the next is not in yet";
+        LB_SLEEP(1);
+    }
+    EXPECT_EQ(listed(), Paths{}) << "three adapters, no more";
+}
+
+// Without the keys, every adapter is there from the start and stays when
+// let go.
+TEST_F(DiscoveryTest, AdaptersArePluggedInFromTheStartByDefault) {
+    use("adapters=2");
+    hid_device* held = hid_open_path("sim:adapter:1:0");
+    ASSERT_NE(held, nullptr);
+    hid_close(held);
+    hid_device_info* found = hid_enumerate(0x1FC9, 0x0081);
+    int entries = 0;
+    for (const hid_device_info* e = found; e != nullptr; e = e->next) {
+        ++entries;
+    }
+    hid_free_enumeration(found);
+    EXPECT_EQ(entries, 2);
+}
+
 } // namespace

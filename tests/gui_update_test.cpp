@@ -902,9 +902,18 @@ class UpdateCloseTest : public UpdateTest {
         const auto start = std::chrono::steady_clock::now();
         delete dialog;
         dialog = nullptr;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  lumo_test::Bound(std::chrono::seconds(5)));
         clock.on_sleep(nullptr);
         EXPECT_EQ(sim::open_handles(), 0);
+        // The update's line is in the history before the window is gone.
+        const auto read = history();
+        ASSERT_FALSE(read.entries.empty());
+        const auto& last = read.entries.back();
+        EXPECT_EQ(last.kind, lumo::history::Kind::Update);
+        EXPECT_EQ(last.outcome, lumo::history::Outcome::Interrupted);
+        EXPECT_FALSE(last.step.empty());
+        EXPECT_TRUE(read.skipped.empty());
     }
 
     // Closes the window while the worker is held in the pause of the given
@@ -935,6 +944,9 @@ TEST_F(UpdateCloseTest, WhileTheApplicationImageStreams) {
 TEST_F(UpdateCloseTest, DuringTheRebootWait) {
     close_during_pause(lb::kRebootSettleStepMs * 1000ull, kBothImages);
     EXPECT_EQ(sim::reboots(), 1);
+    // The wait ends at the stop request, and the job stops at the record
+    // after the restart, which it never writes.
+    EXPECT_EQ(history().entries.back().step, lumo::history::step::kPostRebootRecord);
 }
 
 TEST_F(UpdateCloseTest, DuringTheReconnection) {

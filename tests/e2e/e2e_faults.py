@@ -2,7 +2,7 @@
 """Faults survived, nothing lost: the real binary with the simulated adapter
 preloaded, one fault per case. Each case ends with the window closed as a
 window manager closes it; the process must end within BOUND_S seconds of the
-close with status 255, and the adapter must hold what the update sequence's
+close with status 0, and the adapter must hold what the update sequence's
 failure table says: no record written that should not be, no partial record.
 
 Usage: e2e_faults.py --tool T --sim S --wm-close W --manifest M --out DIR
@@ -14,11 +14,13 @@ import sys
 import time
 import zlib
 
-from e2e import Failure, Session, check, make_record, manifest_words, record_fields
+from e2e import (CLOSED, Failure, Session, bound, check, make_record, manifest_words,
+                 record_fields)
 
 # The 10 s bound on an output-report write and the pauses of the sequence
-# (at most 2 s) leave a worker no more than about 12 s to notice a stop.
-BOUND_S = 12.0
+# (at most 2 s) leave a worker no more than about 12 s to notice a stop; a
+# sanitizer build takes longer to get there.
+BOUND_S = bound(12.0)
 
 OLD = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678"
 BOTH = OLD + ";boot=0x0201"
@@ -408,7 +410,7 @@ def run_case(paths, words, name, scenario, body):
     try:
         verify = body(s, words, pathlib.Path(paths.out))
         code, took = s.wait_exit(timeout=BOUND_S + 5)
-        check(code == 255, f"exit status {code}, not 255")
+        check(code == CLOSED, f"exit status {code}, not {CLOSED}")
         check(took <= BOUND_S, f"ended {took:.1f} s after the close, bound {BOUND_S} s")
         dump = s.dump()
         rec = record_fields(dump["record"])

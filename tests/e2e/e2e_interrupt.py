@@ -27,8 +27,8 @@ import sys
 import tempfile
 import time
 
-from e2e import (Failure, Session, check, keep_or_remove, make_record, manifest_words, same_text,
-                 record_fields)
+from e2e import (CLOSED, Failure, Session, check, keep_or_remove, make_record, manifest_words,
+                 same_text, record_fields)
 
 SERIAL = "LB2412345678"
 NOT_FINISHED = "Last update did not finish, Click 'Update' to complete it"
@@ -124,12 +124,13 @@ def run_1(paths, folder, scenario, way, out, name):
             return "killed"
         if name == REBOOT_POINT:
             # Unplugged while restarting, the adapter is waited for as one
-            # that restarts slowly (its reconnection gives up after some
-            # 100 s); the user closes the window meanwhile.
+            # that restarts slowly (its reconnection gives up only after
+            # some 1,000 attempts: 1055 s measured); the user closes the
+            # window meanwhile.
             s.wait_for(lambda: s.enumerations_after_reboot() >= 3, "the reconnection", 60)
             s.close()
             code, _ = s.wait_exit()
-            check(code == 255, f"run 1: exit status {code}, not 255")
+            check(code == CLOSED, f"run 1: exit status {code}, not {CLOSED}")
             return "closed while reconnecting"
         s.wait_completions(2, timeout=120)
         check(s.shows("Update Failed"), "run 1: the window does not say the update failed")
@@ -139,7 +140,7 @@ def run_1(paths, folder, scenario, way, out, name):
             s.screenshot(out / "interrupt-update-failed.png")
         s.close()
         code, _ = s.wait_exit()
-        check(code == 255, f"run 1: exit status {code}, not 255")
+        check(code == CLOSED, f"run 1: exit status {code}, not {CLOSED}")
         return "failed, closed"
     finally:
         s.finish()
@@ -169,7 +170,7 @@ def run_2(paths, folder, scenario, expected_status, expected_writes, words, out,
         check(s.status_is(UPDATED), f"run 2: status {s.status()!r} beside Finished")
         s.close()
         code, _ = s.wait_exit()
-        check(code == 255, f"run 2: exit status {code}, not 255")
+        check(code == CLOSED, f"run 2: exit status {code}, not {CLOSED}")
         dump = s.dump()
         rec = record_fields(dump["record"])
         raw = bytes.fromhex(dump["record"])
@@ -214,7 +215,7 @@ def run_3(paths, folder, scenario):
             check("never took the focus" in str(refused), f"run 3: {refused}")
         s.close()
         code, _ = s.wait_exit()
-        check(code == 255, f"run 3: exit status {code}, not 255")
+        check(code == CLOSED, f"run 3: exit status {code}, not {CLOSED}")
     finally:
         s.finish()
 
