@@ -111,8 +111,8 @@ class JobReporter {
     virtual ~JobReporter() = default;
     virtual void Progress(const JobProgress& progress) = 0;
     virtual void Say(const JobMessage& message) = 0;
-    // Whole seconds since the reboot request, once at the request and then
-    // each time the count grows.
+    // Whole seconds since the reboot request, from the first on, each time
+    // the count grows; every restart counted from its own request.
     virtual void RestartWait(unsigned seconds) = 0;
     // The adapter's record was damaged and the search goes on with the
     // defaults. A front end may wait here until the user has seen it, but

@@ -120,6 +120,45 @@ def case_stand_in(paths, out):
         s.finish()
 
 
+def case_placeholder_gate(paths, out):
+    """LUMO_SIM set, but the hidapi the tool talks to is not our simulated
+    adapter: a stand-in without its mark, standing for the real hidapi and
+    a real adapter. The placeholder build must say it cannot update it,
+    offer nothing and write nothing; the marked stand-in, same scenario,
+    is offered the update."""
+    placeholder = "This build carries placeholder firmware and cannot update a real adapter"
+    for sim, offered in ((paths.sim_unmarked, False), (paths.sim, True)):
+        name = "real" if not offered else "simulated"
+        s = Session(argparse.Namespace(**{**vars(paths), "sim": sim}),
+                    OLD_ADAPTER + ";boot=0x0201", f"gate-{name}")
+        try:
+            s.press("Search")
+            s.wait_completions(1)
+            check(s.shows("Model    : Norel QX7 Adapter"), "the adapter was not found")
+            check(s.status_is(placeholder) != offered, f"{name}: status {s.status()!r}")
+            check(s.enabled("Update FW") == offered, f"{name}: Update FW enabled: {not offered}")
+            if not offered:
+                s.screenshot(out / "placeholder-gate.png")
+                try:  # a press of the disabled button must not count
+                    s.press("Update FW", timeout=2)
+                    raise Failure("a press of the disabled Update FW counted")
+                except Failure as refused:
+                    check("never took the focus" in str(refused), str(refused))
+            s.close()
+            code, _ = s.wait_exit()
+            check(code == CLOSED, f"exit status {code}, not {CLOSED}")
+            dump = s.dump()
+            writes = [x for x in dump["sends"] if x[2][2:4] in ("02", "04") and
+                      (x[2][2:4] == "04" or x[2][14:16] != "00")]
+            check(dump["reboots"] == "0", f"{name}: rebooted")
+            check(not writes, f"{name}: {len(writes)} writing requests reached the adapter")
+            check(s.completions() == 1, f"{name}: a job ran after the search")
+        finally:
+            s.finish()
+    print("placeholder_gate: LUMO_SIM beside a hidapi without the simulated adapter's mark "
+          "writes nothing; beside the simulated adapter the update is offered")
+
+
 # The status of a window that could not start: scripts must not take it for
 # a clean run.
 CANNOT_START = 1
@@ -260,45 +299,6 @@ def case_history(paths, out):
               "one; an unwritable history is said once and the failed update offers its report")
     finally:
         keep_or_remove(folder, failed)
-
-
-def case_placeholder_gate(paths, out):
-    """LUMO_SIM set, but the hidapi the tool talks to is not our simulated
-    adapter: a stand-in without its mark, standing for the real hidapi and
-    a real adapter. The placeholder build must say it cannot update it,
-    offer nothing and write nothing; the marked stand-in, same scenario,
-    is offered the update."""
-    placeholder = "This build carries placeholder firmware and cannot update a real adapter"
-    for sim, offered in ((paths.sim_unmarked, False), (paths.sim, True)):
-        name = "real" if not offered else "simulated"
-        s = Session(argparse.Namespace(**{**vars(paths), "sim": sim}),
-                    OLD_ADAPTER + ";boot=0x0201", f"gate-{name}")
-        try:
-            s.press("Search")
-            s.wait_completions(1)
-            check(s.shows("Model    : Norel QX7 Adapter"), "the adapter was not found")
-            check(s.status_is(placeholder) != offered, f"{name}: status {s.status()!r}")
-            check(s.enabled("Update FW") == offered, f"{name}: Update FW enabled: {not offered}")
-            if not offered:
-                s.screenshot(out / "placeholder-gate.png")
-                try:  # a press of the disabled button must not count
-                    s.press("Update FW", timeout=2)
-                    raise Failure("a press of the disabled Update FW counted")
-                except Failure as refused:
-                    check("never took the focus" in str(refused), str(refused))
-            s.close()
-            code, _ = s.wait_exit()
-            check(code == CLOSED, f"exit status {code}, not {CLOSED}")
-            dump = s.dump()
-            writes = [x for x in dump["sends"] if x[2][2:4] in ("02", "04") and
-                      (x[2][2:4] == "04" or x[2][14:16] != "00")]
-            check(dump["reboots"] == "0", f"{name}: rebooted")
-            check(not writes, f"{name}: {len(writes)} writing requests reached the adapter")
-            check(s.completions() == 1, f"{name}: a job ran after the search")
-        finally:
-            s.finish()
-    print("placeholder_gate: LUMO_SIM beside a hidapi without the simulated adapter's mark "
-          "writes nothing; beside the simulated adapter the update is offered")
 
 
 CASES = {"search": case_search, "update": case_update, "thread_fail": case_thread_fail,
