@@ -67,12 +67,14 @@ class FittingText : public wxStaticText {
     // The text as it was set, without the line breaks of the wrapping.
     wxString GetLabel() const override { return text; }
 
-    // Shows the text in lines no wider than `width` pixels.
+    // Shows the text in lines no wider than `width` pixels. wxWidgets rounds
+    // a text's width to the nearest pixel and GTK's label rounds it up, so a
+    // line measured `width` wide may need a pixel more: one is kept free.
     void WrapTo(int width) {
         wxString wrapped;
         wxString line;
         for (const wxString& piece : lumo::BreakablePieces(text)) {
-            if (!line.empty() && GetTextExtent(line + piece).x > width) {
+            if (!line.empty() && GetTextExtent(line + piece).x + 1 > width) {
                 line.Trim();
                 wrapped += line + "\n";
                 line = piece == " " ? wxString() : piece;
@@ -126,6 +128,7 @@ MainDialogBaseClass::MainDialogBaseClass(wxWindow* parent, wxWindowID id, const 
         GetSizer()->Fit(this);
     }
     Centre(wxBOTH);
+    Bind(wxEVT_SIZE, &MainDialogBaseClass::OnSizeChanged, this);
 
     m_btnSearch->Connect(wxEVT_BUTTON,
                          wxCommandEventHandler(MainDialogBaseClass::OnBtnsearchButtonClicked),
@@ -188,6 +191,24 @@ void MainDialogBaseClass::FitToTexts() {
     WrapStatus();
     Layout();
     fitting = false;
+}
+
+// The window system may give the window less than its texts need: GTK lays
+// a window out at each size the X server reports, and under load the answer
+// to an earlier request (a window that grew twice in quick succession) can
+// come after the window asked for more; a window manager or the user may
+// make it smaller too. The window then asks again for what its texts need,
+// at once, instead of laying them out cut until the next text changes.
+void MainDialogBaseClass::OnSizeChanged(wxSizeEvent& event) {
+    if (fitting) {
+        return; // the fit lays the window out itself
+    }
+    const wxSize needed = GetSizer()->ComputeFittingWindowSize(this);
+    if (needed.x > event.GetSize().x || needed.y > event.GetSize().y) {
+        FitToTexts();
+        return;
+    }
+    event.Skip();
 }
 
 void MainDialogBaseClass::SetLogoIcon() {

@@ -68,6 +68,7 @@ class MainDialogBaseClass : public wxDialog {
     void BuildLayout();
     void WrapStatus();
     void WrapToColumn(wxStaticText* label, const wxSize& least);
+    void OnSizeChanged(wxSizeEvent& event);
 
     bool built = false;   // the layout is complete: texts may ask for a fit
     bool fitting = false; // a fit is running: its own label changes ask for none

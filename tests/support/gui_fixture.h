@@ -26,7 +26,7 @@
 
 // Lets failed expectations show texts as texts.
 inline void PrintTo(const wxString& text, std::ostream* os) {
-    *os << '"' << text.ToStdString() << '"';
+    *os << '"' << text.utf8_string() << '"';
 }
 
 namespace lumo_test {
