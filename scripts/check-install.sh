@@ -58,7 +58,7 @@ bash "$(dirname "$0")/../tests/bash_completion_test.sh" \
   tail -n 2
 echo "installed files:"
 (cd "$stage" && find . -type f | sort)
-(cd "$stage" && find . | no_simulator_files "the install")
+(cd "$stage" && find . | no_simulator_files "the install") || exit 1
 
 # The folders in the package take their modes from the umask.
 (cd "$build" && umask 022 && cpack -G DEB >/dev/null)
@@ -74,15 +74,15 @@ deb_checks "$deb" "$unpacked" || exit 1
 for built in app/lumo-update cli/lumo-update-cli; do
   program="$unpacked/usr/bin/$(basename "$built")"
   unstripped="$build/$built"
-  same_build_id "$program" "$unstripped"
+  same_build_id "$program" "$unstripped" || exit 1
   units=$(compiled_units "$unstripped")
   [ -n "$units" ] || { echo "$unstripped has no debug information to check"; exit 1; }
-  cut -f1 <<<"$units" | no_simulator_files "the code of $(basename "$built")"
+  cut -f1 <<<"$units" | no_simulator_files "the code of $(basename "$built")" || exit 1
   # hardening-check finds stack-clash probes only in a function whose frame
   # outgrows a page or varies in size, and the programs have none
   # ("unknown"): every unit of ours must have been compiled for it, and for
   # the rest too.
-  unit_protection_faults <<<"$units"
+  unit_protection_faults <<<"$units" || exit 1
   echo "every unit of $(basename "$built") compiled with a strong stack protector, stack-clash and full control-flow protection"
-  units_named_relatively <<<"$units"
+  units_named_relatively <<<"$units" || exit 1
 done

@@ -2,7 +2,9 @@
 # The checks a release build must pass, as functions of their inputs, so that
 # scripts/check-install.sh runs them on the real build and the tests in
 # tests/release/ hand them faulty inputs. Sourced, not run. Each function
-# returns non-zero and prints what is wrong, naming it.
+# returns non-zero and prints what is wrong, naming it, by its own return
+# (never by relying on set -e, which is off inside a function called from a
+# condition: `if check ...`, `check || ...`, as every caller does).
 
 # The simulated adapter stands in for hidapi in tests only: no file of it may
 # be installed or packaged. Reads paths, one a line.
@@ -283,8 +285,8 @@ program_hardening() { # program
 deb_checks() { # package, folder to unpack into
   local program
   echo "package $(basename "$1"):"
-  dpkg-deb --field "$1"
-  dpkg-deb --contents "$1"
+  dpkg-deb --field "$1" || return 1
+  dpkg-deb --contents "$1" || return 1
   dpkg-deb --contents "$1" | package_listing_faults "${lumo_programs[@]}" || return 1
   dpkg-deb --contents "$1" | awk '{ print $6 }' | no_simulator_files "the package" || return 1
   dpkg-deb -x "$1" "$2" || return 1
@@ -322,8 +324,7 @@ prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destinati
     echo "$prefix: no such prefix"
     return 1
   }
-  mkdir -p "$dest/prefix"
-  : >"$dest/prefix-not-compared.txt"
+  mkdir -p "$dest/prefix" && : >"$dest/prefix-not-compared.txt" || return 1
   while IFS= read -r f; do
     f=${f#./}
     if [ ! -L "$prefix/$f" ] && grep -qIF -e "$prefix" -e "$work" "$prefix/$f"; then
@@ -334,10 +335,12 @@ prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destinati
           continue
           ;;
       esac
-      echo "$f" >>"$dest/prefix-not-compared.txt"
+      echo "$f" >>"$dest/prefix-not-compared.txt" || return 1
     else
-      mkdir -p "$dest/prefix/$(dirname "$f")"
-      cp -P "$prefix/$f" "$dest/prefix/$f"
+      mkdir -p "$dest/prefix/$(dirname "$f")" && cp -P "$prefix/$f" "$dest/prefix/$f" || {
+        echo "$prefix/$f cannot be copied for the comparison"
+        return 1
+      }
       compared=$((compared + 1))
     fi
   done < <(cd "$prefix" && find . \( -type f -o -type l \) | LC_ALL=C sort)
@@ -348,6 +351,154 @@ prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destinati
   }
   [ "$compared" -gt 0 ] || {
     echo "$prefix: no file of the prefix left to compare"
+    return 1
+  }
+}
+
+# ---- signatures ----------------------------------------------------------------
+
+# The releaser's code-signing certificate and key for Authenticode: a PKCS#12
+# file and a file holding its password (openssl reads it from the file: the
+# password is on no command line and is never printed). Refused, with the
+# reason: a file missing or unreadable, a password that does not open it, no
+# key or no certificate in it, a certificate that has expired or is not
+# valid yet, or one not made for code
+# signing (no codeSigning extended key usage; a key usage without
+# digitalSignature). Prints the certificate's subject and end date when it
+# passes.
+code_signing_certificate_faults() { # PKCS#12 file, password file
+  local p12=$1 pass=$2 certs cert key now start end eku usage
+  [ -n "$p12" ] && [ -f "$p12" ] && [ -r "$p12" ] || {
+    echo "the code-signing certificate '$p12': no such readable file (LUMO_SIGN_PKCS12)"
+    return 1
+  }
+  [ -n "$pass" ] && [ -f "$pass" ] && [ -r "$pass" ] || {
+    echo "the password file '$pass' of $p12: no such readable file (LUMO_SIGN_PASSWORD_FILE)"
+    return 1
+  }
+  certs=$(openssl pkcs12 -in "$p12" -passin "file:$pass" -nokeys -clcerts 2>/dev/null) || {
+    echo "$p12 cannot be opened with the password in $pass (wrong password, or not a PKCS#12 file)"
+    return 1
+  }
+  # The key goes from one openssl to the other through a pipe, never to a file.
+  key=$(openssl pkcs12 -in "$p12" -passin "file:$pass" -nocerts -nodes 2>/dev/null |
+    openssl pkey -pubout 2>/dev/null)
+  [[ $key == "-----BEGIN PUBLIC KEY-----"* ]] || {
+    echo "$p12 holds no private key: nothing to sign with"
+    return 1
+  }
+  cert=$(openssl x509 <<<"$certs" 2>/dev/null) || {
+    echo "$p12 holds no certificate of its own key (only authorities' certificates, or none)"
+    return 1
+  }
+  now=$(date +%s)
+  start=$(openssl x509 -noout -startdate <<<"$cert" | cut -d= -f2-)
+  end=$(openssl x509 -noout -enddate <<<"$cert" | cut -d= -f2-)
+  [ "$(date -d "$end" +%s)" -gt "$now" ] || {
+    echo "$p12: the certificate has expired: valid until $end ($(openssl x509 -noout -subject <<<"$cert"))"
+    return 1
+  }
+  [ "$(date -d "$start" +%s)" -le "$now" ] || {
+    echo "$p12: the certificate is not valid yet: valid from $start ($(openssl x509 -noout -subject <<<"$cert"))"
+    return 1
+  }
+  eku=$(openssl x509 -noout -ext extendedKeyUsage <<<"$cert" 2>/dev/null)
+  [[ $eku == *"Code Signing"* ]] || {
+    echo "$p12: the certificate is not made for code signing: no codeSigning extended key usage" \
+      "(it has: $(sed -n '2,$p' <<<"$eku" | xargs echo | sed 's/^$/none/'))"
+    return 1
+  }
+  usage=$(openssl x509 -noout -ext keyUsage <<<"$cert" 2>/dev/null)
+  [ -z "$usage" ] || [[ $usage == *"Digital Signature"* ]] || {
+    echo "$p12: the certificate's key usage does not allow signatures (digitalSignature):" \
+      "$(sed -n '2,$p' <<<"$usage" | xargs echo)"
+    return 1
+  }
+  echo "code-signing certificate: $(openssl x509 -noout -subject <<<"$cert" | sed 's/^subject=//'), valid until $end"
+}
+
+# A file's Authenticode signature verifies (osslsigncode verify): against
+# the authorities in CA-FILE when one is named (its timestamp's too), else
+# the system's. SHA-256 is required: an older digest verifies, and is
+# refused.
+authenticode_faults() { # signed file, [CA file]
+  local out ca=()
+  [ -n "${2:-}" ] && ca=(-CAfile "$2" -TSA-CAfile "$2")
+  out=$(osslsigncode verify "${ca[@]}" -in "$1" 2>&1) || {
+    echo "$1: its Authenticode signature does not verify:" \
+      "$(grep -iE 'fail|mismatch|error|no signature|invalid' <<<"$out" | sort -u | paste -sd ';' -)"
+    return 1
+  }
+  grep -qE '^Message digest algorithm *: SHA256$' <<<"$out" || {
+    echo "$1: signed, but not with SHA-256: $(grep -E '^Message digest algorithm' <<<"$out" | head -n 1)"
+    return 1
+  }
+}
+
+# A signed program with its signature removed (osslsigncode
+# remove-signature) is, byte for byte, the unsigned program: the signature
+# is all that signing added.
+signature_removed_faults() { # signed file, unsigned file
+  local dir at
+  dir=$(mktemp -d) || return 1
+  osslsigncode remove-signature -in "$1" -out "$dir/removed" >"$dir/log" 2>&1 || {
+    echo "$1: no signature to remove ($(grep -vE '^(Failed|Succeeded)$' "$dir/log" | paste -sd ';' -))"
+    rm -rf "$dir"
+    return 1
+  }
+  cmp -s "$dir/removed" "$2" || {
+    at=$(cmp "$dir/removed" "$2" 2>&1 | head -n 1)
+    echo "$1 with its signature removed is not $2: $at"
+    rm -rf "$dir"
+    return 1
+  }
+  rm -rf "$dir"
+}
+
+# The releaser's OpenPGP key for SHA256SUMS.asc: exactly one secret key in
+# the keyring matches it (GNUPGHOME), neither expired nor revoked, able to
+# sign. Prints its fingerprint and user id when it passes.
+openpgp_key_faults() { # key (fingerprint, id or user id)
+  local listing keys validity caps fpr uid
+  [ -n "$1" ] || {
+    echo "no OpenPGP key named to sign SHA256SUMS with (LUMO_GPG_KEY)"
+    return 1
+  }
+  listing=$(gpg --batch --with-colons --list-secret-keys -- "$1" 2>/dev/null) || {
+    echo "no secret OpenPGP key '$1' in the keyring ${GNUPGHOME:-~/.gnupg}"
+    return 1
+  }
+  keys=$(grep -c '^sec:' <<<"$listing")
+  [ "$keys" -eq 1 ] || {
+    echo "'$1' names $keys secret OpenPGP keys; name one by its fingerprint"
+    return 1
+  }
+  validity=$(awk -F: '$1 == "sec" { print $2 }' <<<"$listing")
+  caps=$(awk -F: '$1 == "sec" { print $12 }' <<<"$listing")
+  fpr=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
+  uid=$(awk -F: '$1 == "uid" { print $10; exit }' <<<"$listing")
+  case "$validity" in
+    e) echo "the OpenPGP key $fpr ($uid) has expired"; return 1 ;;
+    r) echo "the OpenPGP key $fpr ($uid) is revoked"; return 1 ;;
+  esac
+  [[ $caps == *S* ]] || {
+    echo "the OpenPGP key $fpr ($uid) has no usable signing key (capabilities: $caps)"
+    return 1
+  }
+  echo "OpenPGP key: $fpr ($uid)"
+}
+
+# SHA256SUMS.asc is a good signature of SHA256SUMS by the key with this
+# fingerprint (its primary key's; a subkey may have made it).
+checksums_signature_faults() { # SHA256SUMS, its .asc, the signing key's fingerprint
+  local status
+  status=$(gpg --batch --status-fd 1 --verify "$2" "$1" 2>/dev/null)
+  grep -q '^\[GNUPG:\] GOODSIG ' <<<"$status" || {
+    echo "$2 is no good signature of $1: $(grep -oE '^\[GNUPG:\] (BADSIG|ERRSIG|NO_PUBKEY|NODATA|EXPSIG|EXPKEYSIG|REVKEYSIG)' <<<"$status" | sed 's/^\[GNUPG:\] //' | paste -sd ' ' - | sed 's/^$/no signature found/')"
+    return 1
+  }
+  awk -v want="$3" '$2 == "VALIDSIG" && ($3 == want || $NF == want) { found = 1 } END { exit !found }' <<<"$status" || {
+    echo "$2 is signed by $(awk '$2 == "VALIDSIG" { print $NF }' <<<"$status"), not by the release key $3"
     return 1
   }
 }

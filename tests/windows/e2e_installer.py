@@ -6,8 +6,14 @@ close request ends it; the installed lumo-update-cli.exe, which has no
 Start-menu entry, then runs and lists the adapter the window updated; and
 the silent uninstaller removes everything.
 
+With --signed-ca, the packages are signed ones (Authenticode): the installer
+and every installed program, the uninstaller among them, must carry a
+signature that verifies against that authority, and the shipped hidapi.dll,
+its signature removed, must be the real one; the signed programs must still
+run, and the signed uninstaller still remove everything.
+
 Usage: e2e_installer.py --installer EXE --zip ZIP --hidapi DLL --sim DLL --wm-close W
-                        --manifest M --out DIR
+                        --manifest M --out DIR [--signed-ca CA]
 """
 import argparse
 import hashlib
@@ -41,6 +47,7 @@ UPDATE_COMMANDS = [2, 6, 2, 2, 4, 5, 2, 5, 2, 2, 2, 6, 2, 2]
 # which Wine 8 logs on its seh channel (debugstr for the narrow call); the
 # toolkit ends each line with "\r\n".
 DEBUG_CHANNELS = "-all,warn+seh,+debugstr"
+SCRIPTS = pathlib.Path(__file__).resolve().parent.parent.parent / "scripts"
 DEBUG_LINE = re.compile(r':(?:seh|debugstr):OutputDebugString[AW] "(.*?)(\\r)?(\\n)?"$')
 
 
@@ -163,11 +170,48 @@ def check_zip_matches(zip_path, folder):
                                f"installed only {sorted(installed - zipped)}")
 
 
+def as_packed(path):
+    """A program as the packing ships it unsigned: padded and checksummed as
+    a removed signature leaves it (scripts/pe-normalize.py)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = pathlib.Path(tmp) / "program"
+        shutil.copyfile(path, copy)
+        subprocess.run([sys.executable, str(SCRIPTS / "pe-normalize.py"), str(copy)], check=True)
+        return copy.read_bytes()
+
+
+def without_signature(data):
+    """A signed program's bytes with its signature removed (osslsigncode)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        signed, removed = pathlib.Path(tmp) / "signed", pathlib.Path(tmp) / "removed"
+        signed.write_bytes(data)
+        done = subprocess.run(["osslsigncode", "remove-signature", "-in", str(signed), "-out", str(removed)],
+                              capture_output=True, text=True, timeout=120)
+        check(done.returncode == 0, f"no signature to remove: {done.stdout[-300:]}")
+        return removed.read_bytes()
+
+
+def check_signed(paths, folder):
+    """The installer and every installed program (the uninstaller among them)
+    carry an Authenticode signature that verifies against the authority."""
+    programs = [pathlib.Path(paths.installer)] + sorted(
+        p for p in folder.rglob("*") if p.suffix.lower() in (".exe", ".dll"))
+    check(len(programs) > 1, "no program installed")
+    for program in programs:
+        done = subprocess.run(["osslsigncode", "verify", "-CAfile", paths.signed_ca, "-TSA-CAfile",
+                               paths.signed_ca, "-in", str(program)],
+                              capture_output=True, text=True, timeout=120)
+        check(done.returncode == 0, f"{program.name}: no signature that verifies against "
+                                    f"{paths.signed_ca}: {done.stdout[-400:]}")
+    print(f"signed, verified against the throwaway authority: {[p.name for p in programs]}")
+
+
 def check_real_hidapi(paths, folder):
     """What ships as hidapi.dll, in the installation and in the zip, is the
-    real hidapi it was built with, byte for byte, never the stand-in that
-    plays an adapter."""
-    real = pathlib.Path(paths.hidapi).read_bytes()
+    real hidapi it was built with, byte for byte as the packing ships it
+    (signed: once its signature is removed), never the stand-in that plays
+    an adapter."""
+    real = as_packed(paths.hidapi)
     check(real != pathlib.Path(paths.sim).read_bytes(),
           f"{paths.hidapi} is the simulated adapter itself")
     digest = lambda data: hashlib.sha256(data).hexdigest()[:16]
@@ -177,10 +221,12 @@ def check_real_hidapi(paths, folder):
         shipped = {"installed": (folder / "hidapi.dll").read_bytes(),
                    "zipped": z.read(zipped[0])}
     for where, data in shipped.items():
+        if paths.signed_ca:
+            data = without_signature(data)
         check(data == real, f"the {where} hidapi.dll ({len(data)} bytes, sha256 {digest(data)}) "
                             f"is not {paths.hidapi} ({len(real)} bytes, {digest(real)})")
-    print(f"hidapi.dll installed and zipped: the real one, {len(real)} bytes, "
-          f"sha256 {digest(real)}")
+    print(f"hidapi.dll installed and zipped: the real one{', its signature removed,' if paths.signed_ca else ''} "
+          f"{len(real)} bytes, sha256 {digest(real)}")
 
 
 def install(wine, paths):
@@ -211,6 +257,8 @@ def install(wine, paths):
     check(re.search(r"Publisher\s+REG_SZ\s+Lumo\s*$", entry, re.M),
           f"Add/Remove Programs shows another publisher:\n{entry}")
     check_zip_matches(paths.zip, folder)
+    if paths.signed_ca:
+        check_signed(paths, folder)
     check_real_hidapi(paths, folder)
     links = start_menu_links(wine)
     check(links, "no Start-menu shortcut")
@@ -336,6 +384,8 @@ def main():
     parser.add_argument("--wm-close", dest="wm_close", required=True)
     parser.add_argument("--manifest", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--signed-ca", dest="signed_ca",
+                        help="the packages are signed: the authority their signatures verify against")
     paths = parser.parse_args()
     out = pathlib.Path(paths.out)
     out.mkdir(parents=True, exist_ok=True)
