@@ -275,8 +275,13 @@ LIST_ROWS = [
           status="Adapter has newer firmware V2.5.0; Update installs V2.4.0")),
     ("unfinished", f"record=default;rec_flags=3;serial={SERIAL}",
      dict(record="unfinished", update="full", status=UNFINISHED)),
+    # A damaged record is written anew; the bootloader is reinstalled only
+    # where its version asks for it.
     ("damaged record", f"record=default;serial={SERIAL};rec_crc=0x1234",
-     dict(serial=SERIAL, application=None, bundle=None, record="damaged", update="full",
+     dict(serial=SERIAL, application=None, bundle=None, record="damaged", update="application",
+          status=UPDATE_AGAIN)),
+    ("damaged record, old bootloader", f"boot=0x0201;record=default;serial={SERIAL};rec_crc=0x1234",
+     dict(serial=SERIAL, bootloader="0x0201", record="damaged", update="full",
           status=UPDATE_AGAIN)),
     # The defaults stand for the record: the tool's own bundle, so the
     # window offers the update "again".
@@ -355,7 +360,7 @@ def update_full_then_nothing_to_do(folder):
     out = r.stdout()
     for text in ("Finished", "The adapter now has firmware V2.4.0", f"Adapter {SERIAL}",
                  "Writing the bootloader-update image", "Restarting the adapter",
-                 "Waiting for the adapter to restart: 0 seconds", "100 %"):
+                 "Waiting for the adapter to restart: 1 second", "100 %"):
         check(text in out, f"update said no {text!r}: {out}")
     check("\r" not in out and "[###" not in out, "a bar on a pipe")
     check_true_update(r.dump())
