@@ -136,6 +136,9 @@ MainDialogBaseClass::MainDialogBaseClass(wxWindow* parent, wxWindowID id, const 
     m_btnUpdate->Connect(wxEVT_BUTTON,
                          wxCommandEventHandler(MainDialogBaseClass::OnBtnupdateButtonClicked),
                          nullptr, this);
+    m_btnCopyReport->Connect(
+        wxEVT_BUTTON, wxCommandEventHandler(MainDialogBaseClass::OnBtncopyreportButtonClicked),
+        nullptr, this);
 }
 
 MainDialogBaseClass::~MainDialogBaseClass() {
@@ -145,19 +148,28 @@ MainDialogBaseClass::~MainDialogBaseClass() {
     m_btnUpdate->Disconnect(wxEVT_BUTTON,
                             wxCommandEventHandler(MainDialogBaseClass::OnBtnupdateButtonClicked),
                             nullptr, this);
+    m_btnCopyReport->Disconnect(
+        wxEVT_BUTTON, wxCommandEventHandler(MainDialogBaseClass::OnBtncopyreportButtonClicked),
+        nullptr, this);
 }
 
-// The status wraps to the width its column gives it (at least its own
-// minimum width) and reserves the height of its lines, at least its minimum.
+// The status and the note wrap to the width their column gives them (at
+// least the status's minimum width); the status reserves the height of its
+// lines, at least its minimum.
 void MainDialogBaseClass::WrapStatus() {
-    auto* status = static_cast<FittingText*>(m_staticTextStatus);
-    wxSizerItem* item = status->GetContainingSizer()->GetItem(status);
+    WrapToColumn(m_staticTextStatus, FromDIP(kStatusSize));
+    WrapToColumn(m_staticTextNote, wxSize(FromDIP(kStatusSize).x, 0));
+}
+
+void MainDialogBaseClass::WrapToColumn(wxStaticText* label, const wxSize& least) {
+    auto* text = static_cast<FittingText*>(label);
+    wxSizerItem* item = text->GetContainingSizer()->GetItem(text);
     const int border = FromDIP(kBorder);
-    const int width = std::max(FromDIP(kStatusSize).x, item->GetRect().width - 2 * border);
-    status->WrapTo(width);
-    wxSize minimum = status->GetBestSize();
-    minimum.IncTo(FromDIP(kStatusSize));
-    status->SetMinSize(minimum);
+    const int width = std::max(least.x, item->GetRect().width - 2 * border);
+    text->WrapTo(width);
+    wxSize minimum = text->GetBestSize();
+    minimum.IncTo(least);
+    text->SetMinSize(minimum);
 }
 
 // After a text changed: the window grows until every text fits, never
@@ -242,6 +254,11 @@ void MainDialogBaseClass::BuildLayout() {
     boxSizerLeft->Add(m_gaugeProgress, 0, wxALL, border);
     m_gaugeProgress->SetMinSize(FromDIP(wxSize(kGaugeWidth, -1)));
 
+    // Shown once the history could not be written; until then it takes no room.
+    m_staticTextNote = new FittingText(this, wxString());
+    boxSizerLeft->Add(m_staticTextNote, 0, wxALL, border);
+    m_staticTextNote->Hide();
+
     auto* boxSizerButtons = new wxBoxSizer(wxVERTICAL);
     boxSizerRow->Add(boxSizerButtons, 1, wxALL | wxEXPAND, border);
 
@@ -251,6 +268,11 @@ void MainDialogBaseClass::BuildLayout() {
     m_btnUpdate = new wxButton(this, wxID_ANY, _("Update FW"));
     m_btnUpdate->Enable(false);
     boxSizerButtons->Add(m_btnUpdate, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_RIGHT, border);
+
+    // Shown after a failed update only.
+    m_btnCopyReport = new wxButton(this, wxID_ANY, _("Copy Report"));
+    boxSizerButtons->Add(m_btnCopyReport, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_RIGHT, border);
+    m_btnCopyReport->Hide();
 
     m_checkBoxForceApp = new wxCheckBox(this, wxID_ANY, _("Force App Update"));
     m_checkBoxForceApp->SetValue(false);

@@ -7,9 +7,11 @@
 #      its key - the recipe's text, the toolchain file and the versions of
 #      the build tools and the sources - matches);
 #   3. builds the tool and packs build-win/lumo-update-2.4.0-win64.exe (NSIS
-#      installer) and build-win/lumo-update-2.4.0-win64.zip (portable), and
-#      prints their SHA-256 (a release's SHA256SUMS is made by
-#      scripts/release.sh).
+#      installer) and build-win/lumo-update-2.4.0-win64.zip (portable),
+#      unsigned, and prints their SHA-256 (a release's SHA256SUMS is made by
+#      scripts/release.sh); with a code-signing certificate, packs them again
+#      signed into build-win/signed/ and checks them against the unsigned
+#      ones (scripts/check-signed-windows.sh).
 #
 #   scripts/build-windows.sh            all three
 #   scripts/build-windows.sh --packages  all three, but of the tool only what
@@ -24,9 +26,23 @@
 # 2). The packages are reproducible: the same commit gives the same bytes
 # (scripts/check-reproducible-windows.sh checks it). Their file times are
 # SOURCE_DATE_EPOCH, by default the last commit's time.
+#
+# Signing (Authenticode, SHA-256, by osslsigncode: lumo-update.exe,
+# lumo-update-cli.exe, hidapi.dll, the uninstaller and the installer;
+# scripts/sign-windows.sh):
+# LUMO_SIGN_PKCS12 names the certificate and key (PKCS#12),
+# LUMO_SIGN_PASSWORD_FILE the file holding its password (kept out of the
+# repository; never printed, never on a command line), LUMO_SIGN_TIMESTAMP_URL
+# RFC 3161 timestamp servers (space-separated, optional), LUMO_SIGN_CA_FILE
+# the authorities the signatures are verified against (default: the
+# system's). A certificate that has expired or is not made for code signing
+# stops the script before anything is built. Without LUMO_SIGN_PKCS12 the
+# packages are unsigned, and the script says so.
 set -euo pipefail
 script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
+# shellcheck source=release-checks.sh
+source scripts/release-checks.sh
 
 jobs=${LUMO_JOBS:-$(($(nproc) < 2 ? $(nproc) : 2))}
 deps_root=${LUMO_WIN_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/lumo-win-deps}
@@ -66,7 +82,7 @@ setup() {
   local packages=(
     g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
     mingw-w64-x86-64-dev nsis wine wine64 dpkg-dev xz-utils make cmake ninja-build
-    imagemagick pkg-config python3 strip-nondeterminism
+    imagemagick pkg-config python3 strip-nondeterminism osslsigncode 7zip unzip openssl
   )
   local missing=() p updated=0
   for p in "${packages[@]}"; do
@@ -332,8 +348,8 @@ build_tool() { # [--packages: only what the packages hold]
   local dir=${LUMO_WIN_BUILD_DIR:-build-win} fresh=() targets=() stamp name
   step "lumo-update for Windows in $dir: the tool, the stand-in hidapi.dll, the tests, the packages"
   if [ "${1:-}" = "--packages" ]; then
-    step "(only the executable and the packages)"
-    targets=(--target lumo-update)
+    step "(only the executables and the packages)"
+    targets=(--target lumo_package)
   fi
   # The packages carry the last commit's time, not the build's, and the zip's
   # DOS times are written as UTC.
@@ -355,10 +371,42 @@ build_tool() { # [--packages: only what the packages hold]
     -DLUMO_WERROR=ON -DLUMO_BUILD_BENCHMARKS=OFF >/dev/null
   echo "$stamp" >"$dir/lumo-configured-with"
   cmake --build "$dir" -j "$jobs" "${targets[@]}"
-  (cd "$dir" && cpack -G "NSIS;ZIP" >/dev/null) || die "cpack failed"
+  # The unsigned packages always: the reproducible ones, which the
+  # reproducibility check compares and the signed ones are checked against.
+  rm -rf "$dir/signed" "$dir/signing"
+  (cd "$dir" && env -u LUMO_SIGN_PKCS12 -u LUMO_SIGN_PASSWORD_FILE -u LUMO_SIGN_FROM \
+    cpack -G "NSIS;ZIP" >/dev/null) || die "cpack failed"
   name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$dir/CPackConfig.cmake")
-  ls -l "$dir/$name.exe" "$dir/$name.zip"
+  if [ -z "${LUMO_SIGN_PKCS12:-}" ]; then
+    step "packages, UNSIGNED (no LUMO_SIGN_PKCS12): for tests, not for publication"
+    ls -l "$dir/$name.exe" "$dir/$name.zip"
+    (cd "$dir" && sha256sum "$name.exe" "$name.zip")
+    return 0
+  fi
+  step "packages, unsigned (the reproducible ones, which the signed ones are checked against)"
   (cd "$dir" && sha256sum "$name.exe" "$name.zip")
+  step "packages, signed with $LUMO_SIGN_PKCS12, in $dir/signed"
+  (cd "$dir" && LUMO_SIGN_WORK="$PWD/signing" cpack -G "NSIS;ZIP" -B "$PWD/signed" >signing.log 2>&1) || {
+    grep -E 'sign-windows|osslsigncode|rror' "$dir/signing.log" | tail -n 30 >&2
+    die "signed packing failed (log: $dir/signing.log)"
+  }
+  cat "$dir/signing/record.txt"
+  bash scripts/check-signed-windows.sh "$dir/signed" "$dir"
+  ls -l "$dir/signed/$name.exe" "$dir/signed/$name.zip"
+  (cd "$dir/signed" && sha256sum "$name.exe" "$name.zip")
+}
+
+# With a certificate named, it must do for code signing before anything is
+# built; its paths must hold wherever cpack and makensis run.
+check_signing() {
+  [ -n "${LUMO_SIGN_PKCS12:-}" ] || return 0
+  local faults path
+  faults=$(code_signing_certificate_faults "$LUMO_SIGN_PKCS12" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
+    die "refused: $faults"
+  echo "$faults"
+  for path in LUMO_SIGN_PKCS12 LUMO_SIGN_PASSWORD_FILE LUMO_SIGN_CA_FILE; do
+    [ -z "${!path:-}" ] || export "$path=$(realpath "${!path}")"
+  done
 }
 
 main() {
@@ -369,6 +417,7 @@ main() {
     return 0
   fi
   setup
+  check_signing
   # In a subshell: the recipe exports its own SOURCE_DATE_EPOCH (each
   # library's changelog date), locale and time zone, which the tool's build
   # must not inherit from a run that built the prefix. A plain subshell on

@@ -25,7 +25,13 @@
 # hidapi.dll, the catalogs, the licences), and every file of the dependency prefix but
 # the text files that name the prefix's folder or the one it was built in
 # (wx-config, pkg-config and CMake files, wxWidgets' rcdefs.h; listed). On a difference the script shows diffoscope's report and
-# fails. OUT-DIR, when given, receives the two packages of the first build.
+# fails. OUT-DIR, when given, receives the two packages of the first build:
+# the signed ones when it signed them (LUMO_SIGN_PKCS12:
+# scripts/build-windows.sh), else the unsigned ones with "-unsigned" added to
+# their names. What is compared is always the unsigned packages: signatures
+# and their timestamps differ from one signing to the next, and the signed
+# packages are checked against the unsigned ones by
+# scripts/check-signed-windows.sh.
 # LUMO_KEEP_REPRO=1 keeps the work folder.
 #
 # Internal: --collect BUILD-DIR DEST [prefix] copies what is compared out of
@@ -61,6 +67,8 @@ collect() { # build folder, destination, ["prefix"]
 rebuild() { # dependencies' root, ["prefix"]
   echo "== second build on host $(hostname), $(date -u '+%F %T') UTC by its clock, TZ=${TZ:-}," \
     "LC_ALL=${LC_ALL:-}, umask $(umask), HOME=$HOME, in $PWD"
+  # A rebuilder has no certificate: the second build packs unsigned only.
+  unset LUMO_SIGN_PKCS12 LUMO_SIGN_PASSWORD_FILE LUMO_SIGN_FROM
   LUMO_WIN_DEPS_ROOT=$1 LUMO_WIN_BUILD_DIR=build-win scripts/build-windows.sh --packages \
     >build.log 2>&1 || {
     tail -n 60 build.log
@@ -172,7 +180,15 @@ if [ "$status" -ne 0 ]; then
 fi
 if [ -n "$out" ]; then
   mkdir -p "$out"
-  cp "$work/first/source-root/shipped/packages/"* "$out/"
+  name=$(sed -n 's/^set(CPACK_PACKAGE_FILE_NAME "\(.*\)")$/\1/p' "$first/CPackConfig.cmake")
+  if [ -n "${LUMO_SIGN_PKCS12:-}" ]; then
+    cp "$first/signed/$name.exe" "$first/signed/$name.zip" "$out/"
+    echo "== into $out: the signed packages"
+  else
+    cp "$work/first/source-root/shipped/packages/$name.exe" "$out/$name-unsigned.exe"
+    cp "$work/first/source-root/shipped/packages/$name.zip" "$out/$name-unsigned.zip"
+    echo "== into $out: the UNSIGNED packages (no LUMO_SIGN_PKCS12), named so"
+  fi
 fi
 echo "== reproducible$([ "$full" -eq 1 ] && echo ', the dependency prefix included'):"
 (cd "$work/first/source-root/shipped/packages" && sha256sum ./*)

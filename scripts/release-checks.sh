@@ -2,7 +2,9 @@
 # The checks a release build must pass, as functions of their inputs, so that
 # scripts/check-install.sh runs them on the real build and the tests in
 # tests/release/ hand them faulty inputs. Sourced, not run. Each function
-# returns non-zero and prints what is wrong, naming it.
+# returns non-zero and prints what is wrong, naming it, by its own return
+# (never by relying on set -e, which is off inside a function called from a
+# condition: `if check ...`, `check || ...`, as every caller does).
 
 # The simulated adapter stands in for hidapi in tests only: no file of it may
 # be installed or packaged. Reads paths, one a line.
@@ -140,15 +142,20 @@ manifest_release_faults() { # manifest
     }' "$1"
 }
 
-# Reads `dpkg-deb --contents` lines: everything owned by root, the program
+# The programs the Debian package holds, as paths in it: the window, and the
+# command line, which must start where there is no display.
+lumo_programs=(./usr/bin/lumo-update ./usr/bin/lumo-update-cli)
+lumo_terminal_program=./usr/bin/lumo-update-cli
+
+# Reads `dpkg-deb --contents` lines: everything owned by root, the programs
 # 0755, every other file 0644, folders 0755, nothing but files and folders.
-package_listing_faults() { # the program's path in the package (./usr/bin/...)
-  awk -v program="$1" '
+package_listing_faults() { # the programs' paths in the package (./usr/bin/...)
+  awk -v programs=" $* " '
     { entries++ }
     $2 != "root/root" { print "not owned by root: " $2 " " $6; bad = 1 }
     $1 ~ /^d/ && $1 != "drwxr-xr-x" { print "folder mode " $1 ": " $6; bad = 1 }
-    $1 ~ /^-/ && $6 == program && $1 != "-rwxr-xr-x" { print "mode " $1 ", needs -rwxr-xr-x: " $6; bad = 1 }
-    $1 ~ /^-/ && $6 != program && $1 != "-rw-r--r--" { print "mode " $1 ", needs -rw-r--r--: " $6; bad = 1 }
+    $1 ~ /^-/ && index(programs, " " $6 " ") && $1 != "-rwxr-xr-x" { print "mode " $1 ", needs -rwxr-xr-x: " $6; bad = 1 }
+    $1 ~ /^-/ && !index(programs, " " $6 " ") && $1 != "-rw-r--r--" { print "mode " $1 ", needs -rw-r--r--: " $6; bad = 1 }
     $1 !~ /^[-d]/ { print "neither file nor folder: " $1 " " $6; bad = 1 }
     END {
       if (entries == 0) { print "an empty listing"; bad = 1 }
@@ -156,14 +163,45 @@ package_listing_faults() { # the program's path in the package (./usr/bin/...)
     }'
 }
 
-# The one program in an unpacked package is the one named.
-only_program() { # unpacked folder, the program's path in it (./usr/bin/...)
-  local elfs
-  elfs=$(cd "$1" && find . -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print | LC_ALL=C sort)
-  [ "$elfs" = "$2" ] || {
-    echo "programs in the package: $(paste -sd ' ' <<<"${elfs:-none}"), needs $2 alone"
+# The programs in an unpacked package are exactly the ones named.
+only_programs() { # unpacked folder, the programs' paths in it (./usr/bin/...)
+  local folder=$1 elfs needs
+  shift
+  elfs=$(cd "$folder" && find . -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print | LC_ALL=C sort)
+  needs=$(printf '%s\n' "$@" | LC_ALL=C sort)
+  [ "$elfs" = "$needs" ] || {
+    echo "programs in the package: $(paste -sd ' ' <<<"${elfs:-none}"), needs exactly $(paste -sd ' ' <<<"$needs")"
     return 1
   }
+}
+
+# A program for terminals: none of the libraries it loads, itself or through
+# another library, is a display's or a graphical toolkit's, and of wxWidgets
+# it loads the base library alone, so that it starts where there is no
+# display (over SSH, on a bench computer). ldd lists what the loader would
+# load here. Fails naming each such library, or each library not found.
+terminal_program_faults() { # program
+  local out missing names gui
+  out=$(ldd "$1" 2>&1) || {
+    echo "$1: ldd cannot list its libraries: $out"
+    return 1
+  }
+  missing=$(awk '/not found/ { print $1 }' <<<"$out")
+  [ -z "$missing" ] || {
+    echo "$1 needs libraries that are not found: $(paste -sd ' ' <<<"$missing")"
+    return 1
+  }
+  names=$(awk '{ name = $1; sub(/.*\//, "", name); print name }' <<<"$out" | LC_ALL=C sort -u)
+  gui=$({
+    grep -E '^lib(gtk|gdk|X|xcb|wayland|cairo|pango|atk|atspi|epoxy|EGL|GL|xkbcommon|SM\.|ICE\.|notify|webkit)' <<<"$names"
+    grep -E '^libwx_' <<<"$names" | grep -vE '^libwx_baseu(_net|_xml)?-'
+  } || true)
+  [ -z "$gui" ] || {
+    echo "$1 loads libraries of a display or a graphical toolkit: $(paste -sd ' ' <<<"$gui")"
+    return 1
+  }
+  echo "$(basename "$1") loads $(wc -l <<<"$names") libraries, none of a display or a graphical" \
+    "toolkit; of wxWidgets: $(grep -E '^libwx_' <<<"$names" | paste -sd ' ' | sed 's/^$/none/')"
 }
 
 build_id() { readelf -n "$1" 2>/dev/null | awk '/Build ID/ { print $3 }'; }
@@ -241,21 +279,26 @@ program_hardening() { # program
 }
 
 # What is checked of a Debian package itself, whatever built it: its
-# listing, the one program in it and that program's hardening, and lintian.
-# Unpacks it into the (empty) folder given.
+# listing, the two programs in it, each one's hardening, the libraries of
+# the one for terminals, and lintian. Unpacks it into the (empty) folder
+# given.
 deb_checks() { # package, folder to unpack into
-  local program=./usr/bin/lumo-update
+  local program
   echo "package $(basename "$1"):"
-  dpkg-deb --field "$1"
-  dpkg-deb --contents "$1"
-  dpkg-deb --contents "$1" | package_listing_faults "$program" || return 1
+  dpkg-deb --field "$1" || return 1
+  dpkg-deb --contents "$1" || return 1
+  dpkg-deb --contents "$1" | package_listing_faults "${lumo_programs[@]}" || return 1
   dpkg-deb --contents "$1" | awk '{ print $6 }' | no_simulator_files "the package" || return 1
   dpkg-deb -x "$1" "$2" || return 1
-  only_program "$2" "$program" || return 1
-  readelf -d "$2/${program#./}" | awk '/NEEDED/ { print $NF }' |
-    no_simulator_files "the program's libraries" || return 1
-  echo "hardening of the packaged program:"
-  program_hardening "$2/${program#./}" || return 1
+  only_programs "$2" "${lumo_programs[@]}" || return 1
+  for program in "${lumo_programs[@]}"; do
+    readelf -d "$2/${program#./}" | awk '/NEEDED/ { print $NF }' |
+      no_simulator_files "the libraries of $program" || return 1
+    echo "hardening of the packaged $program:"
+    program_hardening "$2/${program#./}" || return 1
+  done
+  echo "libraries of the packaged $lumo_terminal_program:"
+  terminal_program_faults "$2/${lumo_terminal_program#./}" || return 1
   echo "lintian:"
   lintian_clean "$1" || return 1
   echo "lintian: no error, no warning"
@@ -281,8 +324,7 @@ prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destinati
     echo "$prefix: no such prefix"
     return 1
   }
-  mkdir -p "$dest/prefix"
-  : >"$dest/prefix-not-compared.txt"
+  mkdir -p "$dest/prefix" && : >"$dest/prefix-not-compared.txt" || return 1
   while IFS= read -r f; do
     f=${f#./}
     if [ ! -L "$prefix/$f" ] && grep -qIF -e "$prefix" -e "$work" "$prefix/$f"; then
@@ -293,10 +335,12 @@ prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destinati
           continue
           ;;
       esac
-      echo "$f" >>"$dest/prefix-not-compared.txt"
+      echo "$f" >>"$dest/prefix-not-compared.txt" || return 1
     else
-      mkdir -p "$dest/prefix/$(dirname "$f")"
-      cp -P "$prefix/$f" "$dest/prefix/$f"
+      mkdir -p "$dest/prefix/$(dirname "$f")" && cp -P "$prefix/$f" "$dest/prefix/$f" || {
+        echo "$prefix/$f cannot be copied for the comparison"
+        return 1
+      }
       compared=$((compared + 1))
     fi
   done < <(cd "$prefix" && find . \( -type f -o -type l \) | LC_ALL=C sort)
@@ -307,6 +351,154 @@ prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destinati
   }
   [ "$compared" -gt 0 ] || {
     echo "$prefix: no file of the prefix left to compare"
+    return 1
+  }
+}
+
+# ---- signatures ----------------------------------------------------------------
+
+# The releaser's code-signing certificate and key for Authenticode: a PKCS#12
+# file and a file holding its password (openssl reads it from the file: the
+# password is on no command line and is never printed). Refused, with the
+# reason: a file missing or unreadable, a password that does not open it, no
+# key or no certificate in it, a certificate that has expired or is not
+# valid yet, or one not made for code
+# signing (no codeSigning extended key usage; a key usage without
+# digitalSignature). Prints the certificate's subject and end date when it
+# passes.
+code_signing_certificate_faults() { # PKCS#12 file, password file
+  local p12=$1 pass=$2 certs cert key now start end eku usage
+  [ -n "$p12" ] && [ -f "$p12" ] && [ -r "$p12" ] || {
+    echo "the code-signing certificate '$p12': no such readable file (LUMO_SIGN_PKCS12)"
+    return 1
+  }
+  [ -n "$pass" ] && [ -f "$pass" ] && [ -r "$pass" ] || {
+    echo "the password file '$pass' of $p12: no such readable file (LUMO_SIGN_PASSWORD_FILE)"
+    return 1
+  }
+  certs=$(openssl pkcs12 -in "$p12" -passin "file:$pass" -nokeys -clcerts 2>/dev/null) || {
+    echo "$p12 cannot be opened with the password in $pass (wrong password, or not a PKCS#12 file)"
+    return 1
+  }
+  # The key goes from one openssl to the other through a pipe, never to a file.
+  key=$(openssl pkcs12 -in "$p12" -passin "file:$pass" -nocerts -nodes 2>/dev/null |
+    openssl pkey -pubout 2>/dev/null)
+  [[ $key == "-----BEGIN PUBLIC KEY-----"* ]] || {
+    echo "$p12 holds no private key: nothing to sign with"
+    return 1
+  }
+  cert=$(openssl x509 <<<"$certs" 2>/dev/null) || {
+    echo "$p12 holds no certificate of its own key (only authorities' certificates, or none)"
+    return 1
+  }
+  now=$(date +%s)
+  start=$(openssl x509 -noout -startdate <<<"$cert" | cut -d= -f2-)
+  end=$(openssl x509 -noout -enddate <<<"$cert" | cut -d= -f2-)
+  [ "$(date -d "$end" +%s)" -gt "$now" ] || {
+    echo "$p12: the certificate has expired: valid until $end ($(openssl x509 -noout -subject <<<"$cert"))"
+    return 1
+  }
+  [ "$(date -d "$start" +%s)" -le "$now" ] || {
+    echo "$p12: the certificate is not valid yet: valid from $start ($(openssl x509 -noout -subject <<<"$cert"))"
+    return 1
+  }
+  eku=$(openssl x509 -noout -ext extendedKeyUsage <<<"$cert" 2>/dev/null)
+  [[ $eku == *"Code Signing"* ]] || {
+    echo "$p12: the certificate is not made for code signing: no codeSigning extended key usage" \
+      "(it has: $(sed -n '2,$p' <<<"$eku" | xargs echo | sed 's/^$/none/'))"
+    return 1
+  }
+  usage=$(openssl x509 -noout -ext keyUsage <<<"$cert" 2>/dev/null)
+  [ -z "$usage" ] || [[ $usage == *"Digital Signature"* ]] || {
+    echo "$p12: the certificate's key usage does not allow signatures (digitalSignature):" \
+      "$(sed -n '2,$p' <<<"$usage" | xargs echo)"
+    return 1
+  }
+  echo "code-signing certificate: $(openssl x509 -noout -subject <<<"$cert" | sed 's/^subject=//'), valid until $end"
+}
+
+# A file's Authenticode signature verifies (osslsigncode verify): against
+# the authorities in CA-FILE when one is named (its timestamp's too), else
+# the system's. SHA-256 is required: an older digest verifies, and is
+# refused.
+authenticode_faults() { # signed file, [CA file]
+  local out ca=()
+  [ -n "${2:-}" ] && ca=(-CAfile "$2" -TSA-CAfile "$2")
+  out=$(osslsigncode verify "${ca[@]}" -in "$1" 2>&1) || {
+    echo "$1: its Authenticode signature does not verify:" \
+      "$(grep -iE 'fail|mismatch|error|no signature|invalid' <<<"$out" | sort -u | paste -sd ';' -)"
+    return 1
+  }
+  grep -qE '^Message digest algorithm *: SHA256$' <<<"$out" || {
+    echo "$1: signed, but not with SHA-256: $(grep -E '^Message digest algorithm' <<<"$out" | head -n 1)"
+    return 1
+  }
+}
+
+# A signed program with its signature removed (osslsigncode
+# remove-signature) is, byte for byte, the unsigned program: the signature
+# is all that signing added.
+signature_removed_faults() { # signed file, unsigned file
+  local dir at
+  dir=$(mktemp -d) || return 1
+  osslsigncode remove-signature -in "$1" -out "$dir/removed" >"$dir/log" 2>&1 || {
+    echo "$1: no signature to remove ($(grep -vE '^(Failed|Succeeded)$' "$dir/log" | paste -sd ';' -))"
+    rm -rf "$dir"
+    return 1
+  }
+  cmp -s "$dir/removed" "$2" || {
+    at=$(cmp "$dir/removed" "$2" 2>&1 | head -n 1)
+    echo "$1 with its signature removed is not $2: $at"
+    rm -rf "$dir"
+    return 1
+  }
+  rm -rf "$dir"
+}
+
+# The releaser's OpenPGP key for SHA256SUMS.asc: exactly one secret key in
+# the keyring matches it (GNUPGHOME), neither expired nor revoked, able to
+# sign. Prints its fingerprint and user id when it passes.
+openpgp_key_faults() { # key (fingerprint, id or user id)
+  local listing keys validity caps fpr uid
+  [ -n "$1" ] || {
+    echo "no OpenPGP key named to sign SHA256SUMS with (LUMO_GPG_KEY)"
+    return 1
+  }
+  listing=$(gpg --batch --with-colons --list-secret-keys -- "$1" 2>/dev/null) || {
+    echo "no secret OpenPGP key '$1' in the keyring ${GNUPGHOME:-~/.gnupg}"
+    return 1
+  }
+  keys=$(grep -c '^sec:' <<<"$listing")
+  [ "$keys" -eq 1 ] || {
+    echo "'$1' names $keys secret OpenPGP keys; name one by its fingerprint"
+    return 1
+  }
+  validity=$(awk -F: '$1 == "sec" { print $2 }' <<<"$listing")
+  caps=$(awk -F: '$1 == "sec" { print $12 }' <<<"$listing")
+  fpr=$(awk -F: '$1 == "fpr" { print $10; exit }' <<<"$listing")
+  uid=$(awk -F: '$1 == "uid" { print $10; exit }' <<<"$listing")
+  case "$validity" in
+    e) echo "the OpenPGP key $fpr ($uid) has expired"; return 1 ;;
+    r) echo "the OpenPGP key $fpr ($uid) is revoked"; return 1 ;;
+  esac
+  [[ $caps == *S* ]] || {
+    echo "the OpenPGP key $fpr ($uid) has no usable signing key (capabilities: $caps)"
+    return 1
+  }
+  echo "OpenPGP key: $fpr ($uid)"
+}
+
+# SHA256SUMS.asc is a good signature of SHA256SUMS by the key with this
+# fingerprint (its primary key's; a subkey may have made it).
+checksums_signature_faults() { # SHA256SUMS, its .asc, the signing key's fingerprint
+  local status
+  status=$(gpg --batch --status-fd 1 --verify "$2" "$1" 2>/dev/null)
+  grep -q '^\[GNUPG:\] GOODSIG ' <<<"$status" || {
+    echo "$2 is no good signature of $1: $(grep -oE '^\[GNUPG:\] (BADSIG|ERRSIG|NO_PUBKEY|NODATA|EXPSIG|EXPKEYSIG|REVKEYSIG)' <<<"$status" | sed 's/^\[GNUPG:\] //' | paste -sd ' ' - | sed 's/^$/no signature found/')"
+    return 1
+  }
+  awk -v want="$3" '$2 == "VALIDSIG" && ($3 == want || $NF == want) { found = 1 } END { exit !found }' <<<"$status" || {
+    echo "$2 is signed by $(awk '$2 == "VALIDSIG" { print $NF }' <<<"$status"), not by the release key $3"
     return 1
   }
 }

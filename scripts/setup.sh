@@ -12,6 +12,7 @@ packages=(
   desktop-file-utils appstream
   dpkg-dev lintian man-db groff-base devscripts diffoscope-minimal
   strip-nondeterminism reprotest faketime disorderfs locales-all unzip
+  osslsigncode openssl gnupg
   python3
   gettext i18nspector python3-polib wx3.2-i18n fonts-noto-cjk
 )

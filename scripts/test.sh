@@ -10,7 +10,9 @@
 #   6. the Windows build (dependencies from Debian's sources, built once under
 #      a watchdog that stops only a build making no progress, then cached), its
 #      device tests, its window at three DPI settings and its installer end
-#      to end, under Wine; then a second build by reprotest, varied, against
+#      to end, under Wine, unsigned and signed with a throwaway certificate
+#      (every signature checked, faults fed to the check); then a second
+#      build by reprotest, varied, against
 #      the same dependency prefix, compared file by file (the quick mode: a
 #      release runs --full, which rebuilds the prefix too; docs/releasing.md);
 #   7. the job benchmark's and the start-up benchmark's figures (printed, not judged).
@@ -81,7 +83,8 @@ deps_logs=${LUMO_WIN_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/lumo-win-deps}/l
 bash scripts/watchdog.sh "${LUMO_DEPS_QUIET_SECONDS:-1200}" --watch "$deps_logs" -- \
   bash scripts/build-windows.sh --deps
 
-echo "== Windows: the tool's cross build, then under Wine the device tests and the installer end to end"
+echo "== Windows: the tool's cross build, then under Wine the device tests and the installer end to end,"
+echo "   unsigned and signed with a throwaway certificate"
 # Bounds: the tool's build against the prefix, then each ctest TIMEOUT.
 timeout 2700 bash scripts/build-windows.sh
 ctest --test-dir build-win --output-on-failure -L windows
@@ -92,6 +95,7 @@ timeout 1200 bash scripts/check-reproducible-windows.sh
 echo "== job benchmark (figures only)"
 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" build/bench/job_benchmark 1 2>/dev/null
 
-echo "== start-up benchmark: English, German and Japanese (figures only)"
+echo "== start-up benchmark: English, German and Japanese; the command line against the window (figures only)"
 python3 bench/startup_benchmark.py --tool build/app/lumo-update \
-  --probe build/bench/liblumo_startup_probe.so --runs 20
+  --probe build/bench/liblumo_startup_probe.so --runs 20 \
+  --cli build/cli/lumo-update-cli --sim build/sim/liblumo-sim.so

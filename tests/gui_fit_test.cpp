@@ -68,7 +68,8 @@ std::vector<Text> TemplateTexts() {
                 flush();
             }
             in_code = in_code || line.find(" app/") != std::string::npos ||
-                      line.find(" worker/") != std::string::npos;
+                      line.find(" worker/") != std::string::npos ||
+                      line.find(" texts/") != std::string::npos;
         } else if (line.rfind("msgid_plural ", 0) == 0) {
             plural = unquote(line);
             field = &plural;
@@ -325,6 +326,19 @@ class TextFitTest : public WindowTest, public ::testing::WithParamInterface<cons
         add(dialog->GetStaticTextResult(), wxGetTranslation("Update Failed"));
         add(dialog->GetBtnSearch(), wxGetTranslation("Search"));
         add(dialog->GetBtnUpdate(), wxGetTranslation("Update FW"));
+        // The note and "Copy Report" show only when needed, as the window
+        // shows them: after a failed update whose line was not kept.
+        lumo::history::Entry failed;
+        failed.kind = lumo::history::Kind::Update;
+        failed.outcome = lumo::history::Outcome::Failed;
+        dialog->ShowRunRecorded(failed, false, {});
+        pump();
+        if (!dialog->GetStaticTextNote()->IsShown() || !dialog->GetBtnCopyReport()->IsShown()) {
+            faults.push_back("the note or \"Copy Report\" is not shown");
+        }
+        add(dialog->GetStaticTextNote(),
+            wxGetTranslation("The history of searches and updates could not be saved."));
+        add(dialog->GetBtnCopyReport(), wxGetTranslation("Copy Report"));
         return faults;
     }
 };

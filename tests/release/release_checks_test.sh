@@ -14,14 +14,44 @@
 #               missing kinds (manifest_release_faults), and scripts/release.sh
 #               refusing placeholders before it builds anything
 #   package     package listings, unpacked packages, programs and units
-#               (package_listing_faults, only_program, same_build_id,
+#               (package_listing_faults, only_programs, same_build_id,
 #               units_named_relatively, cet_excuse, program_hardening)
+#   terminal    programs that do and do not load libraries of a display or
+#               a graphical toolkit (terminal_program_faults)
 #   prefix      Windows dependency prefixes (prefix_split: what the full
 #               reproducibility check compares)
 #   run-options scripts/run.sh's options, in a copy whose setup and build
 #               only leave a mark: help, typos, a good option
-#   watchdog    scripts/watchdog.sh on a command that stalls and on ones that
-#               make steady progress past the bound
+#   run-build   run.sh on a fresh build folder: --simulated builds the
+#               simulated adapter it preloads, and stops when it is missing
+#   run-environment  run.sh with a LUMO_SIM inherited: cleared for the real
+#               adapter, replaced for the simulated one
+#   run-status  run.sh ends with the tool's own status
+#   watchdog    scripts/watchdog.sh on a command that stalls (one deaf to
+#               TERM too), on ones that make steady progress past the
+#               bound, and stopped itself while its command ignores TERM
+#   certificates  code-signing certificates from a throwaway authority: good,
+#               expired, not valid yet, not for code signing, the wrong
+#               password, no key (code_signing_certificate_faults), and
+#               scripts/sign-windows.sh refusing them
+#   authenticode  a small program signed by scripts/sign-windows.sh: it
+#               verifies against its authority (authenticode_faults), not
+#               against another, not with a byte changed; with its signature
+#               removed it is the unsigned program (signature_removed_faults),
+#               and a changed unsigned program is not; the password only by
+#               its file; an RFC 3161 timestamp from a server of our own
+#   checksums   throwaway OpenPGP keys in a private GNUPGHOME
+#               (openpgp_key_faults) and SHA256SUMS signed as release.sh
+#               signs it: it verifies, a changed line or another key's
+#               signature does not (checksums_signature_faults)
+#   deb         deb_checks from a condition under set -e, as release.sh and
+#               check-install.sh call it: a program without its hardening
+#               fails and stops it; a hardened, lintian-clean package passes
+#   release-flow scripts/release.sh in a git checkout whose builds are
+#               stand-ins: refused without certificate or key, or with a bad
+#               one, before anything is built; no SHA256SUMS when the .deb
+#               fails its checks; SHA256SUMS and its verified signature
+#               otherwise; an unsigned test build named so
 #
 # Usage: release_checks_test.sh CASE SOURCE_DIR
 set -uo pipefail
@@ -322,14 +352,15 @@ test_manifest() {
   [ ! -e "$tree/built" ] || fail "release.sh with placeholders started a build"
   cp "$(manifest_fixture real real real)" "$tree/firmware/manifest.txt"
   local out
-  out=$(cd "$tree" && GIT_CEILING_DIRECTORIES=$tmp bash scripts/release.sh "$tree/dist" 2>&1)
+  out=$(cd "$tree" && GIT_CEILING_DIRECTORIES=$tmp bash scripts/release.sh --unsigned "$tree/dist" 2>&1)
   [[ $out != *"refused"* ]] || fail "release.sh with real images is refused: $out"
   echo "ok: release.sh with real images goes past the firmware check: $(tail -n 1 <<<"$out")"
 }
 
 # ---- package -----------------------------------------------------------------
+# shellcheck disable=SC2154 # lumo_programs: scripts/release-checks.sh's
 listing_check() { # lines of a listing
-  printf '%s\n' "$@" | package_listing_faults ./usr/bin/lumo-update
+  printf '%s\n' "$@" | package_listing_faults "${lumo_programs[@]}"
 }
 
 compile() { # output, gcc arguments...: a small program or object
@@ -341,12 +372,17 @@ compile() { # output, gcc arguments...: a small program or object
 test_package() {
   local d='drwxr-xr-x root/root 0 2026-01-01 00:00' f='-rw-r--r-- root/root 5 2026-01-01 00:00'
   local x='-rwxr-xr-x root/root 9 2026-01-01 00:00'
-  local good=("$d ./" "$d ./usr/" "$d ./usr/bin/" "$x ./usr/bin/lumo-update" "$f ./usr/share/doc/lumo-update/copyright")
+  local good=("$d ./" "$d ./usr/" "$d ./usr/bin/" "$x ./usr/bin/lumo-update" "$x ./usr/bin/lumo-update-cli"
+    "$f ./usr/share/doc/lumo-update/copyright")
   expect "a listing as the package's" pass listing_check "${good[@]}"
   expect "a file 0664" "mode -rw-rw-r--, needs -rw-r--r--: ./usr/share/doc/lumo-update/changelog.gz" \
     listing_check "${good[@]}" "-rw-rw-r-- root/root 5 2026-01-01 00:00 ./usr/share/doc/lumo-update/changelog.gz"
   expect "the program not executable" "mode -rw-r--r--, needs -rwxr-xr-x: ./usr/bin/lumo-update" \
     listing_check "$d ./" "$f ./usr/bin/lumo-update"
+  expect "the command line not executable" "mode -rw-r--r--, needs -rwxr-xr-x: ./usr/bin/lumo-update-cli" \
+    listing_check "$d ./" "$x ./usr/bin/lumo-update" "$f ./usr/bin/lumo-update-cli"
+  expect "a program of a name that only begins like one" "mode -rwxr-xr-x, needs -rw-r--r--: ./usr/bin/lumo-update-c" \
+    listing_check "${good[@]}" "$x ./usr/bin/lumo-update-c"
   expect "another file executable" "mode -rwxr-xr-x, needs -rw-r--r--: ./usr/bin/helper" \
     listing_check "${good[@]}" "$x ./usr/bin/helper"
   expect "a folder 0775" "folder mode drwxrwxr-x: ./usr/share/" \
@@ -355,10 +391,10 @@ test_package() {
     listing_check "$d ./" "-rwxr-xr-x builder/builder 9 2026-01-01 00:00 ./usr/bin/lumo-update"
   expect "a symbolic link" "neither file nor folder: lrwxrwxrwx ./usr/bin/lumo" \
     listing_check "${good[@]}" "lrwxrwxrwx root/root 0 2026-01-01 00:00 ./usr/bin/lumo -> lumo-update"
-  expect "an empty listing" "an empty listing" package_listing_faults ./usr/bin/lumo-update </dev/null
+  expect "an empty listing" "an empty listing" package_listing_faults "${lumo_programs[@]}" </dev/null
   fixture_package 0644 "$tmp/listed.deb" || fail "the fixture package does not build"
   expect "a real package's listing" pass \
-    bash -c "dpkg-deb --contents '$tmp/listed.deb' | { source '$src/scripts/release-checks.sh'; package_listing_faults ./usr/bin/lumo-update; }"
+    bash -c "dpkg-deb --contents '$tmp/listed.deb' | { source '$src/scripts/release-checks.sh'; package_listing_faults ./usr/bin/lumo-update ./usr/bin/lumo-update-cli; }"
 
   # The programs of an unpacked package.
   local dir=$tmp/programs
@@ -370,13 +406,21 @@ test_package() {
   compile "$dir/no-id" -Wl,--build-id=none "$dir/main.c" || fail "no-id does not build"
   mkdir -p "$dir/tree/usr/bin" "$dir/tree/usr/lib" "$dir/script/usr/bin"
   cp "$dir/main" "$dir/tree/usr/bin/lumo-update"
-  expect "one program" pass only_program "$dir/tree" ./usr/bin/lumo-update
+  expect "the window alone" \
+    "programs in the package: ./usr/bin/lumo-update, needs exactly ./usr/bin/lumo-update ./usr/bin/lumo-update-cli" \
+    only_programs "$dir/tree" "${lumo_programs[@]}"
+  cp "$dir/other" "$dir/tree/usr/bin/lumo-update-cli"
+  expect "the two programs" pass only_programs "$dir/tree" "${lumo_programs[@]}"
+  expect "the two programs, named the other way round" pass \
+    only_programs "$dir/tree" ./usr/bin/lumo-update-cli ./usr/bin/lumo-update
   printf '#!/bin/sh\n' >"$dir/script/usr/bin/lumo-update"
-  expect "no program" "programs in the package: none, needs ./usr/bin/lumo-update alone" \
-    only_program "$dir/script" ./usr/bin/lumo-update
+  printf '#!/bin/sh\n' >"$dir/script/usr/bin/lumo-update-cli"
+  expect "no program, two scripts" "programs in the package: none, needs exactly ./usr/bin/lumo-update ./usr/bin/lumo-update-cli" \
+    only_programs "$dir/script" "${lumo_programs[@]}"
   cp "$dir/other" "$dir/tree/usr/lib/liblumo-extra.so"
-  expect "a second program" "programs in the package: ./usr/bin/lumo-update ./usr/lib/liblumo-extra.so, needs" \
-    only_program "$dir/tree" ./usr/bin/lumo-update
+  expect "a third program" \
+    "programs in the package: ./usr/bin/lumo-update ./usr/bin/lumo-update-cli ./usr/lib/liblumo-extra.so, needs exactly" \
+    only_programs "$dir/tree" "${lumo_programs[@]}"
 
   # The build ID: the packaged program is the build's, stripped.
   strip -o "$dir/main.stripped" "$dir/main"
@@ -423,6 +467,485 @@ test_package() {
   expect "a hardened program" "pass:Stack protected: yes" program_hardening "$dir/hardened"
   expect "a program without protection" "Position Independent Executable: no" program_hardening "$dir/bare"
   expect "a program without protection" "Stack protected: no" program_hardening "$dir/bare"
+}
+
+# ---- terminal ----------------------------------------------------------------
+test_terminal() {
+  local dir=$tmp/terminal wx_base wx_gui
+  mkdir -p "$dir"
+  printf 'int main(void) { return 0; }\n' >"$dir/main.c"
+  # Linked as they are named, each library a NEEDED entry of its own.
+  compile "$dir/plain" "$dir/main.c" || fail "plain does not build"
+  compile "$dir/x11" -Wl,--no-as-needed "$dir/main.c" -lX11 || fail "x11 does not build"
+  # wxWidgets' base library as the command line links it, and the toolkit's
+  # GUI libraries as the window does.
+  wx_base=$(wx-config --libs base) || fail "wx-config names no wxWidgets base library"
+  wx_gui=$(wx-config --libs core,base) || fail "wx-config names no wxWidgets GUI library"
+  # shellcheck disable=SC2086 # the flags are words
+  compile "$dir/wx-base" -Wl,--no-as-needed "$dir/main.c" $wx_base || fail "wx-base does not build"
+  # shellcheck disable=SC2086
+  compile "$dir/wx-gui" -Wl,--no-as-needed "$dir/main.c" $wx_gui || fail "wx-gui does not build"
+  printf 'void unresolved(void) {}\n' >"$dir/gone.c"
+  compile "$dir/libgone.so" -shared -fPIC "$dir/gone.c" || fail "libgone.so does not build"
+  compile "$dir/missing" -Wl,--no-as-needed "$dir/main.c" -L"$dir" -lgone || fail "missing does not build"
+
+  expect "a program of the C library alone" "pass:none of a display or a graphical toolkit; of wxWidgets: none" \
+    terminal_program_faults "$dir/plain"
+  expect "wxWidgets' base library" "pass:of wxWidgets: libwx_baseu-" terminal_program_faults "$dir/wx-base"
+  expect "a program that loads X11" "loads libraries of a display or a graphical toolkit: libX11.so.6" \
+    terminal_program_faults "$dir/x11"
+  expect "a program that loads X11, and what X11 loads" "libxcb.so.1" terminal_program_faults "$dir/x11"
+  expect "wxWidgets' GUI libraries" "libwx_gtk3u_core-3.2.so.0" terminal_program_faults "$dir/wx-gui"
+  expect "wxWidgets' GUI libraries, and GTK through them" "libgtk-3.so.0" terminal_program_faults "$dir/wx-gui"
+  expect "a library that is not found" "needs libraries that are not found: libgone.so" \
+    terminal_program_faults "$dir/missing"
+  expect "no program" "ldd cannot list its libraries" terminal_program_faults "$dir/none"
+}
+
+# ---- signing fixtures ------------------------------------------------------------
+# shellcheck source=throwaway_pki.sh
+source "$src/tests/release/throwaway_pki.sh"
+
+pki=""
+make_pki() { # the throwaway authority with a good code-signing certificate
+  [ -z "$pki" ] || return 0
+  pki=$tmp/pki
+  authority "$pki" "Lumo throwaway authority" || fail "the throwaway authority cannot be made"
+  issue "$pki" signer code_signing "-1 day" "+2 days" || fail "the code-signing certificate cannot be made"
+}
+
+# sign-windows.sh as the packing runs it, with the throwaway certificate.
+sign_program() { # file, [PKCS#12]: its own signing folder beside it
+  LUMO_SIGN_PKCS12=${2:-$pki/signer.p12} LUMO_SIGN_PASSWORD_FILE=$pki/password \
+    LUMO_SIGN_CA_FILE=$pki/ca.pem LUMO_SIGN_WORK=$1.signing \
+    bash "$src/scripts/sign-windows.sh" program "$1" "Lumo Update"
+}
+
+flip_byte() { # file, offset: one byte changed in place
+  local byte
+  byte=$(od -An -tu1 -j "$2" -N1 "$1" | tr -d ' ')
+  # shellcheck disable=SC2059 # the format is the byte, as an octal escape
+  printf "\\$(printf '%03o' $(((byte + 1) % 256)))" | dd of="$1" bs=1 seek="$2" conv=notrunc status=none
+}
+
+# ---- certificates --------------------------------------------------------------
+test_certificates() {
+  make_pki
+  local d=$pki row what name extensions from until expected
+  # what | name | extensions | valid from | until | pass, or the reason it is refused
+  local rows=(
+    "a code-signing certificate|signer|code_signing|-1 day|+2 days|pass:code-signing certificate: CN = Lumo throwaway signer, valid until"
+    "an expired certificate|expired|code_signing|-30 days|-1 day|the certificate has expired: valid until"
+    "a certificate not valid yet|future|code_signing|+1 day|+30 days|the certificate is not valid yet: valid from"
+    "a web server's certificate|web|web_server|-1 day|+2 days|not made for code signing: no codeSigning extended key usage (it has: TLS Web Server Authentication)"
+    "no extended key usage at all|bare|no_extended_usage|-1 day|+2 days|not made for code signing: no codeSigning extended key usage (it has: none)"
+    "code signing, but a key usage without signatures|encipher|encipherment_only|-1 day|+2 days|key usage does not allow signatures (digitalSignature): Key Encipherment"
+  )
+  for row in "${rows[@]}"; do
+    IFS='|' read -r what name extensions from until expected <<<"$row"
+    [ -f "$d/$name.p12" ] || issue "$d" "$name" "$extensions" "$from" "$until" || fail "$what: cannot be made"
+    expect "$what" "$expected" code_signing_certificate_faults "$d/$name.p12" "$d/password"
+  done
+  printf 'not the password\n' >"$tmp/wrong-password"
+  expect "the wrong password" "cannot be opened with the password in $tmp/wrong-password" \
+    code_signing_certificate_faults "$d/signer.p12" "$tmp/wrong-password"
+  expect "no certificate file" "no such readable file (LUMO_SIGN_PKCS12)" \
+    code_signing_certificate_faults "$d/none.p12" "$d/password"
+  expect "no certificate named" "the code-signing certificate '': no such readable file" \
+    code_signing_certificate_faults "" "$d/password"
+  expect "no password file" "no such readable file (LUMO_SIGN_PASSWORD_FILE)" \
+    code_signing_certificate_faults "$d/signer.p12" "$d/none"
+  openssl pkcs12 -export -nokeys -in "$d/signer.pem" -passout "file:$d/password" -out "$d/certificate-only.p12"
+  expect "a certificate without its key" "holds no private key: nothing to sign with" \
+    code_signing_certificate_faults "$d/certificate-only.p12" "$d/password"
+
+  # sign-windows.sh refuses them too, whoever runs it, and leaves the file unsigned.
+  python3 "$src/tests/release/tiny_pe.py" "$tmp/refused.exe" 13
+  expect "sign-windows.sh with an expired certificate" "refused to sign refused.exe: $d/expired.p12: the certificate has expired" \
+    sign_program "$tmp/refused.exe" "$d/expired.p12"
+  expect "sign-windows.sh with a web server's certificate" "refused to sign refused.exe: $d/web.p12: the certificate is not made for code signing" \
+    sign_program "$tmp/refused.exe" "$d/web.p12"
+  expect "the refused file, left unsigned" "No signature found" authenticode_faults "$tmp/refused.exe" "$d/ca.pem"
+}
+
+# ---- authenticode ----------------------------------------------------------------
+test_authenticode() {
+  make_pki
+  local d=$pki p=$tmp/program.exe
+  # 13 bytes after the image: unaligned, as an installer is.
+  python3 "$src/tests/release/tiny_pe.py" "$p" 13 || fail "the program cannot be made"
+  cp "$p" "$tmp/signed.exe"
+  expect "signing a program" "pass:sign-windows: signed.exe: signed (1040 bytes unsigned" sign_program "$tmp/signed.exe"
+  local kept=$tmp/signed.exe.signing/unsigned/signed.exe
+  expect "the signed program, against its authority" pass authenticode_faults "$tmp/signed.exe" "$d/ca.pem"
+  authority "$tmp/other-pki" "Another authority" || fail "the other authority cannot be made"
+  expect "the signed program, against another authority" "its Authenticode signature does not verify" \
+    authenticode_faults "$tmp/signed.exe" "$tmp/other-pki/ca.pem"
+  expect "an unsigned program" "No signature found" authenticode_faults "$p" "$d/ca.pem"
+  local row what offset
+  # what | offset of the byte changed after signing
+  for row in "in the headers|200" "in the code|512" "in the data after the image|1030"; do
+    IFS='|' read -r what offset <<<"$row"
+    cp "$tmp/signed.exe" "$tmp/changed.exe"
+    flip_byte "$tmp/changed.exe" "$offset"
+    expect "one byte changed after signing, $what" "its Authenticode signature does not verify" \
+      authenticode_faults "$tmp/changed.exe" "$d/ca.pem"
+  done
+  osslsigncode sign -pkcs12 "$d/signer.p12" -readpass "$d/password" -h sha1 -in "$kept" \
+    -out "$tmp/sha1.exe" >/dev/null 2>&1 || fail "no SHA-1 signature made"
+  expect "a SHA-1 signature" "signed, but not with SHA-256" authenticode_faults "$tmp/sha1.exe" "$d/ca.pem"
+
+  # The signature removed: the unsigned program the packing kept, byte for byte.
+  expect "the signature removed" pass signature_removed_faults "$tmp/signed.exe" "$kept"
+  cmp -s "$kept" "$p" && fail "the kept program is the raw one: padding and checksum were not applied"
+  cp "$kept" "$tmp/other-unsigned.exe"
+  flip_byte "$tmp/other-unsigned.exe" 600
+  expect "the signature removed, against a changed unsigned program" \
+    "$tmp/signed.exe with its signature removed is not $tmp/other-unsigned.exe: " \
+    signature_removed_faults "$tmp/signed.exe" "$tmp/other-unsigned.exe"
+  expect "an unsigned program has no signature to remove" "$kept: no signature to remove" \
+    signature_removed_faults "$kept" "$kept"
+  # Why every program is padded and checksummed before it is signed: signed
+  # as it came, removing the signature does not give it back.
+  osslsigncode sign -pkcs12 "$d/signer.p12" -readpass "$d/password" -h sha256 -in "$p" \
+    -out "$tmp/raw-signed.exe" >/dev/null 2>&1 || fail "the raw program cannot be signed"
+  expect "a program signed without its padding" "with its signature removed is not $p" \
+    signature_removed_faults "$tmp/raw-signed.exe" "$p"
+
+  # The second packing (installer, then zip) gets the same signed bytes.
+  cp "$p" "$tmp/again.exe"
+  mkdir -p "$tmp/zip"
+  cp "$p" "$tmp/zip/again.exe"
+  sign_program "$tmp/again.exe" >/dev/null || fail "again.exe is not signed"
+  LUMO_SIGN_PKCS12=$d/signer.p12 LUMO_SIGN_PASSWORD_FILE=$d/password LUMO_SIGN_CA_FILE=$d/ca.pem \
+    LUMO_SIGN_WORK=$tmp/again.exe.signing bash "$src/scripts/sign-windows.sh" program "$tmp/zip/again.exe" "Lumo Update" \
+    >/dev/null || fail "the second again.exe is not signed"
+  cmp -s "$tmp/again.exe" "$tmp/zip/again.exe" || fail "a program packed twice got two signatures"
+  cp "$p" "$tmp/zip/again.exe"
+  flip_byte "$tmp/zip/again.exe" 600
+  expect "a program packed twice with other bytes" "again.exe is packed twice with different bytes" \
+    env LUMO_SIGN_PKCS12="$d/signer.p12" LUMO_SIGN_PASSWORD_FILE="$d/password" \
+    LUMO_SIGN_WORK="$tmp/again.exe.signing" bash "$src/scripts/sign-windows.sh" program "$tmp/zip/again.exe" X
+
+  # No certificate: the program only gets its padding and checksum.
+  cp "$p" "$tmp/unsigned.exe"
+  bash "$src/scripts/sign-windows.sh" program "$tmp/unsigned.exe" "Lumo Update" || fail "the unsigned packing fails"
+  cmp -s "$tmp/unsigned.exe" "$kept" || fail "an unsigned packing's program is not the signed one's unsigned bytes"
+
+  # The password: read from its file, never on a command line nor printed.
+  # osslsigncode stands in for itself here, writing down its arguments.
+  mkdir -p "$tmp/bin"
+  printf '#!/bin/sh\nprintf "%%s\\n" "$*" >>"%s/arguments"\nexec %s "$@"\n' "$tmp" "$(command -v osslsigncode)" >"$tmp/bin/osslsigncode"
+  chmod +x "$tmp/bin/osslsigncode"
+  cp "$p" "$tmp/watched.exe"
+  local out
+  out=$(PATH="$tmp/bin:$PATH" sign_program "$tmp/watched.exe" 2>&1) || fail "signing under watch fails: $out"
+  grep -q -- "-readpass $d/password" "$tmp/arguments" || fail "the password is not read from its file: $(cat "$tmp/arguments")"
+  if grep -q "throwaway password" "$tmp/arguments" || [[ $out == *"throwaway password"* ]]; then
+    fail "the password is on a command line or in the output"
+  else
+    echo "ok: the password only by its file: $(grep -o -- '-readpass [^ ]*' "$tmp/arguments" | head -n 1)"
+  fi
+
+  # An RFC 3161 timestamp from the server named, verified with the signature.
+  timestamp_case
+}
+
+# A timestamp server of our own on this machine (openssl ts behind a small
+# HTTP server) stands in for a public one.
+timestamp_case() {
+  local d=$pki port server status out
+  issue "$d" tsa timestamping "-1 day" "+2 days" || fail "the timestamping certificate cannot be made"
+  cat >"$d/tsa.cnf" <<CNF
+[tsa]
+default_tsa = throwaway
+[throwaway]
+serial = $d/tsa-serial
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha1, sha256, sha384, sha512
+accuracy = secs:1
+ess_cert_id_chain = no
+CNF
+  echo 01 >"$d/tsa-serial"
+  cat >"$tmp/tsa.py" <<PY
+import http.server, subprocess, sys
+class Stamp(http.server.BaseHTTPRequestHandler):
+    def do_POST(self):
+        query = self.rfile.read(int(self.headers["Content-Length"]))
+        reply = subprocess.run(["openssl", "ts", "-reply", "-config", "$d/tsa.cnf", "-queryfile", "/dev/stdin",
+                                "-inkey", "$d/tsa.key", "-signer", "$d/tsa.pem", "-chain", "$d/ca.pem",
+                                "-out", "/dev/stdout"], input=query, capture_output=True).stdout
+        self.send_response(200)
+        self.send_header("Content-Type", "application/timestamp-reply")
+        self.send_header("Content-Length", str(len(reply)))
+        self.end_headers()
+        self.wfile.write(reply)
+    def log_message(self, *args):
+        open("$tmp/tsa.log", "a").write("stamped\n")
+server = http.server.HTTPServer(("127.0.0.1", 0), Stamp)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+  coproc server { exec python3 "$tmp/tsa.py"; }
+  read -r -t 20 port <&"${server[0]}" || fail "the timestamp server does not start"
+  cp "$tmp/program.exe" "$tmp/stamped.exe"
+  out=$(LUMO_SIGN_TIMESTAMP_URL="http://127.0.0.1:9 http://127.0.0.1:$port" sign_program "$tmp/stamped.exe" 2>&1) ||
+    fail "signing with a timestamp fails: $out"
+  # shellcheck disable=SC2154 # server_PID is the coprocess's, set by bash
+  kill "$server_PID" 2>/dev/null
+  wait "$server_PID" 2>/dev/null
+  expect "a timestamped signature" pass authenticode_faults "$tmp/stamped.exe" "$pki/ca.pem"
+  status=$(osslsigncode verify -CAfile "$pki/ca.pem" -TSA-CAfile "$pki/ca.pem" -in "$tmp/stamped.exe" 2>&1)
+  if grep -q '^Timestamp Server Signature verification: ok' <<<"$status" && [ -s "$tmp/tsa.log" ]; then
+    echo "ok: a timestamped signature: $(grep '^Timestamp Server Signature verification' <<<"$status")"
+  else
+    fail "no timestamp in the signature though a server was named: $status"
+  fi
+  cp "$tmp/program.exe" "$tmp/nostamp.exe"
+  expect "signing with a timestamp, no server answering" "osslsigncode could not sign nostamp.exe" \
+    env LUMO_SIGN_TIMESTAMP_URL=http://127.0.0.1:9 LUMO_SIGN_PKCS12="$pki/signer.p12" \
+    LUMO_SIGN_PASSWORD_FILE="$pki/password" LUMO_SIGN_WORK="$tmp/nostamp" \
+    bash "$src/scripts/sign-windows.sh" program "$tmp/nostamp.exe" X
+}
+
+# ---- checksums -------------------------------------------------------------------
+# A private keyring with throwaway OpenPGP keys, quick to make (ed25519, no
+# passphrase).
+gnupg_home() {
+  [ -z "${GNUPGHOME:-}" ] || [ "$GNUPGHOME" != "$tmp/gnupg" ] || return 0
+  export GNUPGHOME=$tmp/gnupg
+  mkdir -m 700 "$GNUPGHOME"
+}
+stop_gpg_agent() { [ ! -d "$tmp/gnupg" ] || GNUPGHOME=$tmp/gnupg gpgconf --kill all 2>/dev/null || true; }
+
+openpgp_key() { # name, e-mail, [faked creation time]: prints the fingerprint
+  local faked=()
+  [ -z "${3:-}" ] || faked=(--faked-system-time "$3")
+  gpg --batch "${faked[@]}" --gen-key 2>/dev/null <<KEY
+%no-protection
+Key-Type: eddsa
+Key-Curve: ed25519
+Key-Usage: sign
+Name-Real: $1
+Name-Email: $2
+Expire-Date: 2d
+%commit
+KEY
+  gpg --batch --with-colons --list-keys -- "$2" 2>/dev/null | awk -F: '$1 == "fpr" { print $10; exit }'
+}
+
+sign_checksums() { # SHA256SUMS, key: SHA256SUMS.asc as release.sh makes it
+  gpg --batch --yes --local-user "$2" --detach-sign --armor --output "$1.asc" "$1" 2>/dev/null
+}
+
+test_checksums() {
+  gnupg_home
+  local release other sums=$tmp/sums/SHA256SUMS
+  release=$(openpgp_key "Lumo throwaway release key" release@lumo.invalid)
+  other=$(openpgp_key "Somebody else" other@lumo.invalid)
+  [ -n "$release" ] && [ -n "$other" ] || fail "no throwaway OpenPGP keys"
+  expect "the release key" "pass:OpenPGP key: $release (Lumo throwaway release key <release@lumo.invalid>)" \
+    openpgp_key_faults "$release"
+  expect "no key named" "no OpenPGP key named to sign SHA256SUMS with (LUMO_GPG_KEY)" openpgp_key_faults ""
+  expect "a key not in the keyring" "no secret OpenPGP key 'nobody@lumo.invalid'" openpgp_key_faults nobody@lumo.invalid
+  expect "a name two keys answer to" "names 2 secret OpenPGP keys" openpgp_key_faults lumo.invalid
+  local expired
+  expired=$(openpgp_key "Lumo expired key" expired@lumo.invalid 20200101T000000)
+  expect "an expired key" "the OpenPGP key $expired (Lumo expired key <expired@lumo.invalid>) has expired" \
+    openpgp_key_faults "$expired"
+
+  mkdir -p "$tmp/sums"
+  printf '%s  %s\n' "$(printf deb | sha256sum | cut -c1-64)" lumo-update_2.4.0_amd64.deb \
+    "$(printf exe | sha256sum | cut -c1-64)" lumo-update-2.4.0-win64.exe \
+    "$(printf zip | sha256sum | cut -c1-64)" lumo-update-2.4.0-win64.zip >"$sums"
+  sign_checksums "$sums" "$release" || fail "SHA256SUMS cannot be signed"
+  expect "SHA256SUMS and its signature" pass checksums_signature_faults "$sums" "$sums.asc" "$release"
+  local gpg_says
+  gpg_says=$(gpg --verify "$sums.asc" "$sums" 2>&1) || fail "gpg --verify SHA256SUMS.asc SHA256SUMS fails: $gpg_says"
+  cp "$sums" "$tmp/sums/changed"
+  sed -i "2s/^[0-9a-f]*/$(printf 'another installer' | sha256sum | cut -c1-64)/" "$tmp/sums/changed"
+  cmp -s "$sums" "$tmp/sums/changed" && fail "the changed SHA256SUMS is not changed"
+  expect "a changed line in SHA256SUMS" "is no good signature of $tmp/sums/changed: BADSIG" \
+    checksums_signature_faults "$tmp/sums/changed" "$sums.asc" "$release"
+  expect "gpg --verify on a changed line" "BAD signature" gpg --verify "$sums.asc" "$tmp/sums/changed"
+  cp "$sums" "$tmp/sums/by-other"
+  sign_checksums "$tmp/sums/by-other" "$other" || fail "SHA256SUMS cannot be signed by the other key"
+  expect "SHA256SUMS signed by another key" "is signed by $other, not by the release key $release" \
+    checksums_signature_faults "$tmp/sums/by-other" "$tmp/sums/by-other.asc" "$release"
+  : >"$tmp/sums/empty.asc"
+  expect "an empty signature file" "is no good signature of $sums: NODATA" \
+    checksums_signature_faults "$sums" "$tmp/sums/empty.asc" "$release"
+}
+
+# ---- deb -------------------------------------------------------------------------
+# A Debian package like the tool's, lintian-clean, whose one program is
+# built with its hardening or without the parts that only hardening-check
+# finds.
+tool_package() { # hardened|bare, output
+  local root
+  root=$(mktemp -d "$tmp/tool-package.XXXXXX")
+  mkdir -p "$root/DEBIAN" "$root/usr/bin" "$root/usr/share/doc/lumo-update" "$root/usr/share/man/man1"
+  printf '#include <stdio.h>\n#include <string.h>\nint main(int c, char **v) { char b[16]; strcpy(b, v[c - 1]); puts(b); return 0; }\n' >"$root.c"
+  if [ "$1" = hardened ]; then
+    gcc -O2 -D_FORTIFY_SOURCE=2 -fPIE -pie -fstack-protector-strong -fstack-clash-protection \
+      -fcf-protection -Wl,-z,relro -Wl,-z,now "$root.c" -o "$root/usr/bin/lumo-update" || return 1
+  else
+    # Only what lintian lets through is missing (stack protector, fortified
+    # functions): hardening-check alone finds it.
+    gcc -O2 -U_FORTIFY_SOURCE -fPIE -pie -fno-stack-protector -Wl,-z,relro -Wl,-z,now "$root.c" \
+      -o "$root/usr/bin/lumo-update" || return 1
+  fi
+  strip --remove-section=.comment --remove-section=.note "$root/usr/bin/lumo-update"
+  cat >"$root/DEBIAN/control" <<'CONTROL'
+Package: lumo-update
+Version: 2.4.0
+Architecture: amd64
+Maintainer: Lumo Bridge support <support@lumo.invalid>
+Depends: libc6 (>= 2.34)
+Section: utils
+Priority: optional
+Description: fixture for the release checks
+ A package that lintian finds nothing to warn about, so that a test can
+ add exactly one fault to it.
+CONTROL
+  cp "$src/packaging/copyright" "$root/usr/share/doc/lumo-update/copyright"
+  printf 'lumo-update (2.4.0) unstable; urgency=medium\n\n  * Fixture.\n\n -- %s  %s\n' \
+    "Lumo Bridge support <support@lumo.invalid>" "Thu, 01 Jan 2026 00:00:00 +0000" |
+    gzip -9n >"$root/usr/share/doc/lumo-update/changelog.gz"
+  printf '.TH LUMO-UPDATE 1\n.SH NAME\nlumo-update \\- fixture\n' | gzip -9n >"$root/usr/share/man/man1/lumo-update.1.gz"
+  find "$root" -type d -exec chmod 0755 {} +
+  find "$root" -type f -exec chmod 0644 {} +
+  chmod 0755 "$root/usr/bin/lumo-update"
+  dpkg-deb --root-owner-group -b "$root" "$2" >/dev/null
+}
+
+# deb_checks called as release.sh and check-install.sh call it: from a
+# condition, in a shell that stops at the first failure (set -e), which a
+# condition switches off inside the function.
+deb_checks_in_condition() { # package
+  local unpacked
+  unpacked=$(mktemp -d "$tmp/unpacked.XXXXXX")
+  bash -c 'set -euo pipefail; source "$1"; if deb_checks "$2" "$3"; then echo "deb_checks passed"; else echo "deb_checks failed"; exit 1; fi' \
+    - "$src/scripts/release-checks.sh" "$1" "$unpacked"
+}
+
+test_deb() {
+  tool_package hardened "$tmp/hardened.deb" || fail "the hardened package does not build"
+  tool_package bare "$tmp/bare.deb" || fail "the bare package does not build"
+  expect "a hardened, lintian-clean package" "pass:lintian: no error, no warning" deb_checks_in_condition "$tmp/hardened.deb"
+  expect "a program without its hardening, deb_checks in a condition" "Stack protected: no" \
+    deb_checks_in_condition "$tmp/bare.deb"
+  # It stops at the hardening: a failure swallowed there would go on to lintian.
+  local out
+  out=$(deb_checks_in_condition "$tmp/bare.deb" 2>&1)
+  [[ $out != *"lintian:"* ]] || fail "deb_checks went on past the failed hardening: $out"
+}
+
+# ---- release-flow ----------------------------------------------------------------
+# scripts/release.sh in a git checkout of its own whose builds and Windows
+# check are stand-ins that leave marks and put fixtures where the real ones
+# put packages: the real refusals, the real .deb checks, the real signing of
+# SHA256SUMS.
+release_tree() { # tree, the .deb the stand-in deb build makes
+  local tree=$1 script
+  mkdir -p "$tree/scripts" "$tree/firmware"
+  cp "$src/scripts/release.sh" "$src/scripts/release-checks.sh" "$tree/scripts/"
+  cp "$(manifest_fixture real real real)" "$tree/firmware/manifest.txt"
+  cat >"$tree/scripts/check-reproducible-deb.sh" <<STUB
+#!/bin/sh
+echo deb >>"$tree/marks"
+mkdir -p "\$1" && cp "$2" "\$1/lumo-update_2.4.0_amd64.deb"
+STUB
+  cat >"$tree/scripts/check-reproducible-windows.sh" <<STUB
+#!/bin/sh
+echo "windows \$* LUMO_SIGN_PKCS12=\${LUMO_SIGN_PKCS12:-}" >>"$tree/marks"
+name=lumo-update-2.4.0-win64
+[ -n "\${LUMO_SIGN_PKCS12:-}" ] || name=\$name-unsigned
+echo installer >"\$2/\$name.exe" && echo zip >"\$2/\$name.zip"
+STUB
+  cat >"$tree/scripts/check-signed-windows.sh" <<STUB
+#!/bin/sh
+echo "signed-check \$*" >>"$tree/marks"
+STUB
+  (cd "$tree" && git init -q && git add -A && git -c user.name=t -c user.email=t@lumo.invalid commit -qm release)
+}
+
+release_run() { # tree, arguments...: release.sh with the throwaway signing
+  local tree=$1
+  shift
+  (cd "$tree" && GIT_CEILING_DIRECTORIES=$tmp LUMO_SIGN_PKCS12=${cert:-$pki/signer.p12} \
+    LUMO_SIGN_PASSWORD_FILE=$pki/password LUMO_GPG_KEY=${key:-} bash scripts/release.sh "$@" 2>&1)
+}
+
+test_release_flow() {
+  make_pki
+  gnupg_home
+  local key cert tree out fpr
+  key=$(openpgp_key "Lumo throwaway release key" release@lumo.invalid)
+  tool_package hardened "$tmp/hardened.deb" || fail "the hardened package does not build"
+  tool_package bare "$tmp/bare.deb" || fail "the bare package does not build"
+
+  # Refused before anything is built: no certificate and no key; an expired
+  # certificate; one not made for code signing; no key.
+  tree=$tmp/refusals
+  release_tree "$tree" "$tmp/hardened.deb"
+  out=$(cd "$tree" && GIT_CEILING_DIRECTORIES=$tmp env -u LUMO_SIGN_PKCS12 -u LUMO_GPG_KEY bash scripts/release.sh "$tree/dist" 2>&1)
+  for expected in "no release without a code-signing certificate: the code-signing certificate '': no such readable file" \
+    "no release without the OpenPGP key for SHA256SUMS: no OpenPGP key named" "release: refused, nothing built"; do
+    [[ $out == *"$expected"* ]] || fail "release.sh with neither certificate nor key: no \"$expected\": $out"
+  done
+  issue "$pki" expired code_signing "-30 days" "-1 day" || fail "no expired certificate"
+  issue "$pki" web web_server "-1 day" "+2 days" || fail "no web server's certificate"
+  cert=$pki/expired.p12 expect "release.sh with an expired certificate" \
+    "no release without a code-signing certificate: $pki/expired.p12: the certificate has expired" release_run "$tree" "$tree/dist"
+  cert=$pki/web.p12 expect "release.sh with a web server's certificate" \
+    "$pki/web.p12: the certificate is not made for code signing" release_run "$tree" "$tree/dist"
+  key="" expect "release.sh without the OpenPGP key" "no release without the OpenPGP key for SHA256SUMS" \
+    release_run "$tree" "$tree/dist"
+  [ ! -e "$tree/marks" ] || fail "a refused release built something: $(cat "$tree/marks")"
+  [ ! -e "$tree/dist" ] || fail "a refused release wrote into dist: $(ls "$tree/dist")"
+
+  # A .deb whose program lacks its hardening: no SHA256SUMS, no signature.
+  tree=$tmp/unhardened
+  release_tree "$tree" "$tmp/bare.deb"
+  expect "release.sh, the published .deb without hardening" \
+    "lumo-update_2.4.0_amd64.deb fails its checks (above); no SHA256SUMS written" release_run "$tree" "$tree/dist"
+  [ ! -e "$tree/dist/SHA256SUMS" ] || fail "SHA256SUMS written though the .deb failed its checks"
+  [ ! -e "$tree/dist/SHA256SUMS.asc" ] || fail "SHA256SUMS.asc written though the .deb failed its checks"
+  grep -q '^windows --full' "$tree/marks" || fail "the Windows packages were not built: $(cat "$tree/marks")"
+
+  # The release: checked packages, then SHA256SUMS, signed by the key.
+  tree=$tmp/release
+  release_tree "$tree" "$tmp/hardened.deb"
+  out=$(release_run "$tree" "$tree/dist") || fail "the release fails: $out"
+  fpr=$key
+  if [ -f "$tree/dist/SHA256SUMS" ] && [ -f "$tree/dist/SHA256SUMS.asc" ]; then
+    expect "the release's SHA256SUMS.asc" pass checksums_signature_faults "$tree/dist/SHA256SUMS" "$tree/dist/SHA256SUMS.asc" "$fpr"
+    (cd "$tree/dist" && sha256sum --quiet -c SHA256SUMS) || fail "the release's SHA256SUMS does not match its packages"
+    [ "$(awk '{ print $2 }' "$tree/dist/SHA256SUMS" | paste -sd ' ' -)" = \
+      "lumo-update_2.4.0_amd64.deb lumo-update-2.4.0-win64.exe lumo-update-2.4.0-win64.zip" ] ||
+      fail "the release's SHA256SUMS lists: $(cat "$tree/dist/SHA256SUMS")"
+  else
+    fail "the release wrote no SHA256SUMS and SHA256SUMS.asc: $out"
+  fi
+  grep -q "^signed-check $tree/dist " "$tree/marks" || fail "the signed Windows packages were not checked: $(cat "$tree/marks")"
+  grep -q "^windows --full $tree/dist LUMO_SIGN_PKCS12=$pki/signer.p12" "$tree/marks" ||
+    fail "the Windows build got no certificate: $(cat "$tree/marks")"
+  [[ $out == *"SHA256SUMS signed by $fpr; it verifies"* ]] || fail "release.sh does not say who signed SHA256SUMS: $out"
+
+  # A test build: unsigned, named so, no signature, whatever the environment.
+  tree=$tmp/test-build
+  release_tree "$tree" "$tmp/hardened.deb"
+  out=$(release_run "$tree" --unsigned "$tree/dist") || fail "the unsigned test build fails: $out"
+  [ -f "$tree/dist/lumo-update-2.4.0-win64-unsigned.exe" ] && [ -f "$tree/dist/lumo-update-2.4.0-win64-unsigned.zip" ] ||
+    fail "the test build's Windows packages are not named unsigned: $(ls "$tree/dist")"
+  [ ! -e "$tree/dist/SHA256SUMS.asc" ] || fail "the unsigned test build signed SHA256SUMS"
+  grep -q "^windows --full $tree/dist LUMO_SIGN_PKCS12=$" "$tree/marks" ||
+    fail "the test build handed the certificate on: $(cat "$tree/marks")"
+  ! grep -q '^signed-check' "$tree/marks" || fail "the test build checked signatures it does not have"
+  [ "$(grep -c 'UNSIGNED TEST BUILD' <<<"$out")" -eq 2 ] || fail "the test build does not say twice that it is unsigned: $out"
+  echo "ok: the unsigned test build: $(grep -o 'lumo-update-2.4.0-win64-unsigned.exe' "$tree/dist/SHA256SUMS"), no SHA256SUMS.asc"
 }
 
 # ---- prefix ------------------------------------------------------------------
@@ -478,19 +1001,42 @@ test_prefix() {
     split_check "$only_text" "$tmp/split-text"
 }
 
-# ---- run-options -------------------------------------------------------------
-# scripts/run.sh in a copy whose setup, cmake and tool only leave a mark:
-# prints status, then the marks, stdout and stderr.
+# ---- run-options, run-build, run-environment, run-status ---------------------
+# scripts/run.sh in a copy whose setup only leaves a mark, whose cmake marks
+# what it is asked to do and makes what it is asked to build (and only that:
+# the build folder starts empty, as in a fresh clone), whose tool marks what
+# it was started with and ends with STUB_TOOL_STATUS. STUB_UNBUILT names a
+# target the build leaves out. Prints the status, then the marks, stdout and
+# stderr.
 run_script() { # arguments...
   local tree
   tree=$(mktemp -d "$tmp/run.XXXXXX")
-  mkdir -p "$tree/scripts" "$tree/bin" "$tree/build/app"
+  mkdir -p "$tree/scripts" "$tree/bin"
   cp "$src/scripts/run.sh" "$tree/scripts/"
   printf '#!/bin/sh\necho started >>"%s/marks"\n' "$tree" >"$tree/scripts/setup.sh"
-  printf '#!/bin/sh\necho cmake >>"%s/marks"\n' "$tree" >"$tree/bin/cmake"
-  # shellcheck disable=SC2016 # expanded by the stand-in tool
-  printf '#!/bin/sh\necho "tool LUMO_SIM=$LUMO_SIM LD_PRELOAD=$LD_PRELOAD" >>"%s/marks"\nexit 255\n' "$tree" >"$tree/build/app/lumo-update"
-  chmod +x "$tree/bin/cmake" "$tree/build/app/lumo-update"
+  cat >"$tree/bin/tool" <<TOOL
+#!/bin/sh
+if [ -f "\$LD_PRELOAD" ]; then preload=present; else preload=missing; fi
+echo "tool LUMO_SIM=\${LUMO_SIM-(unset)} LD_PRELOAD=\$LD_PRELOAD preload=\$preload" >>"$tree/marks"
+exit \${STUB_TOOL_STATUS:-0}
+TOOL
+  cat >"$tree/bin/cmake" <<CMAKE
+#!/bin/bash
+[ "\$1" = --build ] || { echo configure >>"$tree/marks"; exit 0; }
+targets=()
+while [ \$# -gt 0 ] && [ "\$1" != --target ]; do shift; done
+shift
+while [ \$# -gt 0 ] && [[ \$1 != -* ]]; do targets+=("\$1"); shift; done
+echo "build:\$(IFS=,; echo "\${targets[*]}")" >>"$tree/marks"
+for target in "\${targets[@]}"; do
+  [ "\$target" != "\${STUB_UNBUILT:-}" ] || continue
+  case \$target in
+    lumo-update) mkdir -p build/app && cp "$tree/bin/tool" build/app/lumo-update ;;
+    lumo_sim_preload) mkdir -p build/sim && cc -shared -o build/sim/liblumo-sim.so -x c /dev/null ;;
+  esac
+done
+CMAKE
+  chmod +x "$tree/bin/cmake" "$tree/bin/tool"
   local status=0
   PATH="$tree/bin:$PATH" bash "$tree/scripts/run.sh" "$@" >"$tree/out" 2>"$tree/err" || status=$?
   echo "status $status"
@@ -500,7 +1046,8 @@ run_script() { # arguments...
 }
 
 # run_case WHAT STATUS MARKS-PATTERN STREAM-PATTERN ARGS...: the status must
-# be STATUS ("non-zero": any but 0), the marks and streams must match.
+# be STATUS ("non-zero": any but 0), the marks and streams must match
+# (extended regular expressions).
 run_case() {
   local what=$1 want=$2 marks=$3 streams=$4 got status
   shift 4
@@ -510,7 +1057,7 @@ run_case() {
     fail "$what: status 0, needs non-zero: $got"
   elif [ "$want" != non-zero ] && [ "$status" != "$want" ]; then
     fail "$what: status $status, needs $want: $got"
-  elif ! grep -qx "marks: $marks" <<<"$got"; then
+  elif ! grep -qEx "marks: $marks" <<<"$got"; then
     fail "$what: marks, needs \"$marks\": $got"
   elif ! grep -qE "$streams" <<<"$got"; then
     fail "$what: output, needs /$streams/: $got"
@@ -518,6 +1065,9 @@ run_case() {
     echo "ok: $what: status $status, $(grep '^marks' <<<"$got")"
   fi
 }
+
+# What a good option sets up and builds before the tool starts.
+built="started configure build:lumo-update,lumo_sim_preload"
 
 test_run_options() {
   local usage='Usage: scripts/run.sh \[--simulated'
@@ -533,15 +1083,78 @@ test_run_options() {
     --simulated ''
   run_case "an empty argument" non-zero "" "^stderr: run.sh: an empty argument" ''
   # The good options go on to set up, build and start the tool.
-  # (The preload of the simulated adapter, not built here, only warns.)
-  run_case "no option" 0 "started cmake cmake tool LUMO_SIM= LD_PRELOAD=" "^stderr: $"
-  run_case "--simulated" 0 "started cmake cmake tool LUMO_SIM=boot=0x0201;.* LD_PRELOAD=.*/build/sim/liblumo-sim.so" \
+  run_case "no option" 0 "$built tool LUMO_SIM=\(unset\) LD_PRELOAD= preload=missing" "^stderr: $"
+  run_case "--simulated" 0 "$built tool LUMO_SIM=boot=0x0201;.* LD_PRELOAD=.*/build/sim/liblumo-sim.so preload=present" \
     "^stdout: $" --simulated
-  run_case "--simulated SCENARIO" 0 "started cmake cmake tool LUMO_SIM=record=corrupt LD_PRELOAD=.*" "^stdout: $" \
+  run_case "--simulated SCENARIO" 0 "$built tool LUMO_SIM=record=corrupt LD_PRELOAD=.* preload=present" "^stdout: $" \
     --simulated 'record=corrupt'
 }
 
+# On a fresh build folder the simulated adapter the tool preloads is built
+# with it; a build that leaves it out stops run.sh before the tool starts,
+# which would otherwise take the real adapter for the simulated one.
+test_run_build() {
+  run_case "--simulated on a fresh build folder" 0 \
+    "started configure build:(.*,)?lumo_sim_preload(,.*)? tool LUMO_SIM=boot=0x0201;.* LD_PRELOAD=.*/build/sim/liblumo-sim.so preload=present" \
+    "^stdout: $" --simulated
+  run_case "--simulated SCENARIO on a fresh build folder" 0 \
+    "started configure build:(.*,)?lumo_sim_preload(,.*)? tool LUMO_SIM=record=corrupt LD_PRELOAD=.* preload=present" \
+    "^stdout: $" --simulated 'record=corrupt'
+  run_case "no option on a fresh build folder" 0 \
+    "started configure build:(.*,)?lumo-update(,.*)? tool LUMO_SIM=\(unset\) LD_PRELOAD= preload=missing" "^stderr: $"
+  STUB_UNBUILT=lumo_sim_preload run_case "--simulated, the simulated adapter not built" non-zero \
+    "started configure build:.*" "^stderr: run.sh: the simulated adapter \(.*/build/sim/liblumo-sim.so\) was not built" \
+    --simulated
+}
+
+# A LUMO_SIM the caller's environment holds: real-adapter mode clears it
+# (the tool must not take it for a simulated adapter), --simulated puts its
+# own scenario in its place.
+test_run_environment() {
+  LUMO_SIM='record=default' run_case "no option, LUMO_SIM inherited" 0 \
+    "$built tool LUMO_SIM=\(unset\) LD_PRELOAD= preload=missing" "^stderr: $"
+  LUMO_SIM='' run_case "no option, an empty LUMO_SIM inherited" 0 \
+    "$built tool LUMO_SIM=\(unset\) LD_PRELOAD= preload=missing" "^stderr: $"
+  LUMO_SIM='record=default' run_case "--simulated, LUMO_SIM inherited" 0 \
+    "$built tool LUMO_SIM=boot=0x0201;.* LD_PRELOAD=.*/build/sim/liblumo-sim.so preload=present" "^stdout: $" \
+    --simulated
+}
+
+# The tool's exit status is run.sh's, whatever it is: 255 (a window that
+# never opened, for one) is no success.
+test_run_status() {
+  local row tool_status
+  for row in "0:" "1:--simulated" "255:" "255:--simulated" "2:"; do
+    tool_status=${row%%:*}
+    # shellcheck disable=SC2086 # no argument or one
+    STUB_TOOL_STATUS=$tool_status run_case "the tool ends with $tool_status (${row#*:})" "$tool_status" \
+      "$built tool .*" ".*" ${row#*:}
+  done
+}
+
 # ---- watchdog ----------------------------------------------------------------
+still_running() { # what, file of process ids: fails (and ends them) if any lives
+  local left=() p
+  # A process killed a moment ago may not be gone yet (or be a zombie, its
+  # parent gone too, until init reaps it): a few seconds to go.
+  for _ in $(seq 50); do
+    left=()
+    for p in $(cat "$2" 2>/dev/null); do
+      case "$(ps -o stat= -p "$p" 2>/dev/null)" in
+        "" | Z*) ;;
+        *) left+=("$p") ;;
+      esac
+    done
+    [ ${#left[@]} -gt 0 ] || break
+    sleep 0.1
+  done
+  if [ ${#left[@]} -gt 0 ]; then
+    fail "$1: process(es) ${left[*]} still run"
+    kill -KILL "${left[@]}" 2>/dev/null
+  fi
+  [ -s "$2" ] || fail "$1: the command never started"
+}
+
 test_watchdog() {
   local watchdog=$src/scripts/watchdog.sh dir=$tmp/watchdog
   mkdir -p "$dir/logs"
@@ -555,6 +1168,44 @@ test_watchdog() {
   if [ -s "$dir/child" ] && kill -0 "$(cat "$dir/child")" 2>/dev/null; then
     fail "the stalled command's child $(cat "$dir/child") still runs"
   fi
+
+  # Stalled, and deaf to TERM, as a hung command may be: it and its child
+  # (deaf too) are killed after the grace period, not waited for.
+  local deaf="trap '' TERM; echo \$\$ >'$dir/deaf'; echo building; sleep 60 & echo \$! >>'$dir/deaf'; wait"
+  local started=$SECONDS
+  status=0
+  timeout -s KILL 40 "$watchdog" 3 -- bash -c "$deaf" >"$dir/deaf.out" 2>&1 || status=$?
+  if [ "$status" -ne 124 ] || ! grep -q "watchdog: no progress for" "$dir/deaf.out"; then
+    fail "a stalled command that ignores TERM: status $status after $((SECONDS - started)) s" \
+      "(137: waited for until killed from outside), needs 124: $(cat "$dir/deaf.out")"
+  else
+    echo "ok: a stalled command that ignores TERM: killed, status 124 after $((SECONDS - started)) s"
+  fi
+  still_running "a stalled command that ignores TERM" "$dir/deaf"
+  # The watchdog stopped itself (Ctrl-C, a TERM from the test run) while
+  # such a command runs: the command goes too, and the watchdog ends.
+  rm -f "$dir/deaf"
+  "$watchdog" 60 -- bash -c "$deaf" >"$dir/deaf.out" 2>&1 &
+  local watchdog_pid=$!
+  for _ in $(seq 100); do
+    [ "$(wc -l 2>/dev/null <"$dir/deaf")" = 2 ] && break
+    sleep 0.1
+  done
+  started=$SECONDS
+  kill -TERM "$watchdog_pid"
+  for _ in $(seq 30); do
+    kill -0 "$watchdog_pid" 2>/dev/null || break
+    sleep 1
+  done
+  if kill -0 "$watchdog_pid" 2>/dev/null; then
+    fail "the watchdog, stopped while its command ignores TERM, still waits after $((SECONDS - started)) s"
+    kill -KILL "$watchdog_pid"
+  fi
+  status=0
+  wait "$watchdog_pid" || status=$?
+  [ "$status" -eq 130 ] || fail "the watchdog stopped by TERM: status $status, needs 130"
+  still_running "the watchdog stopped by TERM, its command ignoring TERM" "$dir/deaf"
+  [ "$status" -ne 130 ] || echo "ok: the watchdog stopped by TERM: its command ended, status 130 after $((SECONDS - started)) s"
 
   # Steady progress, for longer than the bound: only in a log file, then
   # only on its output; the command's own status comes through.
@@ -580,15 +1231,25 @@ case "$case_name" in
   simulator) test_simulator ;;
   manifest) test_manifest ;;
   package) test_package ;;
+  terminal) test_terminal ;;
   prefix) test_prefix ;;
   run-options) test_run_options ;;
+  run-build) test_run_build ;;
+  run-environment) test_run_environment ;;
+  run-status) test_run_status ;;
   watchdog) test_watchdog ;;
+  certificates) test_certificates ;;
+  authenticode) test_authenticode ;;
+  checksums) test_checksums ;;
+  deb) test_deb ;;
+  release-flow) test_release_flow ;;
   *)
     echo "unknown case: $case_name"
     exit 2
     ;;
 esac
 
+stop_gpg_agent
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed; the fixtures are in $tmp"
   exit 1

@@ -2,13 +2,22 @@
 """End to end under Wine: the NSIS installer installs silently into a fresh
 Wine prefix, the installed lumo-update.exe runs with the simulated adapter
 in place of hidapi.dll, keys press Search and Update FW, a window manager's
-close request ends it, and the silent uninstaller removes everything.
+close request ends it; the installed lumo-update-cli.exe, which has no
+Start-menu entry, then runs and lists the adapter the window updated; and
+the silent uninstaller removes everything.
+
+With --signed-ca, the packages are signed ones (Authenticode): the installer
+and every installed program, the uninstaller among them, must carry a
+signature that verifies against that authority, and the shipped hidapi.dll,
+its signature removed, must be the real one; the signed programs must still
+run, and the signed uninstaller still remove everything.
 
 Usage: e2e_installer.py --installer EXE --zip ZIP --hidapi DLL --sim DLL --wm-close W
-                        --manifest M --out DIR
+                        --manifest M --out DIR [--signed-ca CA]
 """
 import argparse
 import hashlib
+import json
 import os
 import pathlib
 import re
@@ -21,13 +30,13 @@ import time
 import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
-from e2e import (Failure, Session, TITLE, check, keep_or_remove, manifest_words,  # noqa: E402
-                 record_fields)
+from e2e import (CLOSED, Failure, Session, TITLE, check, keep_or_remove,  # noqa: E402
+                 manifest_words, record_fields)
 
 OLD_ADAPTER = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678;boot=0x0201"
 INSTALL_DIR = r"C:\Program Files\Lumo Update"
 PRODUCT_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumo Update"
-INSTALLED = ["lumo-update.exe", "hidapi.dll", "Uninstall.exe", "license.txt"]
+INSTALLED = ["lumo-update.exe", "lumo-update-cli.exe", "hidapi.dll", "Uninstall.exe", "license.txt"]
 # Command bytes of the sends a full update makes, after the search's: image
 # write, checksum, record write and its read-back, reboot, configuration read
 # after the reconnection, the record read that confirms it is the same
@@ -38,6 +47,7 @@ UPDATE_COMMANDS = [2, 6, 2, 2, 4, 5, 2, 5, 2, 2, 2, 6, 2, 2]
 # which Wine 8 logs on its seh channel (debugstr for the narrow call); the
 # toolkit ends each line with "\r\n".
 DEBUG_CHANNELS = "-all,warn+seh,+debugstr"
+SCRIPTS = pathlib.Path(__file__).resolve().parent.parent.parent / "scripts"
 DEBUG_LINE = re.compile(r':(?:seh|debugstr):OutputDebugString[AW] "(.*?)(\\r)?(\\n)?"$')
 
 
@@ -160,11 +170,48 @@ def check_zip_matches(zip_path, folder):
                                f"installed only {sorted(installed - zipped)}")
 
 
+def as_packed(path):
+    """A program as the packing ships it unsigned: padded and checksummed as
+    a removed signature leaves it (scripts/pe-normalize.py)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        copy = pathlib.Path(tmp) / "program"
+        shutil.copyfile(path, copy)
+        subprocess.run([sys.executable, str(SCRIPTS / "pe-normalize.py"), str(copy)], check=True)
+        return copy.read_bytes()
+
+
+def without_signature(data):
+    """A signed program's bytes with its signature removed (osslsigncode)."""
+    with tempfile.TemporaryDirectory() as tmp:
+        signed, removed = pathlib.Path(tmp) / "signed", pathlib.Path(tmp) / "removed"
+        signed.write_bytes(data)
+        done = subprocess.run(["osslsigncode", "remove-signature", "-in", str(signed), "-out", str(removed)],
+                              capture_output=True, text=True, timeout=120)
+        check(done.returncode == 0, f"no signature to remove: {done.stdout[-300:]}")
+        return removed.read_bytes()
+
+
+def check_signed(paths, folder):
+    """The installer and every installed program (the uninstaller among them)
+    carry an Authenticode signature that verifies against the authority."""
+    programs = [pathlib.Path(paths.installer)] + sorted(
+        p for p in folder.rglob("*") if p.suffix.lower() in (".exe", ".dll"))
+    check(len(programs) > 1, "no program installed")
+    for program in programs:
+        done = subprocess.run(["osslsigncode", "verify", "-CAfile", paths.signed_ca, "-TSA-CAfile",
+                               paths.signed_ca, "-in", str(program)],
+                              capture_output=True, text=True, timeout=120)
+        check(done.returncode == 0, f"{program.name}: no signature that verifies against "
+                                    f"{paths.signed_ca}: {done.stdout[-400:]}")
+    print(f"signed, verified against the throwaway authority: {[p.name for p in programs]}")
+
+
 def check_real_hidapi(paths, folder):
     """What ships as hidapi.dll, in the installation and in the zip, is the
-    real hidapi it was built with, byte for byte, never the stand-in that
-    plays an adapter."""
-    real = pathlib.Path(paths.hidapi).read_bytes()
+    real hidapi it was built with, byte for byte as the packing ships it
+    (signed: once its signature is removed), never the stand-in that plays
+    an adapter."""
+    real = as_packed(paths.hidapi)
     check(real != pathlib.Path(paths.sim).read_bytes(),
           f"{paths.hidapi} is the simulated adapter itself")
     digest = lambda data: hashlib.sha256(data).hexdigest()[:16]
@@ -174,10 +221,12 @@ def check_real_hidapi(paths, folder):
         shipped = {"installed": (folder / "hidapi.dll").read_bytes(),
                    "zipped": z.read(zipped[0])}
     for where, data in shipped.items():
+        if paths.signed_ca:
+            data = without_signature(data)
         check(data == real, f"the {where} hidapi.dll ({len(data)} bytes, sha256 {digest(data)}) "
                             f"is not {paths.hidapi} ({len(real)} bytes, {digest(real)})")
-    print(f"hidapi.dll installed and zipped: the real one, {len(real)} bytes, "
-          f"sha256 {digest(real)}")
+    print(f"hidapi.dll installed and zipped: the real one{', its signature removed,' if paths.signed_ca else ''} "
+          f"{len(real)} bytes, sha256 {digest(real)}")
 
 
 def install(wine, paths):
@@ -208,9 +257,16 @@ def install(wine, paths):
     check(re.search(r"Publisher\s+REG_SZ\s+Lumo\s*$", entry, re.M),
           f"Add/Remove Programs shows another publisher:\n{entry}")
     check_zip_matches(paths.zip, folder)
+    if paths.signed_ca:
+        check_signed(paths, folder)
     check_real_hidapi(paths, folder)
     links = start_menu_links(wine)
     check(links, "no Start-menu shortcut")
+    # The command line is run from a command prompt: no shortcut leads to it.
+    for link in links:
+        target = link.read_bytes()
+        check(b"lumo-update-cli" not in target and "lumo-update-cli".encode("utf-16-le") not in target,
+              f"the Start-menu shortcut {link.name} leads to the command line")
     print(f"installed: {sorted(p.name for p in folder.iterdir())}; shortcut {links[0].name}")
     return folder
 
@@ -251,11 +307,13 @@ def check_full_update(s, words):
     check(dump["reboots"] == "1", "expected exactly one reboot")
 
 
-def run_tool(paths, wine, folder, out, words):
+def run_tool(paths, wine, folder, out, words, state):
     # Windows looks for a DLL in the executable's folder first: the simulated
     # adapter takes the place of hidapi.dll there, the shipped exe stays.
+    # The adapter keeps what the update wrote in `state`, for the next program.
     shutil.copyfile(paths.sim, folder / "hidapi.dll")
-    s = WineSession(paths, OLD_ADAPTER, wine, str(folder / "lumo-update.exe"))
+    s = WineSession(paths, f"{OLD_ADAPTER};state={windows_path(state)}", wine,
+                    str(folder / "lumo-update.exe"))
     try:
         check(s.title() == TITLE, f"title is {s.title()!r}")
         s.keys("space")  # "Search" has the focus
@@ -266,7 +324,7 @@ def run_tool(paths, wine, folder, out, words):
         check(s.proc.poll() is None, "the tool ended before the close request")
         s.close()
         code, took = s.wait_exit(timeout=60)
-        check(code == 255, f"exit status {code}, not 255")
+        check(code == CLOSED, f"exit status {code}, not {CLOSED}")
         check_full_update(s, words)
         check(s.dump()["open_handles"] == "0", "the device was left open")
         check(s.dump()["misuse"] == "0", f"hidapi misused: {s.dump().get('misuse_seen')}")
@@ -276,6 +334,31 @@ def run_tool(paths, wine, folder, out, words):
               f"request, status {code}; screenshot {shot}")
     finally:
         s.finish()
+
+
+def run_cli(wine, folder, state):
+    """The installed command line, with the simulated adapter still in place
+    of hidapi.dll and no display: it runs, and lists the adapter as the
+    window's update left it."""
+    cli = str(folder / "lumo-update-cli.exe")
+    env = {k: v for k, v in wine.env.items() if k != "DISPLAY"}
+    version = subprocess.run(["wine", cli, "--version"], env=env, capture_output=True,
+                             text=True, timeout=120)
+    check(version.returncode == 0 and version.stdout.strip() == "lumo-update-cli 2.4.0",
+          f"the installed command line's --version: status {version.returncode}, "
+          f"{version.stdout!r} {version.stderr[-300:]!r}")
+    env["LUMO_SIM"] = f"{OLD_ADAPTER};state={windows_path(state)}"
+    listing = subprocess.run(["wine", cli, "list", "--json"], env=env, capture_output=True,
+                             text=True, timeout=120)
+    check(listing.returncode == 0, f"the installed command line's list: status "
+                                   f"{listing.returncode}: {listing.stderr[-300:]}")
+    adapters = json.loads(listing.stdout)["adapters"]
+    check(len(adapters) == 1 and adapters[0]["serial"] == "LB2412345678"
+          and adapters[0]["bundle"] == "2.4.0" and adapters[0]["bootloader"] == "0x0202"
+          and adapters[0]["update"] == "nothing",
+          f"the installed command line lists {adapters}")
+    print(f"command line: {version.stdout.strip()}, lists {adapters[0]['serial']} with "
+          f"bundle {adapters[0]['bundle']}, update {adapters[0]['update']}; status 0")
 
 
 def uninstall(wine, folder):
@@ -301,6 +384,8 @@ def main():
     parser.add_argument("--wm-close", dest="wm_close", required=True)
     parser.add_argument("--manifest", required=True)
     parser.add_argument("--out", required=True)
+    parser.add_argument("--signed-ca", dest="signed_ca",
+                        help="the packages are signed: the authority their signatures verify against")
     paths = parser.parse_args()
     out = pathlib.Path(paths.out)
     out.mkdir(parents=True, exist_ok=True)
@@ -308,9 +393,11 @@ def main():
         print(f"FAILED: no installer at {paths.installer}")
         return 1
 
-    def body(wine, _root):
+    def body(wine, root):
         folder = install(wine, paths)
-        run_tool(paths, wine, folder, out, manifest_words(paths.manifest))
+        state = root / "adapter.state"
+        run_tool(paths, wine, folder, out, manifest_words(paths.manifest), state)
+        run_cli(wine, folder, state)
         uninstall(wine, folder)
 
     return in_fresh_wine("e2e", body)
