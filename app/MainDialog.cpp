@@ -4,11 +4,8 @@
 #error "LUMO_BOX_BUTTONS_FROM_CATALOG comes from app/CMakeLists.txt"
 #endif
 
-#include <chrono>
-#include <condition_variable>
-#include <memory>
-#include <mutex>
-
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
 #include <wx/log.h>
 #include <wx/msgdlg.h>
 #include <wx/msgout.h>
@@ -17,33 +14,15 @@
 
 #include "firmware_gate.h"
 #include "firmware_versions.h"
+#include "job_texts.h"
 #include "lbMain.h"
-#include "lb_protocol.h"
+#include "support_report.h"
+
+using lumo::texts::BundleText;
+using lumo::texts::kModelName;
+using lumo::texts::SerialText;
 
 namespace {
-
-// A product name: never translated.
-constexpr char kModelName[] = "Norel QX7 Adapter";
-
-// Bootloader versions: high byte major, low byte minor.
-wxString BootText(uint16_t boot) {
-    return wxString::Format("V%d.%d", boot >> 8, boot & 0xFF);
-}
-
-wxString BundleText(uint32_t bundle) {
-    return wxString::Format("V%d.%d.%d", BundleMajor(bundle), BundleMinor(bundle),
-                            BundlePatch(bundle));
-}
-
-// The serial is adapter data: at most 16 bytes, ended by the first NUL, any
-// byte value allowed.
-wxString SerialText(const LB_EEPROM_SYS_CFG& record) {
-    size_t length = 0;
-    while (length < sizeof record.serial && record.serial[length] != '\0') {
-        ++length;
-    }
-    return wxString(record.serial, wxConvISO8859_1, length);
-}
 
 // A message box of this window, its buttons in the window's language. The
 // labels go in as texts: given as stock ids, GTK 3 would take its own.
@@ -59,12 +38,18 @@ int ShowBox(wxWindow* parent, const wxString& text, long style) {
     return box.ShowModal();
 }
 
+// Only Yes is the user's word: a question closed with Escape or the
+// window's close button answers neither Yes nor No.
+bool AnsweredYes(int answer) {
+    return answer == wxID_YES;
+}
+
 } // namespace
 
 MainDialog::MainDialog(wxWindow* parent)
     : MainDialogBaseClass(parent, wxID_ANY, _("Firmware Update"), wxDefaultPosition,
                           wxSize(500, 300), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
-      pThread(nullptr), threadJob(0) {
+      pThread(nullptr), threadJob(0), historyPath(lumo::history::DefaultPath()) {
     m_checkBoxForceApp->Hide();
     m_checkBoxForceBootloader->Hide();
     m_checkBoxUsbTest->Hide();
@@ -110,9 +95,9 @@ void MainDialog::OnBtnsearchButtonClicked(wxCommandEvent& /*event*/) {
     }
     lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
     // Controls are read here, on the GUI thread, and handed to the job.
-    forceAppOption = m_checkBoxForceApp->GetValue();
-    forceBootOption = m_checkBoxForceBootloader->GetValue();
-    mayWriteFirmware = FirmwareMayBeWritten();
+    searchOptions.force_app = m_checkBoxForceApp->GetValue();
+    searchOptions.force_boot = m_checkBoxForceBootloader->GetValue();
+    searchOptions.may_write = FirmwareMayBeWritten();
     StartWorker(JOB_CONNECT);
 }
 
@@ -126,27 +111,25 @@ void MainDialog::OnBtnupdateButtonClicked(wxCommandEvent& /*event*/) {
 // Installing older firmware than the adapter has takes the user's word; No
 // leaves the window and the adapter as they are.
 bool MainDialog::DowngradeConfirmed() {
-    const SearchDecision& d = searchDecision;
+    const SearchDecision& d = lastSearch.decision;
     if (d.confirm_bundle_downgrade &&
-        !AskYesNo(wxString::Format(_("The adapter has newer firmware (%s) than this tool carries "
-                                     "(%s). Install the older firmware?"),
-                                   BundleText(d.adapter_bundle), BundleText(kToolBundleVersion)))) {
+        !AnsweredYes(AskYesNo(lumo::texts::BundleDowngradeQuestion(d.adapter_bundle)))) {
         return false;
     }
     if (d.confirm_bootloader_downgrade &&
-        !AskYesNo(wxString::Format(_("The adapter has a newer bootloader (%s) than the one this "
-                                     "tool installs (%s). Install the older bootloader?"),
-                                   BootText(d.adapter_boot), BootText(kBootVersionCurrent)))) {
+        !AnsweredYes(AskYesNo(lumo::texts::BootDowngradeQuestion(d.adapter_boot)))) {
         return false;
     }
     return true;
 }
 
-bool MainDialog::AskYesNo(const wxString& question) {
-    return ShowBox(this, question, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION) == wxID_YES;
+int MainDialog::AskYesNo(const wxString& question) {
+    return ShowBox(this, question, wxYES_NO | wxNO_DEFAULT | wxICON_QUESTION);
 }
 
 void MainDialog::StartWorker(int job) {
+    // The report belongs to the failed update; a new run leaves it behind.
+    ShowCopyReport(false);
     threadJob = job;
     thread_stop = false;
     auto* thread = new MyThread(this);
@@ -166,75 +149,140 @@ void MainDialog::OnThreadCompletion(wxThreadEvent& /*event*/) {
     wxMessageOutputDebug().Printf("MYFRAME: MyThread exited!\n");
 }
 
-// ---- Changes asked for by the jobs ------------------------------------------
+// ---- What the jobs say (GUI thread) -------------------------------------------
 
-// Queued calls keep their order and reach the GUI thread before the job's
-// completion event, which is queued the same way. Calls still queued when the
-// window is destroyed are dropped with it.
-template <typename Change> void MainDialog::Post(Change change) {
-    CallAfter(change);
+void MainDialog::ShowJobProgress(const lumo::JobProgress& progress) {
+    if (m_gaugeProgress->GetRange() != progress.total) {
+        m_gaugeProgress->SetRange(progress.total);
+    }
+    m_gaugeProgress->SetValue(progress.done);
 }
 
-void MainDialog::ShowModel(const wxString& text) {
-    Post([this, text] { m_staticTextModel->SetLabelText(text); });
-}
-void MainDialog::ShowVersion(const wxString& text) {
-    Post([this, text] { m_staticTextVersion->SetLabelText(text); });
-}
-void MainDialog::ShowSerial(const wxString& text) {
-    Post([this, text] { m_staticTextSerial->SetLabelText(text); });
-}
-void MainDialog::ShowStatus(const wxString& text) {
-    Post([this, text] { m_staticTextStatus->SetLabelText(text); });
-}
-void MainDialog::ShowResult(const wxString& text) {
-    Post([this, text] { m_staticTextResult->SetLabelText(text); });
-}
-void MainDialog::ShowProgressRange(int range) {
-    Post([this, range] { m_gaugeProgress->SetRange(range); });
-}
-void MainDialog::ShowProgress(int value) {
-    Post([this, value] { m_gaugeProgress->SetValue(value); });
+void MainDialog::ShowJobMessage(const lumo::JobMessage& message) {
+    switch (message.id) {
+    case lumo::MessageId::Searching:
+        ShowSearching();
+        break;
+    case lumo::MessageId::RestartWaitOver:
+        // The wait is over either way: its count must not stand as if it went on.
+        m_staticTextStatus->SetLabelText("  ");
+        break;
+    }
 }
 
 void MainDialog::ShowWaitingForRestart(unsigned seconds) {
-    // Formatted on the GUI thread, where the catalog is looked up.
-    Post([this, seconds] {
-        const wxString text =
-            seconds < kRestartAdviceAfterSeconds
-                ? wxString::Format(wxPLURAL("Waiting for the adapter to restart: %u second",
-                                            "Waiting for the adapter to restart: %u seconds",
-                                            seconds),
-                                   seconds)
-                : wxString::Format(
-                      wxPLURAL("Waiting for the adapter to restart: %u second. If it was "
-                               "unplugged, plug it in again, and plug in no other adapter "
-                               "meanwhile",
-                               "Waiting for the adapter to restart: %u seconds. If it was "
-                               "unplugged, plug it in again, and plug in no other adapter "
-                               "meanwhile",
-                               seconds),
-                      seconds);
-        m_staticTextStatus->SetLabelText(text);
-    });
+    m_staticTextStatus->SetLabelText(lumo::texts::RestartWaitText(seconds));
+}
+
+void MainDialog::ShowJobResult(const lumo::JobOutcome& outcome) {
+    if (outcome.job == lumo::JobKind::Search) {
+        ShowSearchResult(outcome);
+    } else {
+        ShowUpdateResult(outcome);
+    }
+}
+
+void MainDialog::ShowRecordDamagedBox() {
+    ShowBox(this, lumo::texts::RecordDamagedText(), wxOK | wxICON_INFORMATION);
+}
+
+void MainDialog::ShowRunRecorded(const lumo::history::Entry& run, bool kept,
+                                 const std::vector<std::string>& lastLines) {
+    if (!kept) {
+        ShowHistoryNotKept();
+    }
+    if (run.kind == lumo::history::Kind::Update && run.outcome == lumo::history::Outcome::Failed) {
+        failedRun = run;
+        failedRunHistory = lastLines;
+        ShowCopyReport(true);
+    }
+}
+
+// Said once: the note stays, and what it says stays true.
+void MainDialog::ShowHistoryNotKept() {
+    if (historyNoteShown) {
+        return;
+    }
+    historyNoteShown = true;
+    m_staticTextNote->Show();
+    m_staticTextNote->SetLabelText(_("The history of searches and updates could not be saved."));
+}
+
+void MainDialog::ShowCopyReport(bool show) {
+    if (m_btnCopyReport->IsShown() != show) {
+        m_btnCopyReport->Show(show);
+        FitToTexts();
+    }
+}
+
+wxString MainDialog::SupportReportText() const {
+    return lumo::SupportReport(failedRun, failedRunHistory);
+}
+
+void MainDialog::OnBtncopyreportButtonClicked(wxCommandEvent& /*event*/) {
+    wxClipboardLocker clipboard;
+    const bool copied =
+        !!clipboard && wxTheClipboard->SetData(new wxTextDataObject(SupportReportText()));
+    if (!copied) {
+        ShowBox(this, _("The report could not be copied to the clipboard."), wxOK | wxICON_ERROR);
+        return;
+    }
+    // Kept after the tool has ended, where a clipboard manager runs.
+    wxTheClipboard->Flush();
+}
+
+void MainDialog::ShowSearching() {
+    lastSearch = lumo::JobOutcome{};
+    m_staticTextModel->SetLabelText(_("Model    :"));
+    m_staticTextVersion->SetLabelText(_("Version  :"));
+    m_staticTextSerial->SetLabelText(_("Serail ID:"));
+    m_staticTextStatus->SetLabelText(_("Searching Device...."));
+    UiUpdate(false);
+    m_staticTextResult->SetLabelText("");
+    m_gaugeProgress->SetValue(0);
+}
+
+void MainDialog::ShowSearchResult(const lumo::JobOutcome& search) {
+    lastSearch = search;
+    if (search.outcome == lumo::Outcome::Finished) {
+        // A bootloader that keeps no record shows the first bundle it knew.
+        const LB_EEPROM_SYS_CFG& record = search.adapter.reading.record;
+        const bool record_read = search.adapter.record_read;
+        const wxString version = record_read ? BundleText(record.bundle_ver) : " V0.1.0 ";
+        const wxString serial =
+            record_read ? SerialText(record) : wxString(LB_EEPROM_DEFAULT_SERIAL);
+        m_staticTextModel->SetLabelText(wxString::Format(_("Model    : %s"), kModelName));
+        m_staticTextSerial->SetLabelText(wxString::Format(_("Serail ID: %s"), serial));
+        m_staticTextVersion->SetLabelText(wxString::Format(_("Version  : %s"), version));
+    }
+    m_staticTextStatus->SetLabelText(lumo::texts::SearchStatusText(search));
+    m_staticTextResult->SetLabelText("");
+    const bool offered = search.outcome == lumo::Outcome::Finished && search.decision.offer_update;
+    UiUpdateConnect(offered ? UI_SHOW_SUCCESS : UI_SHOW_FAIL);
 }
 
 // Every line of the window tells the same end: the status never keeps what
-// the search said before the update.
-void MainDialog::ShowUpdateSucceeded() {
-    UiUpdateEepromSysCfg();
-    ShowResult(_("Finished"));
-    ShowStatus(wxString::Format(_("The adapter now has firmware %s"),
-                                BundleText(lb_eeprom_sys_cfg.bundle_ver)));
-}
-
-void MainDialog::ShowUpdateFailed(const wxString& status) {
-    ShowResult(_("Update Failed"));
-    ShowStatus(status);
+// the search said before the update. A stop request comes from the window
+// closing: nobody is left to read it.
+void MainDialog::ShowUpdateResult(const lumo::JobOutcome& update) {
+    if (update.outcome == lumo::Outcome::Finished) {
+        UiUpdateEepromSysCfg(update);
+        m_staticTextResult->SetLabelText(lumo::texts::FinishedText());
+        m_staticTextStatus->SetLabelText(lumo::texts::UpdatedText(update.after->bundle));
+        UiUpdateWrite(UI_SHOW_SUCCESS);
+        return;
+    }
+    if (update.outcome != lumo::Outcome::Interrupted) {
+        m_staticTextResult->SetLabelText(lumo::texts::UpdateFailedText());
+        m_staticTextStatus->SetLabelText(update.reason == lumo::FailReason::NoAdapter
+                                             ? lumo::texts::UnableToConnectText()
+                                             : wxGetTranslation(kUpdateAgainAdvice));
+    }
+    UiUpdateWrite(UI_SHOW_FAIL);
 }
 
 void MainDialog::UiUpdate(bool enable_update) {
-    Post([this, enable_update] { m_btnUpdate->Enable(enable_update); });
+    m_btnUpdate->Enable(enable_update);
 }
 
 void MainDialog::UiUpdateConnect(ui_show_type_t show) {
@@ -245,134 +293,11 @@ void MainDialog::UiUpdateWrite(ui_show_type_t /*show*/) {
     UiUpdate(false);
 }
 
-// Formatted on the calling thread, which owns the record while it runs.
-void MainDialog::UiUpdateEepromSysCfg() {
-    ShowVersion(wxString::Format(_("Version  : %s"), BundleText(lb_eeprom_sys_cfg.bundle_ver)));
-    ShowSerial(wxString::Format(_("Serial ID: %s"), SerialText(lb_eeprom_sys_cfg)));
-}
-
-void MainDialog::TellRecordDamaged() {
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable closed;
-        bool done = false;
-    };
-    auto answer = std::make_shared<Answer>();
-    Post([this, answer] {
-        ShowBox(this, _("System Informations was corrupted, need to update again"),
-                wxOK | wxICON_INFORMATION);
-        std::lock_guard<std::mutex> lock(answer->mutex);
-        answer->done = true;
-        answer->closed.notify_all();
-    });
-    // A window being destroyed no longer runs its queue; stop waiting then.
-    std::unique_lock<std::mutex> lock(answer->mutex);
-    while (!answer->done && !lb_stop_requested()) {
-        answer->closed.wait_for(lock, std::chrono::milliseconds(10));
-    }
-}
-
-// ---- The search (runs on the worker) ------------------------------------------
-
-// Reads what the decision needs; false, with the status set, when the
-// adapter cannot be found or read.
-bool MainDialog::ReadAdapter(SearchReading& reading) {
-    if (lb_hid_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId) < 0) {
-        ShowStatus(_("Unable To Connect to Device"));
-        return false;
-    }
-    // Which of several adapters is the one to update is the user's choice,
-    // not the enumeration order's.
-    if (lb_count_adapters(pDevices) > 1) {
-        ShowStatus(_("More Than One Device Found, Plug In Only One"));
-        return false;
-    }
-    // An adapter that does not answer must not leave "Searching Device...."
-    // standing after the search has ended.
-    if (pHidDevice == nullptr || lb_get_config(pHidDevice, &lb_cfg) < 0) {
-        ShowStatus(_("Unable To Connect to Device"));
-        return false;
-    }
-    reading.boot_version = lb_cfg.bootVersion;
-    if (reading.boot_version >= kBootVersionWithEepromRecord) {
-        if (lb_eeprom_sys_cfg_read(pHidDevice) < 0) {
-            ShowStatus(_("Unable To Connect to Device"));
-            return false;
-        }
-        if (lb_eeprom_sys_cfg_check() != 0) {
-            // The serial is what tells adapters apart: never lose it to the
-            // defaults while it can still be read.
-            const LB_EEPROM_SYS_CFG damaged = lb_eeprom_sys_cfg;
-            lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
-            lb_eeprom_sys_cfg_keep_serial(damaged);
-            TellRecordDamaged();
-            reading.record_damaged = true;
-        }
-    }
-    reading.record = lb_eeprom_sys_cfg;
-    return true;
-}
-
-wxString MainDialog::SearchStatusText(const SearchDecision& decision) {
-    switch (decision.status) {
-    case SearchStatus::Blank:
-        return "  ";
-    case SearchStatus::UseOldTools:
-        return _("Please use V2.0.0 Firmware Update Tools");
-    case SearchStatus::Unfinished:
-        return _("Last update did not finish, Click 'Update' to complete it");
-    case SearchStatus::NewestUpdateAgain:
-        return _("Firmware is newest, Click 'Update' to update again");
-    case SearchStatus::NewestNothingToDo:
-        return _("Firmware is newest, not allow to update again");
-    case SearchStatus::AdapterNewer:
-        return wxString::Format(_("Adapter has newer firmware %s; Update installs %s"),
-                                BundleText(decision.adapter_bundle),
-                                BundleText(kToolBundleVersion));
-    case SearchStatus::PlaceholderFirmware:
-        return _("This build carries placeholder firmware and cannot update a real adapter");
-    }
-    return "  ";
-}
-
-int MainDialog::SearchDevice() {
-    bootloader_need_update_by_bundle_fw = 0;
-    app_need_update = 0;
-    searchDecision = SearchDecision{};
-    ShowModel(_("Model    :"));
-    ShowVersion(_("Version  :"));
-    ShowSerial(_("Serail ID:"));
-    ShowStatus(_("Searching Device...."));
-    UiUpdate(false);
-    ShowResult("");
-    ShowProgress(0);
-
-    SearchReading reading;
-    reading.force_app = forceAppOption;
-    reading.force_boot = forceBootOption;
-    reading.may_write = mayWriteFirmware;
-    if (!ReadAdapter(reading)) {
-        return -1;
-    }
-    const SearchDecision decision = DecideSearch(reading);
-    bootloader_need_update_by_bundle_fw = decision.bootloader ? 1 : 0;
-    app_need_update = decision.app ? 1 : 0;
-    searchDecision = decision;
-
-    // A bootloader that keeps no record shows the first bundle it knew.
-    const bool record_read = reading.boot_version >= kBootVersionWithEepromRecord;
-    const wxString version = record_read ? BundleText(lb_eeprom_sys_cfg.bundle_ver) : " V0.1.0 ";
-    const wxString serial =
-        record_read ? SerialText(lb_eeprom_sys_cfg) : wxString(LB_EEPROM_DEFAULT_SERIAL);
-    ShowModel(wxString::Format(_("Model    : %s"), kModelName));
-    ShowSerial(wxString::Format(_("Serail ID: %s"), serial));
-    ShowVersion(wxString::Format(_("Version  : %s"), version));
-    ShowStatus(SearchStatusText(decision));
-    if (!decision.offer_update) {
-        return -1;
-    }
-    UiUpdate(true);
-    return 0;
+void MainDialog::UiUpdateEepromSysCfg(const lumo::JobOutcome& update) {
+    const uint32_t bundle = update.after ? update.after->bundle : kToolBundleVersion;
+    m_staticTextVersion->SetLabelText(wxString::Format(_("Version  : %s"), BundleText(bundle)));
+    m_staticTextSerial->SetLabelText(
+        wxString::Format(_("Serial ID: %s"), SerialText(update.adapter.reading.record)));
 }
 
 // Last in the file: the table's closing macro takes no semicolon, which the

@@ -1,16 +1,21 @@
 // The main window: starts one worker per button press, shows what the jobs
-// ask for, and stops and awaits a running worker when it closes.
+// say, and stops and awaits a running worker when it closes.
 //
-// The window operations that jobs call (UiUpdate*, SearchDevice's labels,
-// the Show* setters) may be called from the worker: each one carries its
-// change to the GUI thread in a queued call, in order, without waiting.
+// The jobs never call the window: the worker's reporter (WindowReporter)
+// queues the Show* calls below to the GUI thread, in order, and only there
+// are ids and values turned into text.
 #pragma once
 
 #include <wx/thread.h>
 
+#include <string>
+#include <vector>
+
 #include "MainDialogBaseClass.h"
 #include "MyThread.h"
-#include "search_decision.h"
+#include "history.h"
+#include "job_reporter.h"
+#include "search_job.h"
 
 enum ui_show_type_t { UI_SHOW_FAIL = 1, UI_SHOW_SUCCESS = 2 };
 
@@ -25,62 +30,72 @@ class MainDialog : public MainDialogBaseClass {
 
     void OnBtnsearchButtonClicked(wxCommandEvent& event) override;
     void OnBtnupdateButtonClicked(wxCommandEvent& event) override;
-    virtual int SearchDevice();
+    // Puts the failed update's support report on the clipboard.
+    void OnBtncopyreportButtonClicked(wxCommandEvent& event) override;
     virtual void UiUpdateConnect(ui_show_type_t show);
     virtual void UiUpdateWrite(ui_show_type_t show);
     void UiUpdate(bool enable_update);
-    void UiUpdateEepromSysCfg();
+    // Version and serial after a finished update.
+    void UiUpdateEepromSysCfg(const lumo::JobOutcome& update);
     void OnThreadCompletion(wxThreadEvent& event);
 
-    // Label, gauge and button changes a job asks for.
-    void ShowModel(const wxString& text);
-    void ShowVersion(const wxString& text);
-    void ShowSerial(const wxString& text);
-    void ShowStatus(const wxString& text);
-    void ShowResult(const wxString& text);
-    void ShowProgressRange(int range);
-    void ShowProgress(int value);
-    // New version and serial, "Finished", and a status that says the same.
-    void ShowUpdateSucceeded();
-    // "Update Failed" in the result label, and in the status label what the
-    // user can do about it.
-    void ShowUpdateFailed(const wxString& status);
-    // The status while the update waits for the adapter to restart: the
-    // seconds so far, and from kRestartAdviceAfterSeconds on what to do if
-    // it was unplugged. Safe to call from the worker.
+    // What the jobs say, on the GUI thread.
+    void ShowJobProgress(const lumo::JobProgress& progress);
+    void ShowJobMessage(const lumo::JobMessage& message);
+    // The status while the update waits for the adapter to restart.
     void ShowWaitingForRestart(unsigned seconds);
-    static constexpr unsigned kRestartAdviceAfterSeconds = 60;
+    void ShowJobResult(const lumo::JobOutcome& outcome);
+    void ShowRecordDamagedBox();
+    // The run's history line has been written, or could not be: the first
+    // line not kept shows the note, which then stays; a failed update
+    // offers its support report.
+    void ShowRunRecorded(const lumo::history::Entry& run, bool kept,
+                         const std::vector<std::string>& lastLines);
+    // The report "Copy Report" copies: the last failed update's, in the
+    // window's language.
+    wxString SupportReportText() const;
+
+    // What a worker started from this window takes with it, read on the GUI
+    // thread when it is built: the options the last search was asked with,
+    // and the last search's outcome.
+    const lumo::SearchOptions& SearchOptionsOfLastPress() const { return searchOptions; }
+    const lumo::JobOutcome& LastSearch() const { return lastSearch; }
+    // Where the workers write the history, fixed when the window opens.
+    const std::string& HistoryPath() const { return historyPath; }
 
     // English source text; shown through wxGetTranslation.
     static constexpr const char* kUpdateAgainAdvice =
         wxTRANSLATE("Keep the adapter plugged in, press Search and update again");
 
-    // Shows the damaged-record message box on the GUI thread and waits until
-    // the user closes it, or until a stop is requested.
-    void TellRecordDamaged();
-
   protected:
-    // Asks a Yes/No question, No by default, on the GUI thread; true for Yes.
-    // Tests answer it without a modal box.
-    virtual bool AskYesNo(const wxString& question);
+    // Asks a Yes/No question, No by default, on the GUI thread, and returns
+    // how the box was closed: wxID_YES, wxID_NO, or another id (Escape, the
+    // window's close button). Tests answer it without a modal box.
+    virtual int AskYesNo(const wxString& question);
 
   private:
-    bool ReadAdapter(SearchReading& reading);
-    static wxString SearchStatusText(const SearchDecision& decision);
+    void ShowSearching();
+    void ShowSearchResult(const lumo::JobOutcome& search);
+    void ShowUpdateResult(const lumo::JobOutcome& update);
     bool DowngradeConfirmed();
 
-    template <typename Change> void Post(Change change);
     bool WorkerRunning();
     void StartWorker(int job);
+    void ShowCopyReport(bool show);
+    void ShowHistoryNotKept();
 
     // The force options, and whether this build may write the adapter, as
     // they were when the last search started.
-    bool forceAppOption = false;
-    bool forceBootOption = false;
-    bool mayWriteFirmware = false;
-    // The last search's decision: written by the search's worker, read by
-    // the GUI thread once that worker has gone.
-    SearchDecision searchDecision;
+    lumo::SearchOptions searchOptions;
+    // The last search's outcome, as its result arrived here.
+    lumo::JobOutcome lastSearch;
+
+    std::string historyPath;
+    bool historyNoteShown = false;
+    // The last failed update as the history holds it, and the history's
+    // last lines when it ended: what its support report says.
+    lumo::history::Entry failedRun;
+    std::vector<std::string> failedRunHistory;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -67,12 +67,14 @@ class FittingText : public wxStaticText {
     // The text as it was set, without the line breaks of the wrapping.
     wxString GetLabel() const override { return text; }
 
-    // Shows the text in lines no wider than `width` pixels.
+    // Shows the text in lines no wider than `width` pixels. wxWidgets rounds
+    // a text's width to the nearest pixel and GTK's label rounds it up, so a
+    // line measured `width` wide may need a pixel more: one is kept free.
     void WrapTo(int width) {
         wxString wrapped;
         wxString line;
         for (const wxString& piece : lumo::BreakablePieces(text)) {
-            if (!line.empty() && GetTextExtent(line + piece).x > width) {
+            if (!line.empty() && GetTextExtent(line + piece).x + 1 > width) {
                 line.Trim();
                 wrapped += line + "\n";
                 line = piece == " " ? wxString() : piece;
@@ -126,6 +128,7 @@ MainDialogBaseClass::MainDialogBaseClass(wxWindow* parent, wxWindowID id, const 
         GetSizer()->Fit(this);
     }
     Centre(wxBOTH);
+    Bind(wxEVT_SIZE, &MainDialogBaseClass::OnSizeChanged, this);
 
     m_btnSearch->Connect(wxEVT_BUTTON,
                          wxCommandEventHandler(MainDialogBaseClass::OnBtnsearchButtonClicked),
@@ -133,6 +136,9 @@ MainDialogBaseClass::MainDialogBaseClass(wxWindow* parent, wxWindowID id, const 
     m_btnUpdate->Connect(wxEVT_BUTTON,
                          wxCommandEventHandler(MainDialogBaseClass::OnBtnupdateButtonClicked),
                          nullptr, this);
+    m_btnCopyReport->Connect(
+        wxEVT_BUTTON, wxCommandEventHandler(MainDialogBaseClass::OnBtncopyreportButtonClicked),
+        nullptr, this);
 }
 
 MainDialogBaseClass::~MainDialogBaseClass() {
@@ -142,19 +148,28 @@ MainDialogBaseClass::~MainDialogBaseClass() {
     m_btnUpdate->Disconnect(wxEVT_BUTTON,
                             wxCommandEventHandler(MainDialogBaseClass::OnBtnupdateButtonClicked),
                             nullptr, this);
+    m_btnCopyReport->Disconnect(
+        wxEVT_BUTTON, wxCommandEventHandler(MainDialogBaseClass::OnBtncopyreportButtonClicked),
+        nullptr, this);
 }
 
-// The status wraps to the width its column gives it (at least its own
-// minimum width) and reserves the height of its lines, at least its minimum.
+// The status and the note wrap to the width their column gives them (at
+// least the status's minimum width); the status reserves the height of its
+// lines, at least its minimum.
 void MainDialogBaseClass::WrapStatus() {
-    auto* status = static_cast<FittingText*>(m_staticTextStatus);
-    wxSizerItem* item = status->GetContainingSizer()->GetItem(status);
+    WrapToColumn(m_staticTextStatus, FromDIP(kStatusSize));
+    WrapToColumn(m_staticTextNote, wxSize(FromDIP(kStatusSize).x, 0));
+}
+
+void MainDialogBaseClass::WrapToColumn(wxStaticText* label, const wxSize& least) {
+    auto* text = static_cast<FittingText*>(label);
+    wxSizerItem* item = text->GetContainingSizer()->GetItem(text);
     const int border = FromDIP(kBorder);
-    const int width = std::max(FromDIP(kStatusSize).x, item->GetRect().width - 2 * border);
-    status->WrapTo(width);
-    wxSize minimum = status->GetBestSize();
-    minimum.IncTo(FromDIP(kStatusSize));
-    status->SetMinSize(minimum);
+    const int width = std::max(least.x, item->GetRect().width - 2 * border);
+    text->WrapTo(width);
+    wxSize minimum = text->GetBestSize();
+    minimum.IncTo(least);
+    text->SetMinSize(minimum);
 }
 
 // After a text changed: the window grows until every text fits, never
@@ -176,6 +191,24 @@ void MainDialogBaseClass::FitToTexts() {
     WrapStatus();
     Layout();
     fitting = false;
+}
+
+// The window system may give the window less than its texts need: GTK lays
+// a window out at each size the X server reports, and under load the answer
+// to an earlier request (a window that grew twice in quick succession) can
+// come after the window asked for more; a window manager or the user may
+// make it smaller too. The window then asks again for what its texts need,
+// at once, instead of laying them out cut until the next text changes.
+void MainDialogBaseClass::OnSizeChanged(wxSizeEvent& event) {
+    if (fitting) {
+        return; // the fit lays the window out itself
+    }
+    const wxSize needed = GetSizer()->ComputeFittingWindowSize(this);
+    if (needed.x > event.GetSize().x || needed.y > event.GetSize().y) {
+        FitToTexts();
+        return;
+    }
+    event.Skip();
 }
 
 void MainDialogBaseClass::SetLogoIcon() {
@@ -221,6 +254,11 @@ void MainDialogBaseClass::BuildLayout() {
     boxSizerLeft->Add(m_gaugeProgress, 0, wxALL, border);
     m_gaugeProgress->SetMinSize(FromDIP(wxSize(kGaugeWidth, -1)));
 
+    // Shown once the history could not be written; until then it takes no room.
+    m_staticTextNote = new FittingText(this, wxString());
+    boxSizerLeft->Add(m_staticTextNote, 0, wxALL, border);
+    m_staticTextNote->Hide();
+
     auto* boxSizerButtons = new wxBoxSizer(wxVERTICAL);
     boxSizerRow->Add(boxSizerButtons, 1, wxALL | wxEXPAND, border);
 
@@ -230,6 +268,11 @@ void MainDialogBaseClass::BuildLayout() {
     m_btnUpdate = new wxButton(this, wxID_ANY, _("Update FW"));
     m_btnUpdate->Enable(false);
     boxSizerButtons->Add(m_btnUpdate, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_RIGHT, border);
+
+    // Shown after a failed update only.
+    m_btnCopyReport = new wxButton(this, wxID_ANY, _("Copy Report"));
+    boxSizerButtons->Add(m_btnCopyReport, 0, wxLEFT | wxTOP | wxBOTTOM | wxALIGN_RIGHT, border);
+    m_btnCopyReport->Hide();
 
     m_checkBoxForceApp = new wxCheckBox(this, wxID_ANY, _("Force App Update"));
     m_checkBoxForceApp->SetValue(false);

@@ -1,5 +1,7 @@
-// The tool's one window: device information, status, result and progress on
-// the left; "Search", "Update FW" and three option check boxes on the right.
+// The tool's one window: device information, status, result, progress and a
+// note that shows only when the history could not be written on the left;
+// "Search", "Update FW", "Copy Report" (only after a failed update) and
+// three option check boxes on the right.
 // It does no device work; MainDialog overrides the two button handlers.
 #pragma once
 
@@ -29,9 +31,11 @@ class MainDialogBaseClass : public wxDialog {
     wxStaticText* GetStaticTextSerial() const { return m_staticTextSerial; }
     wxStaticText* GetStaticTextStatus() const { return m_staticTextStatus; }
     wxStaticText* GetStaticTextResult() const { return m_staticTextResult; }
+    wxStaticText* GetStaticTextNote() const { return m_staticTextNote; }
     wxGauge* GetGaugeProgress() const { return m_gaugeProgress; }
     wxButton* GetBtnSearch() const { return m_btnSearch; }
     wxButton* GetBtnUpdate() const { return m_btnUpdate; }
+    wxButton* GetBtnCopyReport() const { return m_btnCopyReport; }
     wxCheckBox* GetCheckBoxForceApp() const { return m_checkBoxForceApp; }
     wxCheckBox* GetCheckBoxForceBootloader() const { return m_checkBoxForceBootloader; }
     wxCheckBox* GetCheckBoxUsbTest() const { return m_checkBoxUsbTest; }
@@ -43,15 +47,18 @@ class MainDialogBaseClass : public wxDialog {
   protected:
     virtual void OnBtnsearchButtonClicked(wxCommandEvent& event) { event.Skip(); }
     virtual void OnBtnupdateButtonClicked(wxCommandEvent& event) { event.Skip(); }
+    virtual void OnBtncopyreportButtonClicked(wxCommandEvent& event) { event.Skip(); }
 
     wxStaticText* m_staticTextModel = nullptr;
     wxStaticText* m_staticTextVersion = nullptr;
     wxStaticText* m_staticTextSerial = nullptr;
     wxStaticText* m_staticTextStatus = nullptr;
     wxStaticText* m_staticTextResult = nullptr;
+    wxStaticText* m_staticTextNote = nullptr;
     wxGauge* m_gaugeProgress = nullptr;
     wxButton* m_btnSearch = nullptr;
     wxButton* m_btnUpdate = nullptr;
+    wxButton* m_btnCopyReport = nullptr;
     wxCheckBox* m_checkBoxForceApp = nullptr;
     wxCheckBox* m_checkBoxForceBootloader = nullptr;
     wxCheckBox* m_checkBoxUsbTest = nullptr;
@@ -60,6 +67,8 @@ class MainDialogBaseClass : public wxDialog {
     void SetLogoIcon();
     void BuildLayout();
     void WrapStatus();
+    void WrapToColumn(wxStaticText* label, const wxSize& least);
+    void OnSizeChanged(wxSizeEvent& event);
 
     bool built = false;   // the layout is complete: texts may ask for a fit
     bool fitting = false; // a fit is running: its own label changes ask for none

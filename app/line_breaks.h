@@ -7,12 +7,18 @@
 
 namespace lumo {
 
-// The text in pieces that a wrapped line keeps whole: words, the spaces
-// between them (pieces of their own), and single Chinese and Japanese
-// characters, which are written without spaces between words. Korean is
-// written with spaces and breaks only there; a run of katakana is a word. Punctuation that may not
-// begin a line (、。」) ! ?) stays with the piece before it, and an opening one (「 ( “) with the
-// piece after it.
+// Marks in a catalog's text where a line of Japanese may break: a zero-width
+// space, which shows as nothing.
+constexpr wchar_t kPhraseBreak = L'\u200B';
+
+// The text in pieces that a wrapped line keeps whole: words, and the spaces
+// between them (pieces of their own). A space after a number keeps the
+// number with its unit ("64 Sekunden"), and a no-break space (U+00A0) never
+// breaks. Chinese breaks beside each character, Korean at spaces only.
+// Japanese (a text with kana, or with a kPhraseBreak) breaks only at the
+// phrase breaks its catalog marks, at spaces and after 、。！？：, never
+// inside a word. Punctuation that may not begin a line (、。」) ! ?) stays
+// with the piece before it, and an opening one (「 ( “) with the piece after it.
 std::vector<wxString> BreakablePieces(const wxString& text);
 
 } // namespace lumo

@@ -6,6 +6,18 @@
 #include "MainDialog.h"
 #include "translations.h"
 
+namespace {
+
+// Set once the window has been shown and closed: the process's status then
+// says so. wxWidgets ends both a window closed and a toolkit that could not
+// start (no display) with -1, which scripts cannot tell apart.
+bool windowClosed = false;
+
+constexpr int kExitClosed = 0;
+constexpr int kExitCannotStart = 1;
+
+} // namespace
+
 class MainApp : public wxApp {
   public:
     // The base OnInit would parse the command line; the tool takes no
@@ -24,13 +36,15 @@ bool MainApp::OnInit() {
         dialog.CallAfter([] { lumo::UseToolkitLanguage(); });
         dialog.ShowModal();
     }
+    windowClosed = true;
     // The window was the whole program: returning false ends the process
-    // without entering the main loop, with status -1.
+    // without entering the main loop.
     return false;
 }
 
 int main(int argc, char** argv) {
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
-    return wxEntry(argc, argv);
+    wxEntry(argc, argv);
+    return windowClosed ? kExitClosed : kExitCannotStart;
 }

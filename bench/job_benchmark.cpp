@@ -1,13 +1,17 @@
 // Real-time figures of the two jobs against the simulated adapter with no
 // latency of its own: wall time against the protocol's floor, CPU time, the
-// GUI thread's longest stall while a job runs, and peak memory. It prints;
-// it asserts nothing about speed.
+// GUI thread's longest stall while a job runs, and peak memory; and the
+// command line's `update --yes` (its search, then the update, driven as the
+// program drives them). It prints; it asserts nothing about speed.
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +23,8 @@
 #include <wx/timer.h>
 
 #include "MainDialog.h"
+#include "commands.h"
+#include "lbMain.h"
 #include "sim.h"
 
 namespace {
@@ -112,6 +118,37 @@ Run run_job(MainDialog& dialog, wxButton* button) {
             ((cpu1 - cpu0) - (gui1 - gui0)) * 1000, (gui1 - gui0) * 1000, meter.longest};
 }
 
+// The command line's `update --yes` in this process, its output thrown
+// away (it prints plain lines, as into a pipe). The job runs on the calling
+// thread, as in the program: all its CPU time is the job's.
+Run run_cli_update() {
+    lumo::cli::Arguments args;
+    args.action = lumo::cli::Action::Update;
+    args.yes = true;
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+
+    const double cpu0 = cpu_seconds();
+    const auto start = Clock::now();
+    const lumo::cli::ExitStatus status = lumo::cli::RunUpdate(args);
+    const auto done = Clock::now();
+    const double cpu1 = cpu_seconds();
+    lb_close(&pHidDevice);
+
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    if (status != lumo::cli::kSuccess) {
+        std::fprintf(stderr, "the command line's update ended with status %d\n", status);
+        std::exit(1);
+    }
+    return {std::chrono::duration<double, std::milli>(done - start).count(), (cpu1 - cpu0) * 1000,
+            0, 0};
+}
+
 void use(const std::string& text) {
     sim::Scenario scenario;
     std::string error;
@@ -122,11 +159,16 @@ void use(const std::string& text) {
     sim::reset(scenario);
 }
 
-void report(const char* name, double floor_ms, const std::vector<Run>& runs) {
-    std::vector<Run> sorted = runs;
+const Run& median_of(const std::vector<Run>& runs, std::vector<Run>& sorted) {
+    sorted = runs;
     std::sort(sorted.begin(), sorted.end(),
               [](const Run& a, const Run& b) { return a.wall_ms < b.wall_ms; });
-    const Run& median = sorted[sorted.size() / 2];
+    return sorted[sorted.size() / 2];
+}
+
+void report(const char* name, double floor_ms, const std::vector<Run>& runs) {
+    std::vector<Run> sorted;
+    const Run& median = median_of(runs, sorted);
     double stall = 0;
     for (const Run& r : runs) {
         stall = std::max(stall, r.longest_gui_stall_ms);
@@ -134,6 +176,15 @@ void report(const char* name, double floor_ms, const std::vector<Run>& runs) {
     std::printf("%-26s %9.1f %9.1f %9.2f %%  %8.1f %6.2f %%  %8.1f  %8.2f\n", name, floor_ms,
                 median.wall_ms, (median.wall_ms - floor_ms) / floor_ms * 100, median.worker_cpu_ms,
                 median.worker_cpu_ms / median.wall_ms * 100, median.gui_cpu_ms, stall);
+}
+
+// The command line has no GUI thread: its columns stay empty.
+void report_cli(const char* name, double floor_ms, const std::vector<Run>& runs) {
+    std::vector<Run> sorted;
+    const Run& median = median_of(runs, sorted);
+    std::printf("%-26s %9.1f %9.1f %9.2f %%  %8.1f %6.2f %%  %8s  %8s\n", name, floor_ms,
+                median.wall_ms, (median.wall_ms - floor_ms) / floor_ms * 100, median.worker_cpu_ms,
+                median.worker_cpu_ms / median.wall_ms * 100, "-", "-");
 }
 
 } // namespace
@@ -144,6 +195,14 @@ int main(int argc, char** argv) {
     // The simulated adapter is linked in: select it, so that a build of
     // placeholder images may write it.
     setenv("LUMO_SIM", "linked", 1);
+    // The runs' history goes to a folder of the benchmark's own, not the
+    // user's.
+    char state_home[] = "/tmp/lumo-bench-state.XXXXXX";
+    if (mkdtemp(state_home) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    setenv("XDG_STATE_HOME", state_home, 1);
     wxSetAssertHandler(nullptr);
     wxLog::SetLogLevel(wxLOG_Info);
     if (!wxEntryStart(argc, argv)) {
@@ -165,7 +224,7 @@ int main(int argc, char** argv) {
     const double search_floor = 2 * 2;
     const double absent_floor = 10 * 100;
 
-    std::vector<Run> update, boot_only, search_present, search_absent;
+    std::vector<Run> update, boot_only, search_present, search_absent, cli_update;
     {
         MainDialog dialog(nullptr);
         dialog.Show();
@@ -180,6 +239,8 @@ int main(int argc, char** argv) {
             boot_only.push_back(run_job(dialog, dialog.GetBtnUpdate()));
             use("adapters=0");
             search_absent.push_back(run_job(dialog, dialog.GetBtnSearch()));
+            use("boot=0x0201;record=default;app_ver=0x0203;reboot_ms=0");
+            cli_update.push_back(run_cli_update());
         }
     }
     std::printf("\n%d runs each, median shown; real time, simulated adapter without latency\n\n",
@@ -191,7 +252,11 @@ int main(int argc, char** argv) {
     report("bootloader found old", update_floor, boot_only);
     report("search, adapter present", search_floor, search_present);
     report("search, no adapter", absent_floor, search_absent);
+    // The command line's update is its search and then the full update.
+    report_cli("command line: update --yes", search_floor + update_floor, cli_update);
     std::printf("\npeak memory (max RSS): %ld KiB\n", peak_rss_kib());
+    std::error_code ignored;
+    std::filesystem::remove_all(state_home, ignored);
 
     wxTheApp->OnExit();
     wxEntryCleanup();

@@ -220,8 +220,9 @@ LB_ADAPTER_ID lb_adapter_id(const LB_EEPROM_SYS_CFG& record);
 constexpr int LB_BOOT_VERSION_UNCHECKED = -1;
 
 // Told how long the restart has been waited for: whole seconds from the
-// reboot request, once at the request and then each time the count grows,
-// on the thread that waits. Null: nobody is told. context is handed back.
+// reboot request, first once one second has passed and then each time the
+// count grows, on the thread that waits; every wait counts from its own
+// request. Null: nobody is told. context is handed back.
 typedef void (*lb_reconnect_observer)(unsigned seconds, void* context);
 // Installs the observer of the next reboot-and-reconnect; (nullptr,
 // nullptr) removes it. Only call it while no worker runs, or from that worker.

@@ -57,13 +57,12 @@ struct RestartWait {
     void* context = nullptr;
     bool active = false; // only inside lb_reboot_reconnect
     uint64_t requested_at_us = 0;
-    unsigned told_seconds = 0;
-    bool told = false;
+    unsigned told_seconds = 0; // of this wait; 0 until its first second has passed
 };
 RestartWait restart_wait;
 
-// Tells the observer the whole seconds since the reboot request, when the
-// count has grown since it was last told. Called from every loop of the
+// Tells the observer the whole seconds since the reboot request, from the
+// first on, each time the count has grown. Called from every loop of the
 // wait, each of whose turns lasts about a second at most.
 void tell_seconds_waited() {
     RestartWait& w = restart_wait;
@@ -71,21 +70,21 @@ void tell_seconds_waited() {
         return;
     }
     const auto seconds = static_cast<unsigned>(ms_since(w.requested_at_us) / 1000);
-    if (!w.told || seconds > w.told_seconds) {
-        w.told = true;
+    if (seconds > w.told_seconds) {
         w.told_seconds = seconds;
         w.observer(seconds, w.context);
     }
 }
 
 // The wait of one reboot request, for as long as lb_reboot_reconnect runs.
+// Every wait counts from its own request: a second one in the same run
+// starts again at one second.
 class RestartWaitScope {
   public:
     explicit RestartWaitScope(uint64_t requested_at_us) {
         restart_wait.active = true;
         restart_wait.requested_at_us = requested_at_us;
-        restart_wait.told = false;
-        tell_seconds_waited();
+        restart_wait.told_seconds = 0;
     }
     ~RestartWaitScope() { restart_wait.active = false; }
     RestartWaitScope(const RestartWaitScope&) = delete;
@@ -240,8 +239,8 @@ int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t
         return -1;
     }
     // The old handle stays open until the first reconnect attempt closes
-    // it. The pause is taken a step at a time, so that the window can count
-    // it and a stop request ends it.
+    // it. The pause is taken in short steps, so that the window can count
+    // it and a stop request (the window closing) ends it at once.
     for (unsigned paused = 0; paused < lb::kRebootSettleMs && !lb_stop_requested();
          paused += lb::kRebootSettleStepMs) {
         LB_SLEEP(std::min(lb::kRebootSettleStepMs, lb::kRebootSettleMs - paused));

@@ -108,7 +108,7 @@ constexpr unsigned kEnumerationPauseMs = 100;
 constexpr int kMaxFailedSafeReconnects = 1000; // 1001 attempts in all
 constexpr unsigned kProbePauseMs = 100;
 constexpr unsigned kRebootSettleMs = 2000;
-constexpr unsigned kRebootSettleStepMs = 1000; // the pause, a second at a time
+constexpr unsigned kRebootSettleStepMs = 50; // a stop request ends the pause within one step
 // An adapter may finish work of its own before it restarts; its old handle
 // is asked again this often until it stops answering, for up to the bound
 // (counted from the request) widely allowed for a device to re-enumerate

@@ -28,7 +28,8 @@
 # SOURCE_DATE_EPOCH, by default the last commit's time.
 #
 # Signing (Authenticode, SHA-256, by osslsigncode: lumo-update.exe,
-# hidapi.dll, the uninstaller and the installer; scripts/sign-windows.sh):
+# lumo-update-cli.exe, hidapi.dll, the uninstaller and the installer;
+# scripts/sign-windows.sh):
 # LUMO_SIGN_PKCS12 names the certificate and key (PKCS#12),
 # LUMO_SIGN_PASSWORD_FILE the file holding its password (kept out of the
 # repository; never printed, never on a command line), LUMO_SIGN_TIMESTAMP_URL
@@ -347,8 +348,8 @@ build_tool() { # [--packages: only what the packages hold]
   local dir=${LUMO_WIN_BUILD_DIR:-build-win} fresh=() targets=() stamp name
   step "lumo-update for Windows in $dir: the tool, the stand-in hidapi.dll, the tests, the packages"
   if [ "${1:-}" = "--packages" ]; then
-    step "(only the executable and the packages)"
-    targets=(--target lumo-update)
+    step "(only the executables and the packages)"
+    targets=(--target lumo_package)
   fi
   # The packages carry the last commit's time, not the build's, and the zip's
   # DOS times are written as UTC.

@@ -64,9 +64,6 @@ def check_template(root, faults):
 
 def check_catalog(path, template, faults):
     name = f"po/{path.name}"
-    if not path.exists():
-        faults.append(f"{name}: missing, but po/LINGUAS names it")
-        return
     fmt = subprocess.run(["msgfmt", "--check", "-o", "/dev/null", str(path)],
                          capture_output=True, text=True)
     if fmt.returncode != 0:
@@ -79,6 +76,8 @@ def check_catalog(path, template, faults):
         faults.append(f"{name}: holds {show(k)}, which po/lumo-update.pot does not "
                       "(run scripts/update-po.sh)")
     for k, e in sorted(entries.items()):
+        # First, for plural entries too: msgfmt leaves a fuzzy entry out,
+        # and its text then shows in English.
         if "fuzzy" in e.flags:
             faults.append(f"{name}: fuzzy {show(k)}: check the translation, then remove "
                           "the fuzzy mark")
@@ -87,34 +86,52 @@ def check_catalog(path, template, faults):
                 faults.append(f"{name}: untranslated plural form of {show(k)}")
         elif not e.msgstr:
             faults.append(f"{name}: untranslated {show(k)}")
-    check_i18nspector(path, name, faults)
 
 
-def check_i18nspector(path, name, faults):
-    out = subprocess.run(["i18nspector", str(path)], capture_output=True, text=True)
-    if out.returncode != 0:
-        faults.append(f"{name}: i18nspector failed: {out.stderr.strip()}")
-    for line in out.stdout.splitlines():
+def start_i18nspector(paths):
+    """i18nspector over every file at once, beside the other checks: its
+    start-up costs more than its checks, some seconds on a busy machine."""
+    return subprocess.Popen(["i18nspector", *map(str, paths)], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True)
+
+
+def i18nspector_faults(run, paths):
+    out, err = run.communicate()
+    if run.returncode != 0:
+        return [f"i18nspector failed: {err.strip()}"]
+    names = {str(path): f"po/{path.name}" for path in paths}
+    faults = []
+    for line in out.splitlines():
         severity, _, rest = line.partition(": ")
         if severity not in ("E", "W"):
             continue  # information, pedantic and experimental notes
-        _, _, finding = rest.partition(": ")
+        path, _, finding = rest.partition(": ")
         tag, _, value = finding.partition(" ")
         if severity == "W" and tag in ACCEPTED and ACCEPTED[tag] in value:
             continue
-        faults.append(f"{name}: i18nspector {severity}: {finding}")
+        faults.append(f"{names.get(path, path)}: i18nspector {severity}: {finding}")
+    return faults
 
 
 def main():
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else HERE.parent).resolve()
     faults = []
+    linguas = [w for line in (root / "po" / "LINGUAS").read_text().splitlines()
+               if not line.lstrip().startswith("#") for w in line.split()]
+    catalogs = []
+    for lang in linguas:
+        path = root / "po" / f"{lang}.po"
+        if path.exists():
+            catalogs.append(path)
+        else:
+            faults.append(f"po/{path.name}: missing, but po/LINGUAS names it")
+    pot = root / "po" / "lumo-update.pot"
+    spector = start_i18nspector(([pot] if pot.exists() else []) + catalogs)
     template = check_template(root, faults)
     if template is not None:
-        check_i18nspector(root / "po" / "lumo-update.pot", "po/lumo-update.pot", faults)
-        linguas = [w for line in (root / "po" / "LINGUAS").read_text().splitlines()
-                   if not line.lstrip().startswith("#") for w in line.split()]
-        for lang in linguas:
-            check_catalog(root / "po" / f"{lang}.po", template, faults)
+        for path in catalogs:
+            check_catalog(path, template, faults)
+    faults += i18nspector_faults(spector, [pot] + catalogs)
     for fault in faults:
         print(fault)
     if faults:

@@ -10,7 +10,8 @@
 #
 # What is built is the commit (HEAD), not uncommitted changes in the working
 # tree. SOURCE_DATE_EPOCH is the time of that commit unless the caller sets it.
-# Only the program and the package are built (no tests, no benchmarks).
+# Only what the package holds is built (lumo_package: the two programs, the
+# compressed docs), and the package (no tests, no benchmarks).
 # Usage: scripts/check-reproducible-deb.sh [OUT-DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -30,7 +31,7 @@ git -C "$work/src" checkout -q --detach "$commit"
 # reprotest gives the first build one CPU and the second more.
 build='cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLUMO_WERROR=ON
   -DLUMO_BUILD_TESTS=OFF -DLUMO_BUILD_BENCHMARKS=OFF >build.log 2>&1 &&
-  cmake --build build -j 2 --target lumo-update lumo_debian_docs >>build.log 2>&1 &&
+  cmake --build build -j 2 --target lumo_package >>build.log 2>&1 &&
   (cd build && cpack -G DEB) >>build.log 2>&1 || { tail -n 40 build.log; exit 1; }'
 
 echo "commit $commit, SOURCE_DATE_EPOCH=$SOURCE_DATE_EPOCH"

@@ -142,15 +142,20 @@ manifest_release_faults() { # manifest
     }' "$1"
 }
 
-# Reads `dpkg-deb --contents` lines: everything owned by root, the program
+# The programs the Debian package holds, as paths in it: the window, and the
+# command line, which must start where there is no display.
+lumo_programs=(./usr/bin/lumo-update ./usr/bin/lumo-update-cli)
+lumo_terminal_program=./usr/bin/lumo-update-cli
+
+# Reads `dpkg-deb --contents` lines: everything owned by root, the programs
 # 0755, every other file 0644, folders 0755, nothing but files and folders.
-package_listing_faults() { # the program's path in the package (./usr/bin/...)
-  awk -v program="$1" '
+package_listing_faults() { # the programs' paths in the package (./usr/bin/...)
+  awk -v programs=" $* " '
     { entries++ }
     $2 != "root/root" { print "not owned by root: " $2 " " $6; bad = 1 }
     $1 ~ /^d/ && $1 != "drwxr-xr-x" { print "folder mode " $1 ": " $6; bad = 1 }
-    $1 ~ /^-/ && $6 == program && $1 != "-rwxr-xr-x" { print "mode " $1 ", needs -rwxr-xr-x: " $6; bad = 1 }
-    $1 ~ /^-/ && $6 != program && $1 != "-rw-r--r--" { print "mode " $1 ", needs -rw-r--r--: " $6; bad = 1 }
+    $1 ~ /^-/ && index(programs, " " $6 " ") && $1 != "-rwxr-xr-x" { print "mode " $1 ", needs -rwxr-xr-x: " $6; bad = 1 }
+    $1 ~ /^-/ && !index(programs, " " $6 " ") && $1 != "-rw-r--r--" { print "mode " $1 ", needs -rw-r--r--: " $6; bad = 1 }
     $1 !~ /^[-d]/ { print "neither file nor folder: " $1 " " $6; bad = 1 }
     END {
       if (entries == 0) { print "an empty listing"; bad = 1 }
@@ -158,14 +163,45 @@ package_listing_faults() { # the program's path in the package (./usr/bin/...)
     }'
 }
 
-# The one program in an unpacked package is the one named.
-only_program() { # unpacked folder, the program's path in it (./usr/bin/...)
-  local elfs
-  elfs=$(cd "$1" && find . -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print | LC_ALL=C sort)
-  [ "$elfs" = "$2" ] || {
-    echo "programs in the package: $(paste -sd ' ' <<<"${elfs:-none}"), needs $2 alone"
+# The programs in an unpacked package are exactly the ones named.
+only_programs() { # unpacked folder, the programs' paths in it (./usr/bin/...)
+  local folder=$1 elfs needs
+  shift
+  elfs=$(cd "$folder" && find . -type f -exec sh -c 'head -c 4 "$1" | grep -q "ELF"' _ {} \; -print | LC_ALL=C sort)
+  needs=$(printf '%s\n' "$@" | LC_ALL=C sort)
+  [ "$elfs" = "$needs" ] || {
+    echo "programs in the package: $(paste -sd ' ' <<<"${elfs:-none}"), needs exactly $(paste -sd ' ' <<<"$needs")"
     return 1
   }
+}
+
+# A program for terminals: none of the libraries it loads, itself or through
+# another library, is a display's or a graphical toolkit's, and of wxWidgets
+# it loads the base library alone, so that it starts where there is no
+# display (over SSH, on a bench computer). ldd lists what the loader would
+# load here. Fails naming each such library, or each library not found.
+terminal_program_faults() { # program
+  local out missing names gui
+  out=$(ldd "$1" 2>&1) || {
+    echo "$1: ldd cannot list its libraries: $out"
+    return 1
+  }
+  missing=$(awk '/not found/ { print $1 }' <<<"$out")
+  [ -z "$missing" ] || {
+    echo "$1 needs libraries that are not found: $(paste -sd ' ' <<<"$missing")"
+    return 1
+  }
+  names=$(awk '{ name = $1; sub(/.*\//, "", name); print name }' <<<"$out" | LC_ALL=C sort -u)
+  gui=$({
+    grep -E '^lib(gtk|gdk|X|xcb|wayland|cairo|pango|atk|atspi|epoxy|EGL|GL|xkbcommon|SM\.|ICE\.|notify|webkit)' <<<"$names"
+    grep -E '^libwx_' <<<"$names" | grep -vE '^libwx_baseu(_net|_xml)?-'
+  } || true)
+  [ -z "$gui" ] || {
+    echo "$1 loads libraries of a display or a graphical toolkit: $(paste -sd ' ' <<<"$gui")"
+    return 1
+  }
+  echo "$(basename "$1") loads $(wc -l <<<"$names") libraries, none of a display or a graphical" \
+    "toolkit; of wxWidgets: $(grep -E '^libwx_' <<<"$names" | paste -sd ' ' | sed 's/^$/none/')"
 }
 
 build_id() { readelf -n "$1" 2>/dev/null | awk '/Build ID/ { print $3 }'; }
@@ -243,21 +279,26 @@ program_hardening() { # program
 }
 
 # What is checked of a Debian package itself, whatever built it: its
-# listing, the one program in it and that program's hardening, and lintian.
-# Unpacks it into the (empty) folder given.
+# listing, the two programs in it, each one's hardening, the libraries of
+# the one for terminals, and lintian. Unpacks it into the (empty) folder
+# given.
 deb_checks() { # package, folder to unpack into
-  local program=./usr/bin/lumo-update
+  local program
   echo "package $(basename "$1"):"
   dpkg-deb --field "$1" || return 1
   dpkg-deb --contents "$1" || return 1
-  dpkg-deb --contents "$1" | package_listing_faults "$program" || return 1
+  dpkg-deb --contents "$1" | package_listing_faults "${lumo_programs[@]}" || return 1
   dpkg-deb --contents "$1" | awk '{ print $6 }' | no_simulator_files "the package" || return 1
   dpkg-deb -x "$1" "$2" || return 1
-  only_program "$2" "$program" || return 1
-  readelf -d "$2/${program#./}" | awk '/NEEDED/ { print $NF }' |
-    no_simulator_files "the program's libraries" || return 1
-  echo "hardening of the packaged program:"
-  program_hardening "$2/${program#./}" || return 1
+  only_programs "$2" "${lumo_programs[@]}" || return 1
+  for program in "${lumo_programs[@]}"; do
+    readelf -d "$2/${program#./}" | awk '/NEEDED/ { print $NF }' |
+      no_simulator_files "the libraries of $program" || return 1
+    echo "hardening of the packaged $program:"
+    program_hardening "$2/${program#./}" || return 1
+  done
+  echo "libraries of the packaged $lumo_terminal_program:"
+  terminal_program_faults "$2/${lumo_terminal_program#./}" || return 1
   echo "lintian:"
   lintian_clean "$1" || return 1
   echo "lintian: no error, no warning"

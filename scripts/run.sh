@@ -52,11 +52,20 @@ cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)" --target lumo-update lumo_sim_preload
 
 if [ "$simulated" -eq 1 ]; then
-  export LD_PRELOAD="$PWD/build/sim/liblumo-sim.so"
+  preload=$PWD/build/sim/liblumo-sim.so
+  # Without it the tool would run against the real hidapi, and so any
+  # adapter plugged in, with a scenario in LUMO_SIM.
+  if [ ! -f "$preload" ]; then
+    echo "run.sh: the simulated adapter ($preload) was not built" >&2
+    exit 1
+  fi
+  export LD_PRELOAD=$preload
   export LUMO_SIM="$scenario"
+else
+  # A scenario left in the environment names no simulated adapter here:
+  # the real one is the one asked for.
+  unset LUMO_SIM
 fi
-status=0
-build/app/lumo-update || status=$?
-# The tool ends with status -1 (255) on every normal close.
-[ "$status" -eq 255 ] && exit 0
-exit "$status"
+# The tool's own status: a window that could not open (no display) is a
+# failure.
+exec build/app/lumo-update

@@ -95,6 +95,7 @@ timeout 1200 bash scripts/check-reproducible-windows.sh
 echo "== job benchmark (figures only)"
 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" build/bench/job_benchmark 1 2>/dev/null
 
-echo "== start-up benchmark: English, German and Japanese (figures only)"
+echo "== start-up benchmark: English, German and Japanese; the command line against the window (figures only)"
 python3 bench/startup_benchmark.py --tool build/app/lumo-update \
-  --probe build/bench/liblumo_startup_probe.so --runs 20
+  --probe build/bench/liblumo_startup_probe.so --runs 20 \
+  --cli build/cli/lumo-update-cli --sim build/sim/liblumo-sim.so

@@ -2,9 +2,12 @@
 # Runs a long build and stops it when it stops making progress, not when it
 # is merely slow: progress is new output of the command or any change to the
 # files under the folders watched (its logs). After QUIET-SECONDS without
-# either, the command and every process it started are killed and the
-# watchdog fails (status 124), saying so. Otherwise the command's own status
-# is the watchdog's. The command's output is passed through.
+# either, the command and every process it started are stopped (TERM, then
+# KILL for what is left after a grace period: a hung command may well
+# ignore TERM) and the watchdog fails (status 124), saying so. Stopped
+# itself (INT, TERM), it stops the command the same way (status 130).
+# Otherwise the command's own status is the watchdog's. The command's output
+# is passed through.
 # Usage: scripts/watchdog.sh QUIET-SECONDS [--watch FOLDER]... -- COMMAND...
 set -uo pipefail
 
@@ -38,24 +41,52 @@ pid=$!
 tail -n +1 -f --pid="$pid" "$out" &
 tail_pid=$!
 
-tree() { # process -> it and all its descendants
-  local child
-  echo "$1"
-  for child in $(pgrep -P "$1"); do tree "$child"; done
+# A command that does not end on TERM is killed this long after it.
+grace=5
+
+tree() { # processes -> they, all their descendants, and the members of any
+  # process group one of them leads (a child in a group of its own that
+  # lost its parent is still part of the command)
+  local p child
+  for p in "$@"; do
+    echo "$p"
+    for child in $(pgrep -P "$p"); do tree "$child"; done
+    if [ "$(ps -o pgid= -p "$p" 2>/dev/null | tr -d ' ')" = "$p" ]; then
+      pgrep -g "$p" | grep -vx "$p"
+    fi
+  done | sort -u
 }
-stop() { # signal: to the command and every process it started
-  local pids
+signal_all() { # signal, processes: to them and every process they started
+  local sig=$1 pids
+  shift
   # Frozen first, so that none starts another while the tree is read.
-  pids=$(tree "$pid")
+  pids=$(tree "$@")
   # shellcheck disable=SC2086 # a list of process ids
   kill -STOP $pids 2>/dev/null
-  pids=$(tree "$pid" | sort -u - <(echo "$pids"))
   # shellcheck disable=SC2086
-  kill -"$1" $pids 2>/dev/null
+  pids=$(tree $pids)
+  # shellcheck disable=SC2086
+  kill -"$sig" $pids 2>/dev/null
   # shellcheck disable=SC2086
   kill -CONT $pids 2>/dev/null
 }
-trap 'stop TERM; wait "$tail_pid"; rm -f "$out"; exit 130' INT TERM
+end_command() { # TERM to the command's processes; KILL to those still
+  # there after the grace period, a command that ignores TERM included
+  local seen alive _
+  seen=$(tree "$pid")
+  # shellcheck disable=SC2086
+  signal_all TERM $seen
+  for _ in $(seq "$grace"); do
+    alive=$(for p in $seen; do kill -0 "$p" 2>/dev/null && echo "$p"; done)
+    [ -n "$alive" ] || return 0
+    sleep 1
+  done
+  # The ones seen before, whose parents may be gone, and all they started.
+  # shellcheck disable=SC2086
+  signal_all KILL $seen
+}
+pause_pid=
+trap 'end_command; kill "$pause_pid" 2>/dev/null; wait "$tail_pid"; rm -f "$out"; exit 130' INT TERM
 
 state() { # what changes when the command makes progress
   stat -c '%s' "$out"
@@ -67,22 +98,17 @@ last=$(state)
 last_change=$SECONDS
 stalled=0
 while kill -0 "$pid" 2>/dev/null; do
-  sleep "$poll"
+  # In the background: a TERM or Ctrl-C is acted on at once, not after the pause.
+  sleep "$poll" &
+  pause_pid=$!
+  wait "$pause_pid"
   now=$(state)
   if [ "$now" != "$last" ]; then
     last=$now
     last_change=$SECONDS
   elif ((SECONDS - last_change >= quiet)); then
     stalled=$((SECONDS - last_change))
-    pids=$(tree "$pid")
-    stop TERM
-    for _ in 1 2 3 4 5; do
-      alive=$(for p in $pids; do kill -0 "$p" 2>/dev/null && echo "$p"; done)
-      [ -n "$alive" ] || break
-      sleep 1
-    done
-    # shellcheck disable=SC2086
-    kill -KILL $pids 2>/dev/null
+    end_command
     break
   fi
 done

@@ -64,6 +64,11 @@ struct State {
     bool kill_due = false;           // once the exchange under way is traced
     std::function<void()> power_cut; // the kill; null: SIGKILL
     int open_handles = 0;
+    // Per adapter: handles open on it, and when it was unplugged (0: not
+    // yet), which tells when the one after it is plugged in.
+    std::vector<int> handles_on;
+    std::vector<uint64_t> unplugged_at_us;
+    uint64_t started_us = 0;
     ReplyOverride reply_override;
     std::FILE* live_trace = nullptr;
 
@@ -126,11 +131,16 @@ void power_up_from_state_file(State& s) {
     }
 }
 
+uint64_t now();
+
 void build_adapters(State& s) {
     s.adapters.clear();
     for (const AdapterDescription& description : s.scenario.all_adapters()) {
         s.adapters.push_back(std::make_unique<AdapterModel>(description));
     }
+    s.handles_on.assign(s.adapters.size(), 0);
+    s.unplugged_at_us.assign(s.adapters.size(), 0);
+    s.started_us = now();
     s.reboots_seen = 0;
     s.state_error.clear();
     power_up_from_state_file(s);
@@ -231,9 +241,17 @@ size_t arriving_length(const State& s, Target kind, size_t length) {
     return std::min(length, 1 + static_cast<size_t>(tear));
 }
 
+// Pulls the cable, noting when: the adapter after it is plugged in from then.
+void unplug(State& s, size_t index) {
+    s.adapters[index]->unplug();
+    if (s.unplugged_at_us[index] == 0) {
+        s.unplugged_at_us[index] = std::max<uint64_t>(now(), 1);
+    }
+}
+
 // After an exchange the adapter took: its state saved if it changed, then
 // the cable pulled or the program killed if the scenario says so now.
-void count_exchange(State& s, AdapterModel& adapter, Target general, Target specific) {
+void count_exchange(State& s, size_t adapter, Target general, Target specific) {
     ++s.exchanges[general];
     if (specific != general) {
         ++s.exchanges[specific];
@@ -241,7 +259,7 @@ void count_exchange(State& s, AdapterModel& adapter, Target general, Target spec
     save_state_if_changed(s);
     const Scenario& sc = s.scenario;
     if (reached_count(s, sc.unplug_target, sc.unplug_after, general, specific)) {
-        adapter.unplug();
+        unplug(s, adapter);
     }
     if (reached_count(s, sc.kill_target, sc.kill_after, general, specific) &&
         s.exchanges[sc.kill_target] == sc.kill_after) {
@@ -317,8 +335,21 @@ void settle_all(State& s) {
     }
 }
 
-bool listed(const State& s, const AdapterModel& a) {
-    return a.online(now()) && (!a.description().appears_at_reboot || s.reboots_seen > 0);
+// Whether the adapter at `index` is plugged in by now: one that waits for
+// the one before it to be unplugged is not, until then and its delay after.
+bool plugged_in_yet(const State& s, size_t index) {
+    const int64_t after_us = s.adapters[index]->description().plug_in_after_us;
+    if (after_us < 0) {
+        return true;
+    }
+    const uint64_t from_us = index == 0 ? s.started_us : s.unplugged_at_us[index - 1];
+    return from_us != 0 && now() >= from_us + static_cast<uint64_t>(after_us);
+}
+
+bool listed(const State& s, size_t index) {
+    const AdapterModel& a = *s.adapters[index];
+    return a.online(now()) && (!a.description().appears_at_reboot || s.reboots_seen > 0) &&
+           plugged_in_yet(s, index);
 }
 
 // Adapters in the order the platform lists them.
@@ -515,7 +546,7 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
     };
     std::vector<size_t> shown;
     for (size_t i : listing_order(s)) {
-        if (listed(s, *s.adapters[i])) {
+        if (listed(s, i)) {
             shown.push_back(i);
         }
     }
@@ -576,8 +607,7 @@ hid_device* hid_open_path(const char* path) {
     add_latency(s);
     settle_all(s);
     size_t index = 0;
-    bool ok =
-        adapter_of_path(path, index) && index < s.adapters.size() && listed(s, *s.adapters[index]);
+    bool ok = adapter_of_path(path, index) && index < s.adapters.size() && listed(s, index);
     if (ok && take_fault(s, Target::Open, Target::Open) != nullptr) {
         ok = false;
     }
@@ -589,6 +619,7 @@ hid_device* hid_open_path(const char* path) {
     if (ok) {
         dev = new hid_device_(index, s.adapters[index]->generation(), s.exits);
         ++s.open_handles;
+        ++s.handles_on[index];
     }
     record(s, Call::Open, nullptr, 0, 0, ok ? 0 : -1, ok ? static_cast<int>(index) : -1, path);
     return dev;
@@ -621,6 +652,10 @@ void hid_close(hid_device* dev) {
     record(s, Call::Close, nullptr, 0, 0, 0, index_of(dev));
     --s.open_handles;
     dev->closed = true;
+    if (dev->adapter < s.adapters.size() && --s.handles_on[dev->adapter] == 0 &&
+        s.adapters[dev->adapter]->description().unplugged_when_closed) {
+        unplug(s, dev->adapter);
+    }
     s.closed_handles.emplace_back(dev);
 }
 
@@ -646,7 +681,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
                                               : -1;
     } else {
         adapter->on_output_report(data, arriving_length(s, kind, length));
-        count_exchange(s, *adapter, Target::Write, kind);
+        count_exchange(s, dev->adapter, Target::Write, kind);
     }
     record(s, Call::Write, data, data ? length : 0, length, result, adapter ? index_of(dev) : -1);
     return result;
@@ -673,7 +708,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
         const int reboots_before = adapter->reboots();
         adapter->on_feature_report(data, length, now());
         s.reboots_seen += adapter->reboots() - reboots_before;
-        count_exchange(s, *adapter, Target::Send, kind);
+        count_exchange(s, dev->adapter, Target::Send, kind);
     }
     record(s, Call::SendFeature, data, data ? length : 0, length, result,
            adapter ? index_of(dev) : -1);
@@ -712,7 +747,7 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
             result = static_cast<int>(n) + lb::kFetchCountIncludesReportId;
             if (n == valid) {
                 adapter->consume_reply();
-                count_exchange(s, *adapter, Target::Get, kind);
+                count_exchange(s, dev->adapter, Target::Get, kind);
             }
         }
     }

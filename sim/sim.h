@@ -109,6 +109,13 @@ struct AdapterDescription {
     int interfaces = 1;             // HID entries it lists, one per interface
     bool appears_at_reboot = false; // plugged in while another adapter reboots
     bool listed_first = false;      // the platform lists it before the others
+    // Plugged in this long after the adapter before it in the scenario was
+    // unplugged (the first adapter: after the simulator started); negative:
+    // plugged in from the start.
+    int64_t plug_in_after_us = -1;
+    // Unplugged once the program has closed its last handle on it, as an
+    // operator pulls an adapter when the tool lets go of it.
+    bool unplugged_when_closed = false;
 
     AdapterDescription();
     // Places a 64-byte record image at the system-configuration address.

@@ -543,44 +543,67 @@ TEST_F(DiscoveryTest, AStopEndsTheConfirmingReadsAtOnce) {
     }
 }
 
-// The window is told the seconds of the wait for the restart from the
-// request on, about once a second, in order, each when it is due.
-TEST_F(DiscoveryTest, TheReconnectObserverCountsTheSecondsWaited) {
-    use("no_return");
-    ASSERT_EQ(reconnect(), 0);
+// What the reconnect observer was told, and when.
+struct ToldSeconds {
     struct Told {
         unsigned seconds;
         uint64_t at_us;
     };
-    struct Seen {
-        lumo_test::VirtualClock* clock;
-        std::vector<Told> told;
-    } seen{&clock, {}};
-    lb_set_reconnect_observer(
-        [](unsigned seconds, void* context) {
-            auto* s = static_cast<Seen*>(context);
-            s->told.push_back({seconds, s->clock->now_us()});
-        },
-        &seen);
-    const uint64_t start = clock.now_us();
-    EXPECT_EQ(reboot_reconnect(), -1);
-    lb_set_reconnect_observer(nullptr, nullptr);
-    ASSERT_GT(seen.told.size(), 62u);
-    EXPECT_EQ(seen.told[0].seconds, 0u);
-    EXPECT_EQ(seen.told[0].at_us, start) << "told at the request";
-    for (size_t i = 1; i < seen.told.size(); ++i) {
-        SCOPED_TRACE(i);
-        EXPECT_EQ(seen.told[i].seconds, seen.told[i - 1].seconds + 1) << "every second, in order";
-        EXPECT_EQ(seen.told[i].seconds, (seen.told[i].at_us - start) / 1'000'000) << "when due";
-        EXPECT_LT(seen.told[i].at_us - seen.told[i - 1].at_us, 1'500'000u)
-            << "about a second apart";
+    lumo_test::VirtualClock* clock;
+    std::vector<Told> told;
+
+    static void note(unsigned seconds, void* context) {
+        auto* self = static_cast<ToldSeconds*>(context);
+        self->told.push_back({seconds, self->clock->now_us()});
     }
-    EXPECT_GE(seen.told.back().seconds, 16u * 60) << "for the whole wait";
+    // Every whole second from the first on, in order, each when it was due,
+    // up to the last whole second of a wait from `start` to `end` (the last
+    // may pass during the reads that end the wait, and go untold).
+    void expect_every_second(uint64_t start, uint64_t end) const {
+        ASSERT_FALSE(told.empty());
+        for (size_t i = 0; i < told.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(told[i].seconds, i + 1) << "every second, in order, from the first";
+            EXPECT_EQ(told[i].seconds, (told[i].at_us - start) / 1'000'000) << "when due";
+            EXPECT_LT(told[i].at_us - start - told[i].seconds * 1'000'000ull, 500'000u)
+                << "soon after the second has passed";
+        }
+        EXPECT_GE(told.back().seconds + 1, (end - start) / 1'000'000) << "for the whole wait";
+    }
+};
+
+// The window is told the seconds of the wait for the restart, from one
+// second after the request on, about once a second, in order, each when it
+// is due: while the adapter is away, and while its old handle still answers
+// before it leaves.
+TEST_F(DiscoveryTest, TheReconnectObserverCountsTheSecondsWaited) {
+    const struct {
+        const char* what;
+        const char* scenario;
+        int result;
+        unsigned at_least_seconds;
+    } rows[] = {
+        {"never comes back", "no_return", -1, 16 * 60},
+        {"its old handle answers 8 s more", "record=default;linger_ms=8000", 0, 8},
+        {"its old handle answers past the bound", "record=default;ignores_reboot", -1, 10},
+        {"slow to come back", "record=default;reboot_ms=6000", 0, 6},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        use(row.scenario);
+        ASSERT_EQ(reconnect(), 0);
+        ToldSeconds seen{&clock, {}};
+        lb_set_reconnect_observer(ToldSeconds::note, &seen);
+        const uint64_t start = clock.now_us();
+        EXPECT_EQ(reboot_reconnect(), row.result);
+        lb_set_reconnect_observer(nullptr, nullptr);
+        seen.expect_every_second(start, clock.now_us());
+        EXPECT_GE(seen.told.back().seconds, row.at_least_seconds);
+    }
 
     // Nobody is told outside a reboot, nor once the observer is removed.
-    seen.told.clear();
-    lb_set_reconnect_observer(
-        [](unsigned, void* context) { static_cast<Seen*>(context)->told.push_back({}); }, &seen);
+    ToldSeconds seen{&clock, {}};
+    lb_set_reconnect_observer(ToldSeconds::note, &seen);
     use("");
     EXPECT_EQ(reconnect(), 0);
     EXPECT_EQ(safe_reconnect(), 0);
@@ -589,9 +612,54 @@ TEST_F(DiscoveryTest, TheReconnectObserverCountsTheSecondsWaited) {
     EXPECT_TRUE(seen.told.empty());
 }
 
+// Every wait of one run counts from its own request: a short wait after a
+// long one is counted from one second on, as the first wait was.
+TEST_F(DiscoveryTest, EveryRestartWaitCountsAfresh) {
+    for (const char* scenario : {"record=default;reboot_ms=9000", "record=default",
+                                 "record=default;reboot_ms=4000", "record=default"}) {
+        SCOPED_TRACE(scenario);
+        use(scenario);
+        ASSERT_EQ(reconnect(), 0);
+        ToldSeconds seen{&clock, {}};
+        lb_set_reconnect_observer(ToldSeconds::note, &seen);
+        const uint64_t start = clock.now_us();
+        EXPECT_EQ(reboot_reconnect(), 0);
+        lb_set_reconnect_observer(nullptr, nullptr);
+        seen.expect_every_second(start, clock.now_us());
+        EXPECT_GE(seen.told.back().seconds, 2u) << "the 2 s pause at least";
+    }
+}
+
+// The 2 s pause after the request ends at once when a stop is requested
+// (the window closing), wherever in the pause the request comes.
+TEST_F(DiscoveryTest, AStopEndsThePauseAfterTheRequestAtOnce) {
+    for (uint64_t stop_after_us : {0ull, 10'000ull, 480'000ull, 1'000'000ull, 1'950'000ull}) {
+        SCOPED_TRACE(stop_after_us);
+        use("record=default");
+        ASSERT_EQ(reconnect(), 0);
+        sim::clear_trace();
+        const uint64_t start = clock.now_us();
+        uint64_t stopped_at = 0;
+        clock.on_sleep([&](uint64_t) {
+            if (stopped_at == 0 && clock.now_us() >= start + stop_after_us) {
+                thread_stop = true;
+                stopped_at = clock.now_us();
+            }
+        });
+        EXPECT_EQ(reboot_reconnect(), 0) << "cut short by a stop: the next exchange is refused";
+        clock.on_sleep(nullptr);
+        thread_stop = false;
+        ASSERT_NE(stopped_at, 0u);
+        EXPECT_LT(stopped_at - start, uint64_t{lb::kRebootSettleMs} * 1000) << "inside the pause";
+        EXPECT_LE(clock.now_us() - stopped_at, 100'000u) << "ended at once";
+        EXPECT_EQ(count(Call::Enumerate), 0u) << "not looked for";
+        EXPECT_EQ(sim::reboots(), 1);
+    }
+}
+
 // A stop request ends the wait at once, at any second of it.
 TEST_F(DiscoveryTest, AStopEndsTheRestartWaitAtOnce) {
-    for (unsigned stop_at : {0u, 1u, 59u, 60u, 61u, 300u}) {
+    for (unsigned stop_at : {1u, 2u, 59u, 60u, 61u, 300u}) {
         SCOPED_TRACE(stop_at);
         use("no_return");
         ASSERT_EQ(reconnect(), 0);
@@ -628,6 +696,62 @@ TEST_F(DiscoveryTest, CloseShutsHidapiDownWithOrWithoutADevice) {
     EXPECT_NE(pDevices, nullptr) << "the list is kept";
     EXPECT_EQ(lb_close(&pHidDevice), 0);
     EXPECT_EQ(count(Call::Exit), 2u);
+}
+
+// The bench's bus: each adapter plugged in a while after the one before it
+// was pulled, and pulled once the program lets go of its last handle.
+TEST_F(DiscoveryTest, AdaptersPluggedInOneAfterAnother) {
+    use("plug_in_ms=300;unplug_when_closed;adapter;usb_serial=LB0002;adapter;usb_serial=LB0003");
+    const auto listed = [] {
+        std::vector<std::string> paths;
+        hid_device_info* found = hid_enumerate(0x1FC9, 0x0081);
+        for (const hid_device_info* e = found; e != nullptr; e = e->next) {
+            paths.push_back(e->path);
+        }
+        hid_free_enumeration(found);
+        return paths;
+    };
+    using Paths = std::vector<std::string>;
+    EXPECT_EQ(listed(), Paths{}) << "not yet plugged in";
+    LB_SLEEP(299);
+    EXPECT_EQ(listed(), Paths{});
+    LB_SLEEP(1);
+    ASSERT_EQ(listed(), Paths{"sim:adapter:0:0"}) << "the first, 300 ms after the start";
+    for (int adapter = 0; adapter < 3; ++adapter) {
+        SCOPED_TRACE(adapter);
+        const std::string path = "sim:adapter:" + std::to_string(adapter) + ":0";
+        ASSERT_EQ(listed(), Paths{path});
+        hid_device* first = hid_open_path(path.c_str());
+        hid_device* second = hid_open_path(path.c_str());
+        ASSERT_NE(first, nullptr);
+        ASSERT_NE(second, nullptr);
+        hid_close(first);
+        EXPECT_EQ(listed(), Paths{path}) << "a handle is still open";
+        LB_SLEEP(1000);
+        EXPECT_EQ(listed(), Paths{path}) << "nothing else changes while it is held";
+        hid_close(second);
+        EXPECT_EQ(listed(), Paths{}) << "pulled once let go";
+        LB_SLEEP(299);
+        EXPECT_EQ(listed(), Paths{}) << "the next is not in yet";
+        LB_SLEEP(1);
+    }
+    EXPECT_EQ(listed(), Paths{}) << "three adapters, no more";
+}
+
+// Without the keys, every adapter is there from the start and stays when
+// let go.
+TEST_F(DiscoveryTest, AdaptersArePluggedInFromTheStartByDefault) {
+    use("adapters=2");
+    hid_device* held = hid_open_path("sim:adapter:1:0");
+    ASSERT_NE(held, nullptr);
+    hid_close(held);
+    hid_device_info* found = hid_enumerate(0x1FC9, 0x0081);
+    int entries = 0;
+    for (const hid_device_info* e = found; e != nullptr; e = e->next) {
+        ++entries;
+    }
+    hid_free_enumeration(found);
+    EXPECT_EQ(entries, 2);
 }
 
 } // namespace

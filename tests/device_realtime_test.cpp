@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "lbMain.h"
@@ -109,6 +110,47 @@ TEST(RealTime, ALingeringAdapterIsAskedEveryHundredMillisecondsThenFound) {
     }
     hid_close(pHidDevice);
     pHidDevice = nullptr;
+}
+
+// The window's close during the 2 s pause after the reboot request ends the
+// wait at once: the pause looks at the stop flag in short real steps. The
+// stop comes 200 ms into the pause; a pause that looked only once a second
+// would end some 800 ms later, the whole pause 1800 ms later.
+TEST(RealTime, AStopEndsThePauseAfterTheRebootRequestAtOnce) {
+    sim::set_time_source(nullptr);
+    sim::reset(sim::Scenario{});
+    thread_stop = false;
+    ASSERT_EQ(lb_hid_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081), 0);
+    LB_EEPROM_SYS_CFG held{};
+    const auto eeprom = sim::eeprom();
+    lb_eeprom_sys_cfg_unpack(&eeprom[0x0F80], held);
+
+    const auto start = Clock::now();
+    Clock::time_point stopped_at;
+    std::thread stopper([&stopped_at] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        stopped_at = Clock::now();
+        thread_stop = true;
+    });
+    EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081,
+                                  sim::Scenario{}.reboot_guard, lb_adapter_id(held),
+                                  LB_BOOT_VERSION_UNCHECKED),
+              0)
+        << "cut short by a stop: the next exchange is refused";
+    const auto returned_at = Clock::now();
+    stopper.join();
+    thread_stop = false;
+    const double after_stop =
+        std::chrono::duration<double, std::milli>(returned_at - stopped_at).count();
+    EXPECT_EQ(sim::reboots(), 1);
+    EXPECT_LT(stopped_at - start, std::chrono::milliseconds(2000)) << "the stop came in the pause";
+    // A bound far above the step, for a loaded machine, and far below what
+    // a pause taken a second at a time would go on for.
+    EXPECT_LT(after_stop, 400.0) << "the pause went on after the stop";
+    if (pHidDevice != nullptr) {
+        hid_close(pHidDevice);
+        pHidDevice = nullptr;
+    }
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <wx/log.h>
 
+#include "all_Img.h"
 #include "le.h"
 #include "record_sum.h"
 
@@ -206,8 +207,9 @@ TEST_F(SearchTest, DamagedRecordIsReportedOnceAndReplacedByTheDefaults) {
         EXPECT_TRUE(message_boxes.last_style & wxOK);
         EXPECT_EQ(version(), "Version  : V2.4.0");
         EXPECT_EQ(serial(), wxString("Serail ID: ") + row.serial);
-        EXPECT_EQ(app_need_update, 1);
-        EXPECT_EQ(bootloader_need_update_by_bundle_fw, 1) << "the full update rewrites it all";
+        EXPECT_EQ(app_need_update, 1) << "the record is written anew with the application";
+        EXPECT_EQ(bootloader_need_update_by_bundle_fw, 0)
+            << "a current bootloader is not reinstalled";
         EXPECT_EQ(status(), "Firmware is newest, Click 'Update' to update again");
         EXPECT_TRUE(update_enabled());
         EXPECT_EQ(lb_eeprom_sys_cfg_check(), 0);
@@ -215,7 +217,11 @@ TEST_F(SearchTest, DamagedRecordIsReportedOnceAndReplacedByTheDefaults) {
         update();
         EXPECT_EQ(result(), "Finished");
         EXPECT_EQ(serial(), wxString("Serial ID: ") + row.serial);
+        EXPECT_EQ(sim::reboots(), 0);
         const auto held = sim::eeprom();
+        const uint8_t* record = &held[0x0F80];
+        EXPECT_EQ(lb::get_le16(&record[2]), lumo_test::record_sum(record, 59)) << "valid";
+        EXPECT_EQ(lb::get_le32(&record[36]), boot_AesImage_chksum) << "the boot checksum word";
         char written[17] = {};
         std::memcpy(written, &held[0x0F80 + 12], 16);
         EXPECT_STREQ(written, row.serial);

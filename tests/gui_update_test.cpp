@@ -237,6 +237,91 @@ TEST_F(UpdateTest, ABootloaderFlagAloneStillBringsTheApplication) {
     EXPECT_EQ(record_held().app_state, 4);
 }
 
+// A damaged record is written whole and true: every field the tool's own or
+// the defaults' zero, the adapter's serial kept, both checksum words. The
+// bootloader's self-update, the one step that can leave an adapter unable
+// to start, is taken only where the bootloader's version asks for it or the
+// user forces it: a current bootloader's checksum word is known.
+TEST_F(UpdateTest, ADamagedRecordIsWrittenWholeAndTrue) {
+    // The damaged record: checksum one off, and junk in every field.
+    uint8_t damaged[64] = {};
+    lb::put_le16(&damaged[0], 0xF423);
+    damaged[4] = 59;
+    damaged[5] = 2;
+    lb::put_le16(&damaged[6], 0x0203);
+    lb::put_le32(&damaged[8], 0x20300);
+    std::memcpy(&damaged[12], "LB2412345678", 12);
+    lb::put_le32(&damaged[28], 0xDEADBEEF);
+    damaged[32] = 0x84;
+    damaged[33] = 7;
+    damaged[34] = 33;
+    damaged[35] = 0x5A;
+    lb::put_le32(&damaged[36], 0xCAFEF00D);
+    std::memset(&damaged[40], 0xA5, 24);
+    lb::put_le16(&damaged[2], lumo_test::record_sum(damaged, 59) + 1);
+    std::string hex = "record=";
+    for (uint8_t b : damaged) {
+        hex += wxString::Format("%02x", b).ToStdString();
+    }
+
+    // What the adapter must hold after the update, byte for byte.
+    uint8_t whole[64] = {};
+    lb::put_le16(&whole[0], 0xF423);
+    whole[4] = 59;
+    whole[5] = 2;
+    lb::put_le16(&whole[6], 0x0204);
+    lb::put_le32(&whole[8], 0x20400);
+    std::memcpy(&whole[12], "LB2412345678", 12);
+    lb::put_le32(&whole[28], fw_AesImage_chksum);
+    whole[33] = 4;
+    whole[34] = 9;
+    lb::put_le32(&whole[36], boot_AesImage_chksum);
+    lb::put_le16(&whole[2], lumo_test::record_sum(whole, 59));
+
+    const struct {
+        const char* what;
+        std::string scenario;
+        bool force_boot;
+        int steps;
+        int reboots;
+        std::vector<K> exchanges;
+    } rows[] = {
+        {"current bootloader: the application and the record",
+         hex,
+         false,
+         2,
+         0,
+         {K::FirmwareWrite, K::Checksum, K::EepromWrite, K::EepromRead}},
+        {"old bootloader: the full update", hex + ";boot=0x0201", false, 6, 1, {}},
+        {"current bootloader, its reinstall forced", hex, true, 6, 1, {}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        use(row.scenario);
+        dialog->GetCheckBoxForceBootloader()->SetValue(row.force_boot);
+        const int boxes = message_boxes.shown;
+        search();
+        dialog->GetCheckBoxForceBootloader()->SetValue(false);
+        EXPECT_EQ(message_boxes.shown, boxes + 1) << "the damaged record is told";
+        EXPECT_EQ(status(), "Firmware is newest, Click 'Update' to update again");
+        sim::clear_trace();
+        update();
+        expect_finished(row.steps);
+        EXPECT_EQ(sim::reboots(), row.reboots);
+        if (!row.exchanges.empty()) {
+            EXPECT_EQ(kinds(seen()), row.exchanges);
+        }
+        const auto held = sim::eeprom();
+        for (size_t i = 0; i < 64; ++i) {
+            EXPECT_EQ(held[0x0F80 + i], whole[i]) << "byte " << i << " of the record";
+        }
+        EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
+        EXPECT_EQ(sim::boot_version(), 0x0202);
+        search();
+        EXPECT_EQ(status(), "Firmware is newest, not allow to update again");
+    }
+}
+
 TEST_F(UpdateTest, UnknownFlagBitsAndReservedBytesReachTheAdapterAsRead) {
     LB_EEPROM_SYS_CFG r{};
     lb_eeprom_sys_cfg_init(nullptr, 0x20400, 0x0203);
@@ -692,6 +777,107 @@ TEST_F(UpdateTest, TheRestartCountEndsWhenTheAdapterIsBack) {
     EXPECT_FALSE(status().StartsWith("Waiting for the adapter to restart")) << status();
 }
 
+// Runs an update and looks at the window while its worker is held in the
+// first pause `at` picks; the worker then goes on to the end.
+class UpdateWatchTest : public UpdateTest {
+  protected:
+    // The statuses seen at the held pauses, in order.
+    std::vector<wxString> statuses_at(const std::vector<std::function<bool(uint64_t)>>& points) {
+        std::atomic<size_t> holds{0};    // pauses the worker was held in
+        std::atomic<size_t> released{0}; // of them, those it was let go from
+        clock.on_sleep([&](uint64_t us) {
+            const size_t next = holds;
+            if (next >= points.size() || !points[next](us)) {
+                return;
+            }
+            holds = next + 1;
+            while (released <= next) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::vector<wxString> seen;
+        const int before = completions;
+        press(dialog->GetBtnUpdate());
+        for (size_t i = 0; i < points.size(); ++i) {
+            const bool held =
+                pump_until([&] { return holds > i || completions > before; }) && holds > i;
+            if (!held) {
+                ADD_FAILURE() << "the update ended before point " << i;
+                break;
+            }
+            pump(); // every change asked for so far
+            seen.push_back(status());
+            released = i + 1;
+        }
+        released = points.size();
+        EXPECT_TRUE(pump_until([&] { return completions > before && !worker_running(); }));
+        clock.on_sleep(nullptr);
+        pump();
+        return seen;
+    }
+
+    // The first pause from `after_us` after the reboot request on.
+    std::function<bool(uint64_t)> into_the_restart_wait(uint64_t after_us) {
+        return [this, after_us](uint64_t us) {
+            if (asked_at == 0 && us == lb::kRebootSettleStepMs * 1000ull) {
+                asked_at = clock.now_us();
+            }
+            return asked_at != 0 && clock.now_us() >= asked_at + after_us;
+        };
+    }
+    // The pause in which an image's checksum settles, after the restart:
+    // the application image's.
+    std::function<bool(uint64_t)> while_the_application_is_checked() {
+        return [this](uint64_t us) { return us == 500'000 && asked_at != 0; };
+    }
+
+    std::atomic<uint64_t> asked_at{0};
+};
+
+// The count shows while the adapter restarts, from its first second on,
+// and is gone by the time the application image is written.
+TEST_F(UpdateWatchTest, TheRestartCountStandsOnlyWhileTheRestartIsWaitedFor) {
+    use(std::string(kBothImages) + ";reboot_ms=5000");
+    search();
+    ASSERT_TRUE(update_enabled());
+    const auto seen =
+        statuses_at({into_the_restart_wait(1'500'000), into_the_restart_wait(3'200'000),
+                     while_the_application_is_checked()});
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], "Waiting for the adapter to restart: 1 second");
+    EXPECT_EQ(seen[1], "Waiting for the adapter to restart: 3 seconds");
+    EXPECT_FALSE(seen[2].StartsWith("Waiting for the adapter to restart")) << seen[2];
+    expect_finished(6);
+}
+
+// Each restart wait of one run of the tool counts from its own request: a
+// second update's wait starts again at one second, after a long first one.
+TEST_F(UpdateWatchTest, ASecondRestartWaitIsCountedAfresh) {
+    use(std::string(kBothImages) + ";reboot_ms=9000");
+    search();
+    update();
+    expect_finished(6);
+    use(kBothImages);
+    search();
+    ASSERT_TRUE(update_enabled());
+    asked_at = 0;
+    const auto seen = statuses_at({into_the_restart_wait(1'200'000)});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], "Waiting for the adapter to restart: 1 second");
+    expect_finished(6);
+}
+
+// Nothing is shown for the first second: the count begins at one.
+TEST_F(UpdateWatchTest, TheCountBeginsAtOneSecond) {
+    use(kBothImages);
+    search();
+    const wxString searched = status();
+    const auto seen = statuses_at({into_the_restart_wait(500'000)});
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0], searched) << "no count before the first second has passed";
+    expect_finished(6);
+}
+
 class UpdateCloseTest : public UpdateTest {
   protected:
     // Holds the worker in the first pause `at` picks, until the stop request
@@ -716,9 +902,18 @@ class UpdateCloseTest : public UpdateTest {
         const auto start = std::chrono::steady_clock::now();
         delete dialog;
         dialog = nullptr;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_LT(std::chrono::steady_clock::now() - start,
+                  lumo_test::Bound(std::chrono::seconds(5)));
         clock.on_sleep(nullptr);
         EXPECT_EQ(sim::open_handles(), 0);
+        // The update's line is in the history before the window is gone.
+        const auto read = history();
+        ASSERT_FALSE(read.entries.empty());
+        const auto& last = read.entries.back();
+        EXPECT_EQ(last.kind, lumo::history::Kind::Update);
+        EXPECT_EQ(last.outcome, lumo::history::Outcome::Interrupted);
+        EXPECT_FALSE(last.step.empty());
+        EXPECT_TRUE(read.skipped.empty());
     }
 
     // Closes the window while the worker is held in the pause of the given
@@ -749,6 +944,9 @@ TEST_F(UpdateCloseTest, WhileTheApplicationImageStreams) {
 TEST_F(UpdateCloseTest, DuringTheRebootWait) {
     close_during_pause(lb::kRebootSettleStepMs * 1000ull, kBothImages);
     EXPECT_EQ(sim::reboots(), 1);
+    // The wait ends at the stop request, and the job stops at the record
+    // after the restart, which it never writes.
+    EXPECT_EQ(history().entries.back().step, lumo::history::step::kPostRebootRecord);
 }
 
 TEST_F(UpdateCloseTest, DuringTheReconnection) {
@@ -809,52 +1007,57 @@ const DowngradeCase kDowngrades[] = {
       "the older bootloader?"}},
 };
 
-// No: nothing written, no worker, the window as it was.
+// No, or the box closed otherwise (Escape, the window's close button: GTK
+// reports either as wxID_CANCEL): nothing written, no worker, the window as
+// it was.
 TEST_F(UpdateTest, ADowngradeAnsweredNoWritesNothing) {
     for (const DowngradeCase& c : kDowngrades) {
         for (size_t no_at = 0; no_at < c.questions.size(); ++no_at) {
-            SCOPED_TRACE(std::string(c.what) + ", No to question " + std::to_string(no_at + 1));
-            use(c.scenario);
-            search();
-            EXPECT_EQ(status(), c.status_after_search);
-            ASSERT_TRUE(update_enabled());
-            const auto found = sim::eeprom();
-            const wxString before[] = {model(), version(), serial(), status(), result()};
-            sim::clear_trace();
-            message_boxes.messages.clear();
-            const int completions_before = completions;
-            // Yes to the questions before the one answered No.
-            size_t asked = 0;
-            message_boxes.while_open = [&] {
-                message_boxes.yes_no_answer = asked++ < no_at ? wxID_YES : wxID_NO;
-            };
-            press(dialog->GetBtnUpdate());
-            pump();
-            message_boxes.while_open = nullptr;
-            EXPECT_EQ(message_boxes.messages.size(), no_at + 1) << "no question after a No";
-            for (size_t i = 0; i < message_boxes.messages.size(); ++i) {
-                EXPECT_EQ(message_boxes.messages[i], c.questions[i]);
+            for (const int not_yes : {wxID_NO, wxID_CANCEL}) {
+                SCOPED_TRACE(std::string(c.what) + ", " + (not_yes == wxID_NO ? "No" : "closed") +
+                             " at question " + std::to_string(no_at + 1));
+                use(c.scenario);
+                search();
+                EXPECT_EQ(status(), c.status_after_search);
+                ASSERT_TRUE(update_enabled());
+                const auto found = sim::eeprom();
+                const wxString before[] = {model(), version(), serial(), status(), result()};
+                sim::clear_trace();
+                message_boxes.messages.clear();
+                const int completions_before = completions;
+                // Yes to the questions before the one answered No.
+                size_t asked = 0;
+                message_boxes.while_open = [&] {
+                    message_boxes.yes_no_answer = asked++ < no_at ? wxID_YES : not_yes;
+                };
+                press(dialog->GetBtnUpdate());
+                pump();
+                message_boxes.while_open = nullptr;
+                EXPECT_EQ(message_boxes.messages.size(), no_at + 1) << "no question after a No";
+                for (size_t i = 0; i < message_boxes.messages.size(); ++i) {
+                    EXPECT_EQ(message_boxes.messages[i], c.questions[i]);
+                }
+                EXPECT_EQ(message_boxes.last_caption, "Firmware Update");
+                EXPECT_TRUE(message_boxes.last_style & wxYES_NO);
+                EXPECT_TRUE(message_boxes.last_style & wxNO_DEFAULT) << "No is the default";
+                // wxWidgets' labels, which its catalog translates: GTK's stock
+                // buttons would follow a C locale the tool never sets.
+                ASSERT_EQ(message_boxes.last_buttons.size(), 2u);
+                for (const wxString& label : message_boxes.last_buttons) {
+                    EXPECT_FALSE(label.StartsWith("gtk-")) << label;
+                }
+                EXPECT_NE(message_boxes.last_buttons[0].Find("Yes"), wxNOT_FOUND);
+                EXPECT_NE(message_boxes.last_buttons[1].Find("No"), wxNOT_FOUND);
+                EXPECT_FALSE(worker_running());
+                EXPECT_EQ(completions, completions_before) << "no worker started";
+                EXPECT_TRUE(sim::trace().empty()) << "no exchange with the adapter";
+                EXPECT_EQ(sim::eeprom(), found);
+                const wxString after[] = {model(), version(), serial(), status(), result()};
+                for (size_t i = 0; i < std::size(before); ++i) {
+                    EXPECT_EQ(after[i], before[i]);
+                }
+                EXPECT_TRUE(update_enabled()) << "the user may still change his mind";
             }
-            EXPECT_EQ(message_boxes.last_caption, "Firmware Update");
-            EXPECT_TRUE(message_boxes.last_style & wxYES_NO);
-            EXPECT_TRUE(message_boxes.last_style & wxNO_DEFAULT) << "No is the default";
-            // wxWidgets' labels, which its catalog translates: GTK's stock
-            // buttons would follow a C locale the tool never sets.
-            ASSERT_EQ(message_boxes.last_buttons.size(), 2u);
-            for (const wxString& label : message_boxes.last_buttons) {
-                EXPECT_FALSE(label.StartsWith("gtk-")) << label;
-            }
-            EXPECT_NE(message_boxes.last_buttons[0].Find("Yes"), wxNOT_FOUND);
-            EXPECT_NE(message_boxes.last_buttons[1].Find("No"), wxNOT_FOUND);
-            EXPECT_FALSE(worker_running());
-            EXPECT_EQ(completions, completions_before) << "no worker started";
-            EXPECT_TRUE(sim::trace().empty()) << "no exchange with the adapter";
-            EXPECT_EQ(sim::eeprom(), found);
-            const wxString after[] = {model(), version(), serial(), status(), result()};
-            for (size_t i = 0; i < std::size(before); ++i) {
-                EXPECT_EQ(after[i], before[i]);
-            }
-            EXPECT_TRUE(update_enabled()) << "the user may still change his mind";
         }
     }
     message_boxes.yes_no_answer = wxID_NO;
@@ -880,6 +1083,93 @@ TEST_F(UpdateTest, ADowngradeAnsweredYesInstallsTheToolsFirmware) {
         EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
     }
     message_boxes.yes_no_answer = wxID_NO;
+}
+
+// The window's asker answered from a table: every answer but Yes, at every
+// question, writes nothing; Yes to every question runs the update.
+class AnsweringDialog : public MainDialog {
+  public:
+    using MainDialog::MainDialog;
+    std::vector<int> answers; // in the order asked; No past the end
+    std::vector<wxString> asked;
+
+  protected:
+    int AskYesNo(const wxString& question) override {
+        asked.push_back(question);
+        return asked.size() <= answers.size() ? answers[asked.size() - 1] : wxID_NO;
+    }
+};
+
+class AskedUpdateTest : public UpdateTest {
+  protected:
+    MainDialog* make_dialog() override { return new AnsweringDialog(nullptr); }
+    AnsweringDialog* asker() { return static_cast<AnsweringDialog*>(dialog); }
+};
+
+TEST_F(AskedUpdateTest, OnlyYesToEveryQuestionWrites) {
+    // What a box can return besides Yes: No, and what Escape, the window's
+    // close button or anything unforeseen leave.
+    const int not_yes[] = {wxID_NO, wxID_CANCEL, wxID_CLOSE, wxID_OK, wxID_NONE, wxID_ABORT, -1};
+    for (const DowngradeCase& c : kDowngrades) {
+        for (size_t at = 0; at < c.questions.size(); ++at) {
+            for (const int answer : not_yes) {
+                SCOPED_TRACE(std::string(c.what) + ": answer " + std::to_string(answer) +
+                             " to question " + std::to_string(at + 1));
+                use(c.scenario);
+                search();
+                ASSERT_TRUE(update_enabled());
+                const auto found = sim::eeprom();
+                sim::clear_trace();
+                asker()->asked.clear();
+                asker()->answers.assign(at, wxID_YES);
+                asker()->answers.push_back(answer);
+                const int before = completions;
+                press(dialog->GetBtnUpdate());
+                pump();
+                EXPECT_EQ(asker()->asked.size(), at + 1) << "no question after it";
+                EXPECT_FALSE(worker_running());
+                EXPECT_EQ(completions, before) << "no worker started";
+                EXPECT_TRUE(sim::trace().empty()) << "no exchange with the adapter";
+                EXPECT_EQ(sim::eeprom(), found);
+                EXPECT_TRUE(update_enabled());
+            }
+        }
+        SCOPED_TRACE(std::string(c.what) + ": Yes to every question");
+        use(c.scenario);
+        search();
+        asker()->asked.clear();
+        asker()->answers.assign(c.questions.size(), wxID_YES);
+        sim::clear_trace();
+        update();
+        ASSERT_EQ(asker()->asked.size(), c.questions.size());
+        for (size_t i = 0; i < c.questions.size(); ++i) {
+            EXPECT_EQ(asker()->asked[i], c.questions[i]);
+        }
+        expect_finished(6);
+    }
+}
+
+// The bootloader question comes only when the bootloader image is to be
+// written: an adapter on a newer bootloader that needs only the application
+// is not asked about its bootloader, and gets the application even when
+// every question would be answered No.
+TEST_F(AskedUpdateTest, ANewerBootloaderIsAskedAboutOnlyWhenItIsToBeReplaced) {
+    for (const char* scenario : {"boot=0x0203;record=default;app_ver=0x0203;serial=LB2412345678",
+                                 "boot=0x0203;record=default;bundle=0x20300;serial=LB2412345678"}) {
+        SCOPED_TRACE(scenario);
+        use(scenario);
+        search();
+        ASSERT_TRUE(update_enabled()) << status();
+        asker()->asked.clear();
+        asker()->answers.clear(); // No to anything asked
+        update();
+        EXPECT_TRUE(asker()->asked.empty()) << asker()->asked.front();
+        expect_finished(2);
+        EXPECT_EQ(sim::reboots(), 0);
+        EXPECT_EQ(sim::boot_version(), 0x0203) << "the newer bootloader stays";
+        EXPECT_EQ(record_held().app_ver, 0x0204);
+        EXPECT_TRUE(flash_holds(fw_AesImage, sizeof fw_AesImage));
+    }
 }
 
 // An update that installs nothing older asks nothing.

@@ -57,7 +57,8 @@ TEST_F(WindowLayoutTest, ControlsComeInCreationAndTabOrder) {
         dialog->GetStaticTextModel(),  dialog->GetStaticTextVersion(),
         dialog->GetStaticTextSerial(), dialog->GetStaticTextStatus(),
         dialog->GetStaticTextResult(), dialog->GetGaugeProgress(),
-        dialog->GetBtnSearch(),        dialog->GetBtnUpdate(),
+        dialog->GetStaticTextNote(),   dialog->GetBtnSearch(),
+        dialog->GetBtnUpdate(),        dialog->GetBtnCopyReport(),
         dialog->GetCheckBoxForceApp(), dialog->GetCheckBoxForceBootloader(),
         dialog->GetCheckBoxUsbTest(),
     };
@@ -159,7 +160,7 @@ TEST_F(WindowLifetimeTest, ClosingDuringASearchStopsAndAwaitsTheWorker) {
     const std::string out = testing::internal::GetCapturedStderr();
     clock.on_sleep(nullptr);
 
-    EXPECT_LT(took, std::chrono::seconds(5)) << "the destruction must not hang";
+    EXPECT_LT(took, lumo_test::Bound(std::chrono::seconds(5))) << "the destruction must not hang";
     size_t lines = 0;
     for (size_t at = out.find("MYFRAME: deleting thread"); at != std::string::npos;
          at = out.find("MYFRAME: deleting thread", at + 1)) {
@@ -261,7 +262,7 @@ TEST_F(WindowLifetimeTest, ClosingWhileTheDamagedRecordBoxWaitsEndsTheWait) {
     const auto start = std::chrono::steady_clock::now();
     delete dialog;
     dialog = nullptr;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, lumo_test::Bound(std::chrono::seconds(5)));
     EXPECT_EQ(message_boxes.shown, 0);
 }
 

@@ -2,14 +2,12 @@
 // keeps placeholder images from a real adapter.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
-#include <string>
-
 #include "all_Img.h"
 #include "firmware_gate.h"
 #include "firmware_versions.h"
 #include "search_decision.h"
+#include "sim_variable.h"
+#include "simulated_adapter.h"
 
 namespace {
 
@@ -67,6 +65,15 @@ const Row kRows[] = {
      S::AdapterNewer, true, true, false},
     {"newer bundle on a newer bootloader", 0x0203, 0x0205, 0x20500, 0, kCur, false, false, false,
      true, true, true, S::AdapterNewer, true, true, true},
+    // A newer bootloader that needs only the application is not asked about.
+    {"newer bootloader, old application: nothing asked", 0x0203, 0x0203, kBundle, 0, kCur, false,
+     false, false, true, true, false, S::NewestUpdateAgain, true, false, false},
+    {"newer bootloader, older bundle: nothing asked", 0x0203, kApp, 0x20300, 0, kCur, false, false,
+     false, true, true, false, S::Blank, true, false, false},
+    {"newer bootloader, application forced: nothing asked", 0x0203, kApp, kBundle, 0, kCur, false,
+     true, false, true, true, false, S::NewestUpdateAgain, true, false, false},
+    {"newer bootloader, application pending: nothing asked", 0x0203, kApp, kBundle, 0, kPending,
+     false, false, false, true, true, false, S::Unfinished, true, false, false},
     {"mark set", 0x0202, kApp, kBundle, 3, kCur, false, false, false, true, true, true,
      S::Unfinished, true, false, false},
     {"one bit of the mark", 0x0202, kApp, kBundle, 1, kCur, false, false, false, true, true, true,
@@ -81,8 +88,17 @@ const Row kRows[] = {
      true, true, true, S::Unfinished, true, false, false},
     {"other flag bits only", 0x0202, kApp, kBundle, 0x84, kCur, false, false, false, true, false,
      false, S::NewestNothingToDo, false, false, false},
-    {"damaged record: the full update rewrites it", 0x0202, kApp, kBundle, 0, kCur, true, false,
-     false, true, true, true, S::NewestUpdateAgain, true, false, false},
+    // A damaged record is written anew; the bootloader is reinstalled only
+    // where its version asks for it, or where its checksum cannot be known.
+    {"damaged record on the current bootloader: the application and the record", 0x0202, kApp,
+     kBundle, 0, kCur, true, false, false, true, true, false, S::NewestUpdateAgain, true, false,
+     false},
+    {"damaged record on an old bootloader: the full update", 0x0201, kApp, kBundle, 0, kCur, true,
+     false, false, true, true, true, S::NewestUpdateAgain, true, false, false},
+    {"damaged record on bootloader 0x0002: the full update", 0x0002, kApp, kBundle, 0, kCur, true,
+     false, false, true, true, true, S::NewestUpdateAgain, true, false, false},
+    {"damaged record on the current bootloader, bootloader forced", 0x0202, kApp, kBundle, 0, kCur,
+     true, false, true, true, true, true, S::NewestUpdateAgain, true, false, false},
     {"damaged record over a newer bootloader asks first", 0x0203, kApp, kBundle, 0, kCur, true,
      false, false, true, true, true, S::NewestUpdateAgain, true, false, true},
     {"force application", 0x0202, kApp, kBundle, 0, kCur, false, true, false, true, true, false,
@@ -163,39 +179,35 @@ TEST(SearchDecision, TheBootloaderImageIsNeverWrittenAlone) {
     EXPECT_GT(bootloader_decisions, 0);
 }
 
-// Sets or clears LUMO_SIM for one scope, and restores it.
-class SimVariable {
-  public:
-    explicit SimVariable(const char* value) {
-        if (const char* old = std::getenv("LUMO_SIM")) {
-            saved_ = old;
-        }
-        if (value == nullptr) {
-            unsetenv("LUMO_SIM");
-        } else {
-            setenv("LUMO_SIM", value, 1);
-        }
+// Only the current bootloader's checksum word is known; for any other
+// version the record's own word stands.
+TEST(SearchDecision, TheBootChecksumIsKnownOnlyForTheCurrentBootloader) {
+    ASSERT_NE(boot_AesImage_chksum, 0x12345678u);
+    const struct {
+        uint16_t boot;
+        uint32_t expected;
+    } rows[] = {{0x0202, boot_AesImage_chksum},
+                {0x0201, 0x12345678u},
+                {0x0203, 0x12345678u},
+                {0x0002, 0x12345678u},
+                {0x0000, 0x12345678u}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.boot);
+        EXPECT_EQ(KnownBootChecksum(row.boot, 0x12345678u), row.expected);
     }
-    ~SimVariable() {
-        if (saved_) {
-            setenv("LUMO_SIM", saved_->c_str(), 1);
-        } else {
-            unsetenv("LUMO_SIM");
-        }
-    }
+}
 
-  private:
-    std::optional<std::string> saved_;
-};
-
+// The simulated adapter is linked in and its mark exported: a non-empty
+// LUMO_SIM selects it.
 TEST(FirmwareGate, TheSimulatedAdapterIsSelectedByANonEmptyLumoSim) {
+    ASSERT_TRUE(SimulatedAdapterLoaded()) << "the simulated adapter's mark is found";
     const struct {
         const char* value;
         bool selected;
     } rows[] = {{nullptr, false}, {"", false}, {"1", true}, {"record=default", true}, {" ", true}};
     for (const auto& row : rows) {
         SCOPED_TRACE(row.value == nullptr ? "unset" : row.value);
-        SimVariable variable(row.value);
+        lumo_test::SimVariable variable(row.value);
         EXPECT_EQ(SimulatedAdapterSelected(), row.selected);
         EXPECT_EQ(FirmwareMayBeWritten(), row.selected || !kFirmwareIsPlaceholder);
     }

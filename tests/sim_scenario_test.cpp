@@ -84,6 +84,27 @@ TEST(Scenario, RestartKeysAndABatchSharingOneUsbSerialString) {
     EXPECT_EQ(all[1].reboot_linger_us, 3'000'000u);
 }
 
+TEST(Scenario, PlugInAndUnplugKeys) {
+    sim::Scenario s;
+    std::string error;
+    ASSERT_TRUE(sim::parse_scenario(
+        "plug_in_ms=250;adapter;unplug_when_closed;adapter;plug_in_ms=0", s, error))
+        << error;
+    const auto all = s.all_adapters();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].plug_in_after_us, 250'000);
+    EXPECT_FALSE(all[0].unplugged_when_closed);
+    EXPECT_EQ(all[1].plug_in_after_us, 250'000) << "a further adapter starts from the first";
+    EXPECT_TRUE(all[1].unplugged_when_closed);
+    EXPECT_EQ(all[2].plug_in_after_us, 0);
+    sim::Scenario plain;
+    ASSERT_TRUE(sim::parse_scenario("", plain, error));
+    EXPECT_LT(plain.plug_in_after_us, 0) << "plugged in from the start";
+    EXPECT_FALSE(plain.unplugged_when_closed);
+    EXPECT_FALSE(sim::parse_scenario("plug_in_ms=-1", plain, error));
+    EXPECT_FALSE(sim::parse_scenario("plug_in_ms=soon", plain, error));
+}
+
 TEST(Scenario, ErasedRecordByDefault) {
     sim::Scenario s;
     std::string error;

@@ -6,12 +6,23 @@
 
 #include "all_Img.h"
 #include "lb_protocol.h"
+#include "update_job.h"
 #include "wire.h"
 
 namespace {
 
 using lumo_test::Exchange;
 using lumo_test::WindowTest;
+
+// The transfer is the update job's; nothing here reads what the job says.
+class SilentReporter : public lumo::JobReporter {
+  public:
+    void Progress(const lumo::JobProgress&) override {}
+    void Say(const lumo::JobMessage&) override {}
+    void RestartWait(unsigned) override {}
+    void RecordDamaged() override {}
+    void Result(const lumo::JobOutcome&) override {}
+};
 
 class ImageTransferTest : public WindowTest {
   protected:
@@ -20,8 +31,8 @@ class ImageTransferTest : public WindowTest {
         open_adapter();
         lb_cfg.fwSectorSize = 4096;
         lb_cfg.fwSectorCount = 64;
-        // Never run: the transfer is called on the test's thread.
-        worker = new MyThread(dialog);
+        // The transfer is called on the test's thread.
+        worker = new lumo::UpdateJob(reporter);
     }
     void TearDown() override {
         delete worker;
@@ -41,7 +52,8 @@ class ImageTransferTest : public WindowTest {
         std::iota(v.begin(), v.end(), 1);
         return v;
     }
-    MyThread* worker = nullptr;
+    SilentReporter reporter;
+    lumo::UpdateJob* worker = nullptr;
 };
 
 TEST_F(ImageTransferTest, RefusesBeforeSendingAnything) {

@@ -2,6 +2,7 @@
 simulated adapter preloaded, the way a user would: keys and a window
 manager's close request. What the adapter saw comes back from the
 simulator's live trace and its state dump."""
+import json
 import os
 import pathlib
 import re
@@ -11,8 +12,19 @@ import sys
 import tempfile
 import threading
 import time
+import zlib
 
 TITLE = "Norel QX7 Adapter Firmware Update Tools V2.4.0"
+# The status of a window closed by its user.
+CLOSED = 0
+# How much slower this build runs than the plain one (a sanitizer build),
+# from tests/CMakeLists.txt: bounds in real time stretch by it.
+SLOWDOWN = float(os.environ.get("LUMO_TEST_SLOWDOWN", "1"))
+
+
+def bound(seconds):
+    """A bound in real time, stretched by the build's slowdown."""
+    return seconds * SLOWDOWN
 
 
 class Failure(AssertionError):
@@ -57,6 +69,8 @@ class Session:
         watch = [paths.ui_watch] if getattr(paths, "ui_watch", None) else []
         env["LD_PRELOAD"] = ":".join(first + watch + list(preload))
         env["LUMO_UI_WATCH"] = str(self.ui_path)
+        # The run's history goes into its own folder, never the user's.
+        env["XDG_STATE_HOME"] = str(self.dir / "state")
         env.update(environment or {})
         # No scenario: the stand-in is preloaded without LUMO_SIM at all.
         env.pop("LUMO_SIM", None)
@@ -146,7 +160,7 @@ class Session:
     def ui(self):
         """Labels' texts by address, buttons' addresses by label, who is
         sensitive, the focus, whether the window is active."""
-        state = {"labels": {}, "buttons": {}, "sensitive": {}, "focus": None,
+        state = {"labels": {}, "buttons": {}, "sensitive": {}, "visible": {}, "focus": None,
                  "active": False, "status": None, "boxes": []}
         if not self.ui_path.exists():
             return state
@@ -164,6 +178,8 @@ class Session:
                 state["boxes"].append(text)
             elif kind == "sensitive":
                 state["sensitive"][widget] = text == "1"
+            elif kind == "visible":
+                state["visible"][widget] = text == "1"
             elif kind == "focus":
                 state["focus"] = widget
             elif kind == "active":
@@ -189,6 +205,19 @@ class Session:
         widget = ui["buttons"].get(button)
         check(widget is not None, f"no button {button!r} seen")
         return ui["sensitive"].get(widget, True)
+
+    def visible(self, button):
+        """Whether a button the window made is shown now."""
+        ui = self.ui()
+        widget = ui["buttons"].get(button)
+        check(widget is not None, f"no button {button!r} seen")
+        return ui["visible"].get(widget, False)
+
+    def shows_visibly(self, text):
+        """Whether a label that is shown now shows this text."""
+        ui = self.ui()
+        return any(same_text(shown, text) and ui["visible"].get(widget, False)
+                   for widget, shown in ui["labels"].items())
 
     def _ready_for(self, button):
         ui = self.ui()
@@ -330,6 +359,29 @@ def same_text(shown, text):
                                           shown.replace("\n", ""))
 
 
+def read_history(path):
+    """The history file as a reader takes it: each line whose check is
+    right, oldest first, and the lines skipped (a torn last line, a check
+    that does not match) with why."""
+    entries, skipped = [], []
+    if not pathlib.Path(path).exists():
+        return entries, skipped
+    data = pathlib.Path(path).read_bytes()
+    lines = data.split(b"\n")
+    for number, line in enumerate(lines, start=1):
+        if number == len(lines):
+            if line:
+                skipped.append((number, "torn"))
+            break
+        if len(line) < 18 or not line.endswith(b'"}') or line[-18:-10] != b',"crc":"':
+            skipped.append((number, "no-check"))
+        elif zlib.crc32(line[:-18]) != int(line[-10:-2], 16):
+            skipped.append((number, "check-mismatch"))
+        else:
+            entries.append(json.loads(line))
+    return entries, skipped
+
+
 def record_fields(hex_record):
     b = bytes.fromhex(hex_record)
     le16 = lambda o: b[o] | b[o + 1] << 8
@@ -343,7 +395,8 @@ def record_fields(hex_record):
     }
 
 
-def make_record(app_ver, bundle, serial, flags=0, app_state=0, reserved2=b"", crc_offset=0):
+def make_record(app_ver, bundle, serial, flags=0, app_state=0, reserved2=b"", crc_offset=0,
+                app_blocks=0, app_chksum=0, boot_chksum=0):
     """A 64-byte record as 128 hex digits, its checksum right (or off by
     crc_offset); `serial` is the field's raw bytes."""
     r = bytearray(64)
@@ -352,7 +405,9 @@ def make_record(app_ver, bundle, serial, flags=0, app_state=0, reserved2=b"", cr
     r[6:8] = app_ver.to_bytes(2, "little")
     r[8:12] = bundle.to_bytes(4, "little")
     r[12:12 + len(serial)] = serial
-    r[32], r[33] = flags, app_state
+    r[28:32] = app_chksum.to_bytes(4, "little")
+    r[32], r[33], r[34] = flags, app_state, app_blocks
+    r[36:40] = boot_chksum.to_bytes(4, "little")
     r[40:40 + len(reserved2)] = reserved2
     r[2:4] = ((sum(r[5:64]) + crc_offset) & 0xFFFF).to_bytes(2, "little")
     return r.hex()

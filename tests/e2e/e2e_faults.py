@@ -2,7 +2,7 @@
 """Faults survived, nothing lost: the real binary with the simulated adapter
 preloaded, one fault per case. Each case ends with the window closed as a
 window manager closes it; the process must end within BOUND_S seconds of the
-close with status 255, and the adapter must hold what the update sequence's
+close with status 0, and the adapter must hold what the update sequence's
 failure table says: no record written that should not be, no partial record.
 
 Usage: e2e_faults.py --tool T --sim S --wm-close W --manifest M --out DIR
@@ -14,11 +14,13 @@ import sys
 import time
 import zlib
 
-from e2e import Failure, Session, check, make_record, manifest_words, record_fields
+from e2e import (CLOSED, Failure, Session, bound, check, make_record, manifest_words,
+                 record_fields)
 
 # The 10 s bound on an output-report write and the pauses of the sequence
-# (at most 2 s) leave a worker no more than about 12 s to notice a stop.
-BOUND_S = 12.0
+# (at most 2 s) leave a worker no more than about 12 s to notice a stop; a
+# sanitizer build takes longer to get there.
+BOUND_S = bound(12.0)
 
 OLD = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678"
 BOTH = OLD + ";boot=0x0201"
@@ -34,6 +36,9 @@ FAILED_ADVICE = "Keep the adapter plugged in, press Search and update again"
 # The old adapter's record with its checksum one off; and one whose serial
 # bytes are no serial (control bytes, no NUL), checksum wrong as well.
 DAMAGED = "record=" + make_record(0x0203, 0x20300, SERIAL, crc_offset=1)
+NEWER = "record=" + make_record(0x0205, 0x20500, SERIAL, app_state=4) + ";boot=0x0203"
+BUNDLE_QUESTION = ("The adapter has newer firmware (V2.5.0) than this tool carries (V2.4.0). "
+                   "Install the older firmware?")
 GARBLED = "record=" + make_record(0x0203, 0x20300, bytes([0x01, 0xFE, 0x7F, 0x80] * 4),
                                   crc_offset=1)
 
@@ -247,7 +252,10 @@ def damaged_record_search(s):
     s.wait_completions(1)
 
 
-def case_damaged_record(s, words, out, serial, name):
+def case_damaged_record(s, words, out, serial, name, full=False):
+    """A damaged record is written whole and true: the application, both
+    checksum words, the serial kept. The bootloader is reinstalled (the
+    full update, with its restart) only where its version asks for it."""
     damaged_record_search(s)
     check(s.shows("Serail ID: " + serial.decode()),
           f"the serial label does not show {serial.decode()}")
@@ -256,11 +264,19 @@ def case_damaged_record(s, words, out, serial, name):
     s.wait_completions(2, timeout=60)
     check(s.shows("Finished"), f"the update did not finish: status {s.status()!r}")
     s.close()
+    whole = make_record(0x0204, 0x20400, serial, app_state=4, app_blocks=9,
+                        app_chksum=words["fw_AesImage"], boot_chksum=words["boot_AesImage"])
     return lambda dump, rec: (
         check(bytes.fromhex(dump["record"])[12:28].rstrip(b"\0") == serial,
               f"serial written: {bytes.fromhex(dump['record'])[12:28]!r}"),
         check(rec["app_ver"] == 0x0204 and rec["app_state"] == 4, "no application record"),
-        f"Finished; serial {serial.decode()} written")
+        check(dump["record"] == whole, f"record not whole and true: {dump['record']}"),
+        check(record_writes(dump) == (3 if full else 1), f"{record_writes(dump)} record writes"),
+        check(dump["reboots"] == ("1" if full else "0"), f"{dump['reboots']} reboots"),
+        check(images_streamed(dump) == ([3, 9] if full else [9]),
+              f"images: {images_streamed(dump)} sectors"),
+        f"Finished; serial {serial.decode()} written; record whole; "
+        + ("full update" if full else "application only, no restart"))
 
 
 def missed_reads_after_reboot(s):
@@ -296,6 +312,35 @@ def case_two_adapters_searched(s, words, out):
         check(s.completions() == 1, "a second job ran"),
         *untouched(dump, ""), *untouched(dump, "adapter1_"),
         "both adapters untouched; no update offered")
+
+
+def case_question_dismissed(s, words, out, how):
+    """The downgrade question closed without an answer, by Escape or by the
+    window manager's close: it must count as No. The update is not started
+    and the adapter is not written; Update FW stays enabled."""
+    s.press("Search")
+    s.wait_completions(1)
+    check(s.enabled("Update FW"), f"no update offered: {s.status()!r}")
+    s.press("Update FW", started=lambda: s.windows_named("^Firmware Update$"))
+    box = s.windows_named("^Firmware Update$")[0]
+    s.wait_for(lambda: s.ui()["boxes"], "the question's text")
+    check(s.ui()["boxes"] == [BUNDLE_QUESTION], f"the box asked {s.ui()['boxes']}")
+    if how == "Escape":
+        s.keys("Escape", window=box)
+    else:
+        s._x(s.paths.wm_close, box)
+    s.wait_for(lambda: box not in s.windows_named("^Firmware Update$"), "the question to close")
+    time.sleep(1.0)  # a worker started by the close would be heard from by now
+    check(s.completions() == 1, "a job ran after the question was closed")
+    check(s.ui()["boxes"] == [BUNDLE_QUESTION], f"asked further: {s.ui()['boxes']}")
+    check(s.enabled("Update FW"), "Update FW disabled after the question was closed")
+    check(s.status_is("Adapter has newer firmware V2.5.0; Update installs V2.4.0"),
+          f"status {s.status()!r}")
+    s.close()
+    return lambda dump, rec: (
+        *untouched(dump, ""),
+        check(rec["bundle_ver"] == 0x20500, "record changed"),
+        f"question closed by {how}: nothing written, no job")
 
 
 CASES = [
@@ -344,11 +389,19 @@ CASES = [
     # The search's record read and the pre-reboot read-back pass.
     ("identity read after the reboot missed once",
      BOTH + ";fault=eeprom_read:fail:2", case_identity_read_missed_once),
+    # Escape, or the question's window closed: GTK reports neither Yes nor No.
+    ("newer firmware: the question closed with Escape",
+     NEWER, lambda s, w, o: case_question_dismissed(s, w, o, "Escape")),
+    ("newer firmware: the question's window closed",
+     NEWER, lambda s, w, o: case_question_dismissed(s, w, o, "the window's close button")),
     ("damaged record (checksum one off), serial intact",
      DAMAGED, lambda s, w, o: case_damaged_record(s, w, o, SERIAL, "damaged-serial-kept")),
     ("damaged record, serial bytes garbage",
      GARBLED, lambda s, w, o: case_damaged_record(s, w, o, b"000000000000",
                                                   "damaged-serial-default")),
+    ("damaged record on an old bootloader: the full update",
+     DAMAGED + ";boot=0x0201",
+     lambda s, w, o: case_damaged_record(s, w, o, SERIAL, "damaged-old-bootloader", full=True)),
 ]
 
 
@@ -357,7 +410,7 @@ def run_case(paths, words, name, scenario, body):
     try:
         verify = body(s, words, pathlib.Path(paths.out))
         code, took = s.wait_exit(timeout=BOUND_S + 5)
-        check(code == 255, f"exit status {code}, not 255")
+        check(code == CLOSED, f"exit status {code}, not {CLOSED}")
         check(took <= BOUND_S, f"ended {took:.1f} s after the close, bound {BOUND_S} s")
         dump = s.dump()
         rec = record_fields(dump["record"])

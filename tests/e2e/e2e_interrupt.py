@@ -27,8 +27,8 @@ import sys
 import tempfile
 import time
 
-from e2e import (Failure, Session, check, keep_or_remove, make_record, manifest_words, same_text,
-                 record_fields)
+from e2e import (CLOSED, Failure, Session, check, keep_or_remove, make_record, manifest_words,
+                 same_text, record_fields)
 
 SERIAL = "LB2412345678"
 NOT_FINISHED = "Last update did not finish, Click 'Update' to complete it"
@@ -53,19 +53,26 @@ START = "boot=0x0201;record=" + make_record(0x0203, 0x20300, SERIAL.encode(), fl
 # configuration read confirms the restart), writes the post-reboot record,
 # streams the application (576 reports), checks it (checksum 2), writes
 # the application record.
+# What run 2's update writes: the full update, or the application and its
+# record alone.
+FULL = "3 records, bootloader-update+application, 1 reboot(s)"
+APPLICATION = "1 records, application, 0 reboot(s)"
 POINTS = [
-    ("inside the bootloader-update stream", "fw_data:100", OFFER),
-    ("after its checksum", "checksum:1", OFFER),
-    ("after the pre-reboot write", "eeprom_data:1", NOT_FINISHED),
-    ("right after the reboot request", "reboot:1", NOT_FINISHED),
-    ("after the reconnection", "config:3", NOT_FINISHED),
-    ("inside the application stream", "fw_data:400", NOT_FINISHED),
-    ("before the application write", "checksum:2", NOT_FINISHED),
+    ("inside the bootloader-update stream", "fw_data:100", OFFER, FULL),
+    ("after its checksum", "checksum:1", OFFER, FULL),
+    ("after the pre-reboot write", "eeprom_data:1", NOT_FINISHED, FULL),
+    ("right after the reboot request", "reboot:1", NOT_FINISHED, FULL),
+    ("after the reconnection", "config:3", NOT_FINISHED, FULL),
+    ("inside the application stream", "fw_data:400", NOT_FINISHED, APPLICATION),
+    ("before the application write", "checksum:2", NOT_FINISHED, APPLICATION),
     # Torn inside the crc-covered bytes, each record fails its check; the
-    # serial lies in the torn head and is kept.
-    ("inside the pre-reboot write", "eeprom_data:1", DAMAGED_OFFER),
-    ("inside the post-reboot write", "eeprom_data:2", DAMAGED_OFFER),
-    ("inside the application write", "eeprom_data:3", DAMAGED_OFFER),
+    # serial lies in the torn head and is kept. Torn before the restart,
+    # the bootloader is still the old one and the full update installs the
+    # new one; torn after it, the bootloader is current and is not
+    # reinstalled: the application and a whole, true record are written.
+    ("inside the pre-reboot write", "eeprom_data:1", DAMAGED_OFFER, FULL),
+    ("inside the post-reboot write", "eeprom_data:2", DAMAGED_OFFER, APPLICATION),
+    ("inside the application write", "eeprom_data:3", DAMAGED_OFFER, APPLICATION),
 ]
 WAYS = ("killed", "unplugged")
 TORN = "torn"  # the way of the points inside a record write
@@ -117,12 +124,13 @@ def run_1(paths, folder, scenario, way, out, name):
             return "killed"
         if name == REBOOT_POINT:
             # Unplugged while restarting, the adapter is waited for as one
-            # that restarts slowly (its reconnection gives up after some
-            # 100 s); the user closes the window meanwhile.
+            # that restarts slowly (its reconnection gives up only after
+            # some 1,000 attempts: 1055 s measured); the user closes the
+            # window meanwhile.
             s.wait_for(lambda: s.enumerations_after_reboot() >= 3, "the reconnection", 60)
             s.close()
             code, _ = s.wait_exit()
-            check(code == 255, f"run 1: exit status {code}, not 255")
+            check(code == CLOSED, f"run 1: exit status {code}, not {CLOSED}")
             return "closed while reconnecting"
         s.wait_completions(2, timeout=120)
         check(s.shows("Update Failed"), "run 1: the window does not say the update failed")
@@ -132,13 +140,13 @@ def run_1(paths, folder, scenario, way, out, name):
             s.screenshot(out / "interrupt-update-failed.png")
         s.close()
         code, _ = s.wait_exit()
-        check(code == 255, f"run 1: exit status {code}, not 255")
+        check(code == CLOSED, f"run 1: exit status {code}, not {CLOSED}")
         return "failed, closed"
     finally:
         s.finish()
 
 
-def run_2(paths, folder, scenario, expected_status, words, out, name):
+def run_2(paths, folder, scenario, expected_status, expected_writes, words, out, name):
     s = Session(paths, scenario, "interrupt", folder=folder / "run2")
     try:
         s.press("Search")
@@ -162,7 +170,7 @@ def run_2(paths, folder, scenario, expected_status, words, out, name):
         check(s.status_is(UPDATED), f"run 2: status {s.status()!r} beside Finished")
         s.close()
         code, _ = s.wait_exit()
-        check(code == 255, f"run 2: exit status {code}, not 255")
+        check(code == CLOSED, f"run 2: exit status {code}, not {CLOSED}")
         dump = s.dump()
         rec = record_fields(dump["record"])
         raw = bytes.fromhex(dump["record"])
@@ -186,7 +194,9 @@ def run_2(paths, folder, scenario, expected_status, words, out, name):
         check(int(dump["firmware_crc"], 16) == words["fw_AesImage"],
               "run 2: the application is not in flash")
         check(dump["misuse"] == "0", f"run 2: hidapi misused: {dump.get('misuse_seen')}")
-        return repr(shown), what_the_update_wrote(dump)
+        wrote = what_the_update_wrote(dump)
+        check(wrote == expected_writes, f"run 2 wrote {wrote}, not {expected_writes}")
+        return repr(shown), wrote
     finally:
         s.finish()
 
@@ -205,12 +215,12 @@ def run_3(paths, folder, scenario):
             check("never took the focus" in str(refused), f"run 3: {refused}")
         s.close()
         code, _ = s.wait_exit()
-        check(code == 255, f"run 3: exit status {code}, not 255")
+        check(code == CLOSED, f"run 3: exit status {code}, not {CLOSED}")
     finally:
         s.finish()
 
 
-def run_case(paths, words, name, cut, expected_status, way):
+def run_case(paths, words, name, cut, expected_status, expected_writes, way):
     folder = pathlib.Path(tempfile.mkdtemp(prefix="lumo-e2e-interrupt-"))
     out = pathlib.Path(paths.out)
     state = f"state={folder / 'adapter.state'}"
@@ -221,8 +231,8 @@ def run_case(paths, words, name, cut, expected_status, way):
     failed = True
     try:
         ended = run_1(paths, folder, f"{START};{state};{key}={cut}", way, out, name)
-        shown, wrote = run_2(paths, folder, f"{START};{state}", expected_status, words, out,
-                             name if way == "killed" else "")
+        shown, wrote = run_2(paths, folder, f"{START};{state}", expected_status, expected_writes,
+                             words, out, name if way == "killed" else "")
         run_3(paths, folder, f"{START};{state}")
         failed = False
         return name, way, "pass", ended, shown, wrote, time.monotonic() - started
@@ -246,8 +256,8 @@ def main():
     words = manifest_words(paths.manifest)
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=paths.jobs) as pool:
-        futures = [pool.submit(run_case, paths, words, name, cut, status, way)
-                   for name, cut, status in POINTS for way in ways_of(status)
+        futures = [pool.submit(run_case, paths, words, name, cut, status, writes, way)
+                   for name, cut, status, writes in POINTS for way in ways_of(status)
                    if not paths.only or paths.only in name]
         rows = [f.result() for f in futures]
     width = max(len(r[0]) for r in rows)

@@ -21,7 +21,7 @@ import re
 import sys
 import tempfile
 
-from e2e import Failure, Session, check, make_record
+from e2e import CLOSED, Failure, Session, check, make_record
 
 OLD_ADAPTER = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678"
 # The last update stopped before its end (record marked), a lost EEPROM
@@ -90,7 +90,7 @@ def run_case(paths, environment, language, empty):
         s.wait_completions(1)
         s.close()
         code, _ = s.wait_exit()
-        check(code == 255, f"{name}: exit status {code}")
+        check(code == CLOSED, f"{name}: exit status {code}")
         print(f"{name}: {language or 'English'}")
     finally:
         s.finish()

@@ -1,8 +1,9 @@
 /* Preloaded into the tool under test: tells the end-to-end tests what the
- * window shows, without driving it. Every label text, button label and
- * change of sensitivity the toolkit is asked for goes to LUMO_UI_WATCH as
- * one line; a timer on the GUI thread adds which widget has the keyboard
- * focus and whether the window is active, whenever that changes. The tests
+ * window shows, without driving it. Every label text, button label, change
+ * of sensitivity and widget shown or hidden that the toolkit is asked for
+ * goes to LUMO_UI_WATCH as one line; a timer on the GUI thread adds which
+ * widget has the keyboard focus and whether the window is active, whenever
+ * that changes. The tests
  * read labels by their texts and widgets by their addresses. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -16,6 +17,7 @@ typedef void GtkWidget;
 typedef int gboolean;
 typedef void (*set_text_fn)(void*, const char*);
 typedef void (*set_flag_fn)(void*, gboolean);
+typedef void (*widget_fn)(void*);
 
 static FILE* out;
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
@@ -148,4 +150,12 @@ void* gtk_message_dialog_new(void* parent, int flags, int type, int buttons, con
 void gtk_widget_set_sensitive(void* widget, gboolean sensitive) {
     say("sensitive", widget, sensitive ? "1" : "0");
     FORWARD("gtk_widget_set_sensitive", set_flag_fn, widget, sensitive);
+}
+void gtk_widget_show(void* widget) {
+    say("visible", widget, "1");
+    FORWARD("gtk_widget_show", widget_fn, widget);
+}
+void gtk_widget_hide(void* widget) {
+    say("visible", widget, "0");
+    FORWARD("gtk_widget_hide", widget_fn, widget);
 }

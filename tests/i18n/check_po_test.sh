@@ -54,6 +54,24 @@ PY
 expect "a catalog lacks a text" "$t" 1 "po/de.po: lacks 'Search'"
 expect "a catalog has a fuzzy entry" "$t" 1 "po/de.po: fuzzy 'Update FW'"
 
+# As msgmerge leaves a plural entry whose English changed: msgfmt leaves
+# a fuzzy entry out, and the count would show in English.
+t=$(copy fuzzy-plural)
+/usr/bin/python3 - "$t/po/fr.po" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read()
+entry = '#, c-format\nmsgid "Waiting for the adapter to restart: %u second"\n'
+assert entry in text
+text = text.replace(entry, '#, fuzzy, c-format\n'
+                    '#| msgid "Waiting for the adapter to reboot: %u second"\n'
+                    '#| msgid_plural "Waiting for the adapter to reboot: %u seconds"\n'
+                    'msgid "Waiting for the adapter to restart: %u second"\n')
+open(path, "w", encoding="utf-8").write(text)
+PY
+expect "a catalog has a fuzzy entry with plural forms" "$t" 1 \
+  "po/fr.po: fuzzy 'Waiting for the adapter to restart: %u second' (plural 'Waiting for the adapter to restart: %u seconds')"
+
 t=$(copy untranslated)
 /usr/bin/python3 - "$t/po/ja.po" <<'PY'
 import sys, polib

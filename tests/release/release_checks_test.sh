@@ -14,14 +14,22 @@
 #               missing kinds (manifest_release_faults), and scripts/release.sh
 #               refusing placeholders before it builds anything
 #   package     package listings, unpacked packages, programs and units
-#               (package_listing_faults, only_program, same_build_id,
+#               (package_listing_faults, only_programs, same_build_id,
 #               units_named_relatively, cet_excuse, program_hardening)
+#   terminal    programs that do and do not load libraries of a display or
+#               a graphical toolkit (terminal_program_faults)
 #   prefix      Windows dependency prefixes (prefix_split: what the full
 #               reproducibility check compares)
 #   run-options scripts/run.sh's options, in a copy whose setup and build
 #               only leave a mark: help, typos, a good option
-#   watchdog    scripts/watchdog.sh on a command that stalls and on ones that
-#               make steady progress past the bound
+#   run-build   run.sh on a fresh build folder: --simulated builds the
+#               simulated adapter it preloads, and stops when it is missing
+#   run-environment  run.sh with a LUMO_SIM inherited: cleared for the real
+#               adapter, replaced for the simulated one
+#   run-status  run.sh ends with the tool's own status
+#   watchdog    scripts/watchdog.sh on a command that stalls (one deaf to
+#               TERM too), on ones that make steady progress past the
+#               bound, and stopped itself while its command ignores TERM
 #   certificates  code-signing certificates from a throwaway authority: good,
 #               expired, not valid yet, not for code signing, the wrong
 #               password, no key (code_signing_certificate_faults), and
@@ -350,8 +358,9 @@ test_manifest() {
 }
 
 # ---- package -----------------------------------------------------------------
+# shellcheck disable=SC2154 # lumo_programs: scripts/release-checks.sh's
 listing_check() { # lines of a listing
-  printf '%s\n' "$@" | package_listing_faults ./usr/bin/lumo-update
+  printf '%s\n' "$@" | package_listing_faults "${lumo_programs[@]}"
 }
 
 compile() { # output, gcc arguments...: a small program or object
@@ -363,12 +372,17 @@ compile() { # output, gcc arguments...: a small program or object
 test_package() {
   local d='drwxr-xr-x root/root 0 2026-01-01 00:00' f='-rw-r--r-- root/root 5 2026-01-01 00:00'
   local x='-rwxr-xr-x root/root 9 2026-01-01 00:00'
-  local good=("$d ./" "$d ./usr/" "$d ./usr/bin/" "$x ./usr/bin/lumo-update" "$f ./usr/share/doc/lumo-update/copyright")
+  local good=("$d ./" "$d ./usr/" "$d ./usr/bin/" "$x ./usr/bin/lumo-update" "$x ./usr/bin/lumo-update-cli"
+    "$f ./usr/share/doc/lumo-update/copyright")
   expect "a listing as the package's" pass listing_check "${good[@]}"
   expect "a file 0664" "mode -rw-rw-r--, needs -rw-r--r--: ./usr/share/doc/lumo-update/changelog.gz" \
     listing_check "${good[@]}" "-rw-rw-r-- root/root 5 2026-01-01 00:00 ./usr/share/doc/lumo-update/changelog.gz"
   expect "the program not executable" "mode -rw-r--r--, needs -rwxr-xr-x: ./usr/bin/lumo-update" \
     listing_check "$d ./" "$f ./usr/bin/lumo-update"
+  expect "the command line not executable" "mode -rw-r--r--, needs -rwxr-xr-x: ./usr/bin/lumo-update-cli" \
+    listing_check "$d ./" "$x ./usr/bin/lumo-update" "$f ./usr/bin/lumo-update-cli"
+  expect "a program of a name that only begins like one" "mode -rwxr-xr-x, needs -rw-r--r--: ./usr/bin/lumo-update-c" \
+    listing_check "${good[@]}" "$x ./usr/bin/lumo-update-c"
   expect "another file executable" "mode -rwxr-xr-x, needs -rw-r--r--: ./usr/bin/helper" \
     listing_check "${good[@]}" "$x ./usr/bin/helper"
   expect "a folder 0775" "folder mode drwxrwxr-x: ./usr/share/" \
@@ -377,10 +391,10 @@ test_package() {
     listing_check "$d ./" "-rwxr-xr-x builder/builder 9 2026-01-01 00:00 ./usr/bin/lumo-update"
   expect "a symbolic link" "neither file nor folder: lrwxrwxrwx ./usr/bin/lumo" \
     listing_check "${good[@]}" "lrwxrwxrwx root/root 0 2026-01-01 00:00 ./usr/bin/lumo -> lumo-update"
-  expect "an empty listing" "an empty listing" package_listing_faults ./usr/bin/lumo-update </dev/null
+  expect "an empty listing" "an empty listing" package_listing_faults "${lumo_programs[@]}" </dev/null
   fixture_package 0644 "$tmp/listed.deb" || fail "the fixture package does not build"
   expect "a real package's listing" pass \
-    bash -c "dpkg-deb --contents '$tmp/listed.deb' | { source '$src/scripts/release-checks.sh'; package_listing_faults ./usr/bin/lumo-update; }"
+    bash -c "dpkg-deb --contents '$tmp/listed.deb' | { source '$src/scripts/release-checks.sh'; package_listing_faults ./usr/bin/lumo-update ./usr/bin/lumo-update-cli; }"
 
   # The programs of an unpacked package.
   local dir=$tmp/programs
@@ -392,13 +406,21 @@ test_package() {
   compile "$dir/no-id" -Wl,--build-id=none "$dir/main.c" || fail "no-id does not build"
   mkdir -p "$dir/tree/usr/bin" "$dir/tree/usr/lib" "$dir/script/usr/bin"
   cp "$dir/main" "$dir/tree/usr/bin/lumo-update"
-  expect "one program" pass only_program "$dir/tree" ./usr/bin/lumo-update
+  expect "the window alone" \
+    "programs in the package: ./usr/bin/lumo-update, needs exactly ./usr/bin/lumo-update ./usr/bin/lumo-update-cli" \
+    only_programs "$dir/tree" "${lumo_programs[@]}"
+  cp "$dir/other" "$dir/tree/usr/bin/lumo-update-cli"
+  expect "the two programs" pass only_programs "$dir/tree" "${lumo_programs[@]}"
+  expect "the two programs, named the other way round" pass \
+    only_programs "$dir/tree" ./usr/bin/lumo-update-cli ./usr/bin/lumo-update
   printf '#!/bin/sh\n' >"$dir/script/usr/bin/lumo-update"
-  expect "no program" "programs in the package: none, needs ./usr/bin/lumo-update alone" \
-    only_program "$dir/script" ./usr/bin/lumo-update
+  printf '#!/bin/sh\n' >"$dir/script/usr/bin/lumo-update-cli"
+  expect "no program, two scripts" "programs in the package: none, needs exactly ./usr/bin/lumo-update ./usr/bin/lumo-update-cli" \
+    only_programs "$dir/script" "${lumo_programs[@]}"
   cp "$dir/other" "$dir/tree/usr/lib/liblumo-extra.so"
-  expect "a second program" "programs in the package: ./usr/bin/lumo-update ./usr/lib/liblumo-extra.so, needs" \
-    only_program "$dir/tree" ./usr/bin/lumo-update
+  expect "a third program" \
+    "programs in the package: ./usr/bin/lumo-update ./usr/bin/lumo-update-cli ./usr/lib/liblumo-extra.so, needs exactly" \
+    only_programs "$dir/tree" "${lumo_programs[@]}"
 
   # The build ID: the packaged program is the build's, stripped.
   strip -o "$dir/main.stripped" "$dir/main"
@@ -445,6 +467,39 @@ test_package() {
   expect "a hardened program" "pass:Stack protected: yes" program_hardening "$dir/hardened"
   expect "a program without protection" "Position Independent Executable: no" program_hardening "$dir/bare"
   expect "a program without protection" "Stack protected: no" program_hardening "$dir/bare"
+}
+
+# ---- terminal ----------------------------------------------------------------
+test_terminal() {
+  local dir=$tmp/terminal wx_base wx_gui
+  mkdir -p "$dir"
+  printf 'int main(void) { return 0; }\n' >"$dir/main.c"
+  # Linked as they are named, each library a NEEDED entry of its own.
+  compile "$dir/plain" "$dir/main.c" || fail "plain does not build"
+  compile "$dir/x11" -Wl,--no-as-needed "$dir/main.c" -lX11 || fail "x11 does not build"
+  # wxWidgets' base library as the command line links it, and the toolkit's
+  # GUI libraries as the window does.
+  wx_base=$(wx-config --libs base) || fail "wx-config names no wxWidgets base library"
+  wx_gui=$(wx-config --libs core,base) || fail "wx-config names no wxWidgets GUI library"
+  # shellcheck disable=SC2086 # the flags are words
+  compile "$dir/wx-base" -Wl,--no-as-needed "$dir/main.c" $wx_base || fail "wx-base does not build"
+  # shellcheck disable=SC2086
+  compile "$dir/wx-gui" -Wl,--no-as-needed "$dir/main.c" $wx_gui || fail "wx-gui does not build"
+  printf 'void unresolved(void) {}\n' >"$dir/gone.c"
+  compile "$dir/libgone.so" -shared -fPIC "$dir/gone.c" || fail "libgone.so does not build"
+  compile "$dir/missing" -Wl,--no-as-needed "$dir/main.c" -L"$dir" -lgone || fail "missing does not build"
+
+  expect "a program of the C library alone" "pass:none of a display or a graphical toolkit; of wxWidgets: none" \
+    terminal_program_faults "$dir/plain"
+  expect "wxWidgets' base library" "pass:of wxWidgets: libwx_baseu-" terminal_program_faults "$dir/wx-base"
+  expect "a program that loads X11" "loads libraries of a display or a graphical toolkit: libX11.so.6" \
+    terminal_program_faults "$dir/x11"
+  expect "a program that loads X11, and what X11 loads" "libxcb.so.1" terminal_program_faults "$dir/x11"
+  expect "wxWidgets' GUI libraries" "libwx_gtk3u_core-3.2.so.0" terminal_program_faults "$dir/wx-gui"
+  expect "wxWidgets' GUI libraries, and GTK through them" "libgtk-3.so.0" terminal_program_faults "$dir/wx-gui"
+  expect "a library that is not found" "needs libraries that are not found: libgone.so" \
+    terminal_program_faults "$dir/missing"
+  expect "no program" "ldd cannot list its libraries" terminal_program_faults "$dir/none"
 }
 
 # ---- signing fixtures ------------------------------------------------------------
@@ -946,19 +1001,42 @@ test_prefix() {
     split_check "$only_text" "$tmp/split-text"
 }
 
-# ---- run-options -------------------------------------------------------------
-# scripts/run.sh in a copy whose setup, cmake and tool only leave a mark:
-# prints status, then the marks, stdout and stderr.
+# ---- run-options, run-build, run-environment, run-status ---------------------
+# scripts/run.sh in a copy whose setup only leaves a mark, whose cmake marks
+# what it is asked to do and makes what it is asked to build (and only that:
+# the build folder starts empty, as in a fresh clone), whose tool marks what
+# it was started with and ends with STUB_TOOL_STATUS. STUB_UNBUILT names a
+# target the build leaves out. Prints the status, then the marks, stdout and
+# stderr.
 run_script() { # arguments...
   local tree
   tree=$(mktemp -d "$tmp/run.XXXXXX")
-  mkdir -p "$tree/scripts" "$tree/bin" "$tree/build/app"
+  mkdir -p "$tree/scripts" "$tree/bin"
   cp "$src/scripts/run.sh" "$tree/scripts/"
   printf '#!/bin/sh\necho started >>"%s/marks"\n' "$tree" >"$tree/scripts/setup.sh"
-  printf '#!/bin/sh\necho cmake >>"%s/marks"\n' "$tree" >"$tree/bin/cmake"
-  # shellcheck disable=SC2016 # expanded by the stand-in tool
-  printf '#!/bin/sh\necho "tool LUMO_SIM=$LUMO_SIM LD_PRELOAD=$LD_PRELOAD" >>"%s/marks"\nexit 255\n' "$tree" >"$tree/build/app/lumo-update"
-  chmod +x "$tree/bin/cmake" "$tree/build/app/lumo-update"
+  cat >"$tree/bin/tool" <<TOOL
+#!/bin/sh
+if [ -f "\$LD_PRELOAD" ]; then preload=present; else preload=missing; fi
+echo "tool LUMO_SIM=\${LUMO_SIM-(unset)} LD_PRELOAD=\$LD_PRELOAD preload=\$preload" >>"$tree/marks"
+exit \${STUB_TOOL_STATUS:-0}
+TOOL
+  cat >"$tree/bin/cmake" <<CMAKE
+#!/bin/bash
+[ "\$1" = --build ] || { echo configure >>"$tree/marks"; exit 0; }
+targets=()
+while [ \$# -gt 0 ] && [ "\$1" != --target ]; do shift; done
+shift
+while [ \$# -gt 0 ] && [[ \$1 != -* ]]; do targets+=("\$1"); shift; done
+echo "build:\$(IFS=,; echo "\${targets[*]}")" >>"$tree/marks"
+for target in "\${targets[@]}"; do
+  [ "\$target" != "\${STUB_UNBUILT:-}" ] || continue
+  case \$target in
+    lumo-update) mkdir -p build/app && cp "$tree/bin/tool" build/app/lumo-update ;;
+    lumo_sim_preload) mkdir -p build/sim && cc -shared -o build/sim/liblumo-sim.so -x c /dev/null ;;
+  esac
+done
+CMAKE
+  chmod +x "$tree/bin/cmake" "$tree/bin/tool"
   local status=0
   PATH="$tree/bin:$PATH" bash "$tree/scripts/run.sh" "$@" >"$tree/out" 2>"$tree/err" || status=$?
   echo "status $status"
@@ -968,7 +1046,8 @@ run_script() { # arguments...
 }
 
 # run_case WHAT STATUS MARKS-PATTERN STREAM-PATTERN ARGS...: the status must
-# be STATUS ("non-zero": any but 0), the marks and streams must match.
+# be STATUS ("non-zero": any but 0), the marks and streams must match
+# (extended regular expressions).
 run_case() {
   local what=$1 want=$2 marks=$3 streams=$4 got status
   shift 4
@@ -978,7 +1057,7 @@ run_case() {
     fail "$what: status 0, needs non-zero: $got"
   elif [ "$want" != non-zero ] && [ "$status" != "$want" ]; then
     fail "$what: status $status, needs $want: $got"
-  elif ! grep -qx "marks: $marks" <<<"$got"; then
+  elif ! grep -qEx "marks: $marks" <<<"$got"; then
     fail "$what: marks, needs \"$marks\": $got"
   elif ! grep -qE "$streams" <<<"$got"; then
     fail "$what: output, needs /$streams/: $got"
@@ -986,6 +1065,9 @@ run_case() {
     echo "ok: $what: status $status, $(grep '^marks' <<<"$got")"
   fi
 }
+
+# What a good option sets up and builds before the tool starts.
+built="started configure build:lumo-update,lumo_sim_preload"
 
 test_run_options() {
   local usage='Usage: scripts/run.sh \[--simulated'
@@ -1001,15 +1083,78 @@ test_run_options() {
     --simulated ''
   run_case "an empty argument" non-zero "" "^stderr: run.sh: an empty argument" ''
   # The good options go on to set up, build and start the tool.
-  # (The preload of the simulated adapter, not built here, only warns.)
-  run_case "no option" 0 "started cmake cmake tool LUMO_SIM= LD_PRELOAD=" "^stderr: $"
-  run_case "--simulated" 0 "started cmake cmake tool LUMO_SIM=boot=0x0201;.* LD_PRELOAD=.*/build/sim/liblumo-sim.so" \
+  run_case "no option" 0 "$built tool LUMO_SIM=\(unset\) LD_PRELOAD= preload=missing" "^stderr: $"
+  run_case "--simulated" 0 "$built tool LUMO_SIM=boot=0x0201;.* LD_PRELOAD=.*/build/sim/liblumo-sim.so preload=present" \
     "^stdout: $" --simulated
-  run_case "--simulated SCENARIO" 0 "started cmake cmake tool LUMO_SIM=record=corrupt LD_PRELOAD=.*" "^stdout: $" \
+  run_case "--simulated SCENARIO" 0 "$built tool LUMO_SIM=record=corrupt LD_PRELOAD=.* preload=present" "^stdout: $" \
     --simulated 'record=corrupt'
 }
 
+# On a fresh build folder the simulated adapter the tool preloads is built
+# with it; a build that leaves it out stops run.sh before the tool starts,
+# which would otherwise take the real adapter for the simulated one.
+test_run_build() {
+  run_case "--simulated on a fresh build folder" 0 \
+    "started configure build:(.*,)?lumo_sim_preload(,.*)? tool LUMO_SIM=boot=0x0201;.* LD_PRELOAD=.*/build/sim/liblumo-sim.so preload=present" \
+    "^stdout: $" --simulated
+  run_case "--simulated SCENARIO on a fresh build folder" 0 \
+    "started configure build:(.*,)?lumo_sim_preload(,.*)? tool LUMO_SIM=record=corrupt LD_PRELOAD=.* preload=present" \
+    "^stdout: $" --simulated 'record=corrupt'
+  run_case "no option on a fresh build folder" 0 \
+    "started configure build:(.*,)?lumo-update(,.*)? tool LUMO_SIM=\(unset\) LD_PRELOAD= preload=missing" "^stderr: $"
+  STUB_UNBUILT=lumo_sim_preload run_case "--simulated, the simulated adapter not built" non-zero \
+    "started configure build:.*" "^stderr: run.sh: the simulated adapter \(.*/build/sim/liblumo-sim.so\) was not built" \
+    --simulated
+}
+
+# A LUMO_SIM the caller's environment holds: real-adapter mode clears it
+# (the tool must not take it for a simulated adapter), --simulated puts its
+# own scenario in its place.
+test_run_environment() {
+  LUMO_SIM='record=default' run_case "no option, LUMO_SIM inherited" 0 \
+    "$built tool LUMO_SIM=\(unset\) LD_PRELOAD= preload=missing" "^stderr: $"
+  LUMO_SIM='' run_case "no option, an empty LUMO_SIM inherited" 0 \
+    "$built tool LUMO_SIM=\(unset\) LD_PRELOAD= preload=missing" "^stderr: $"
+  LUMO_SIM='record=default' run_case "--simulated, LUMO_SIM inherited" 0 \
+    "$built tool LUMO_SIM=boot=0x0201;.* LD_PRELOAD=.*/build/sim/liblumo-sim.so preload=present" "^stdout: $" \
+    --simulated
+}
+
+# The tool's exit status is run.sh's, whatever it is: 255 (a window that
+# never opened, for one) is no success.
+test_run_status() {
+  local row tool_status
+  for row in "0:" "1:--simulated" "255:" "255:--simulated" "2:"; do
+    tool_status=${row%%:*}
+    # shellcheck disable=SC2086 # no argument or one
+    STUB_TOOL_STATUS=$tool_status run_case "the tool ends with $tool_status (${row#*:})" "$tool_status" \
+      "$built tool .*" ".*" ${row#*:}
+  done
+}
+
 # ---- watchdog ----------------------------------------------------------------
+still_running() { # what, file of process ids: fails (and ends them) if any lives
+  local left=() p
+  # A process killed a moment ago may not be gone yet (or be a zombie, its
+  # parent gone too, until init reaps it): a few seconds to go.
+  for _ in $(seq 50); do
+    left=()
+    for p in $(cat "$2" 2>/dev/null); do
+      case "$(ps -o stat= -p "$p" 2>/dev/null)" in
+        "" | Z*) ;;
+        *) left+=("$p") ;;
+      esac
+    done
+    [ ${#left[@]} -gt 0 ] || break
+    sleep 0.1
+  done
+  if [ ${#left[@]} -gt 0 ]; then
+    fail "$1: process(es) ${left[*]} still run"
+    kill -KILL "${left[@]}" 2>/dev/null
+  fi
+  [ -s "$2" ] || fail "$1: the command never started"
+}
+
 test_watchdog() {
   local watchdog=$src/scripts/watchdog.sh dir=$tmp/watchdog
   mkdir -p "$dir/logs"
@@ -1023,6 +1168,44 @@ test_watchdog() {
   if [ -s "$dir/child" ] && kill -0 "$(cat "$dir/child")" 2>/dev/null; then
     fail "the stalled command's child $(cat "$dir/child") still runs"
   fi
+
+  # Stalled, and deaf to TERM, as a hung command may be: it and its child
+  # (deaf too) are killed after the grace period, not waited for.
+  local deaf="trap '' TERM; echo \$\$ >'$dir/deaf'; echo building; sleep 60 & echo \$! >>'$dir/deaf'; wait"
+  local started=$SECONDS
+  status=0
+  timeout -s KILL 40 "$watchdog" 3 -- bash -c "$deaf" >"$dir/deaf.out" 2>&1 || status=$?
+  if [ "$status" -ne 124 ] || ! grep -q "watchdog: no progress for" "$dir/deaf.out"; then
+    fail "a stalled command that ignores TERM: status $status after $((SECONDS - started)) s" \
+      "(137: waited for until killed from outside), needs 124: $(cat "$dir/deaf.out")"
+  else
+    echo "ok: a stalled command that ignores TERM: killed, status 124 after $((SECONDS - started)) s"
+  fi
+  still_running "a stalled command that ignores TERM" "$dir/deaf"
+  # The watchdog stopped itself (Ctrl-C, a TERM from the test run) while
+  # such a command runs: the command goes too, and the watchdog ends.
+  rm -f "$dir/deaf"
+  "$watchdog" 60 -- bash -c "$deaf" >"$dir/deaf.out" 2>&1 &
+  local watchdog_pid=$!
+  for _ in $(seq 100); do
+    [ "$(wc -l 2>/dev/null <"$dir/deaf")" = 2 ] && break
+    sleep 0.1
+  done
+  started=$SECONDS
+  kill -TERM "$watchdog_pid"
+  for _ in $(seq 30); do
+    kill -0 "$watchdog_pid" 2>/dev/null || break
+    sleep 1
+  done
+  if kill -0 "$watchdog_pid" 2>/dev/null; then
+    fail "the watchdog, stopped while its command ignores TERM, still waits after $((SECONDS - started)) s"
+    kill -KILL "$watchdog_pid"
+  fi
+  status=0
+  wait "$watchdog_pid" || status=$?
+  [ "$status" -eq 130 ] || fail "the watchdog stopped by TERM: status $status, needs 130"
+  still_running "the watchdog stopped by TERM, its command ignoring TERM" "$dir/deaf"
+  [ "$status" -ne 130 ] || echo "ok: the watchdog stopped by TERM: its command ended, status 130 after $((SECONDS - started)) s"
 
   # Steady progress, for longer than the bound: only in a log file, then
   # only on its output; the command's own status comes through.
@@ -1048,8 +1231,12 @@ case "$case_name" in
   simulator) test_simulator ;;
   manifest) test_manifest ;;
   package) test_package ;;
+  terminal) test_terminal ;;
   prefix) test_prefix ;;
   run-options) test_run_options ;;
+  run-build) test_run_build ;;
+  run-environment) test_run_environment ;;
+  run-status) test_run_status ;;
   watchdog) test_watchdog ;;
   certificates) test_certificates ;;
   authenticode) test_authenticode ;;

@@ -5,8 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,11 +20,13 @@
 
 #include "MainDialog.h"
 #include "firmware_versions.h"
+#include "history.h"
 #include "sim_fixture.h"
+#include "test_bounds.h"
 
 // Lets failed expectations show texts as texts.
 inline void PrintTo(const wxString& text, std::ostream* os) {
-    *os << '"' << text.ToStdString() << '"';
+    *os << '"' << text.utf8_string() << '"';
 }
 
 namespace lumo_test {
@@ -63,13 +69,43 @@ class MessageBoxAnswerer : public wxModalDialogHook {
     void Exit(wxDialog*) override {}
 };
 
+// A state folder of the test's own, so that the window's history goes there
+// and never into the user's: XDG_STATE_HOME points at it while it lives.
+class StateFolder {
+  public:
+    StateFolder() {
+        std::string name = (std::filesystem::temp_directory_path() / "lumo-gui-state-XXXXXX");
+        if (mkdtemp(name.data()) != nullptr) {
+            folder = name;
+        }
+        setenv("XDG_STATE_HOME", folder.c_str(), 1);
+    }
+    ~StateFolder() {
+        unsetenv("XDG_STATE_HOME");
+        std::error_code ignored;
+        // A test may have made a folder unwritable; make it removable again.
+        std::filesystem::permissions(folder + "/lumo-update", std::filesystem::perms::owner_all,
+                                     ignored);
+        std::filesystem::remove_all(folder, ignored);
+    }
+    StateFolder(const StateFolder&) = delete;
+    StateFolder& operator=(const StateFolder&) = delete;
+
+    const std::string& path() const { return folder; }
+    std::string history_path() const { return folder + "/lumo-update/history.jsonl"; }
+
+  private:
+    std::string folder;
+};
+
 class WindowTest : public SimTest {
   protected:
     void SetUp() override {
         SimTest::SetUp();
+        ASSERT_FALSE(state.path().empty()) << "no temporary state folder";
         app_need_update = 0;
         bootloader_need_update_by_bundle_fw = 0;
-        dialog = new MainDialog(nullptr);
+        dialog = make_dialog();
         dialog->Bind(
             wxEVT_THREAD,
             [this](wxThreadEvent& event) {
@@ -87,6 +123,9 @@ class WindowTest : public SimTest {
         pump();
         SimTest::TearDown();
     }
+
+    // The window under test; a test may give it a subclass.
+    virtual MainDialog* make_dialog() { return new MainDialog(nullptr); }
 
     // Runs the event loop until the condition holds; false after the time
     // given (real time: a job in virtual time takes milliseconds).
@@ -139,6 +178,10 @@ class WindowTest : public SimTest {
     wxString serial() const { return dialog->GetStaticTextSerial()->GetLabelText(); }
     bool update_enabled() const { return dialog->GetBtnUpdate()->IsEnabled(); }
 
+    // What the window's history holds now.
+    lumo::history::ReadResult history() const { return lumo::history::Read(state.history_path()); }
+
+    StateFolder state; // before the window, which takes its history's place when built
     MainDialog* dialog = nullptr;
     int completions = 0;
     MessageBoxAnswerer message_boxes;

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Checks what makes lumo-update.exe a proper Windows program, from the
-binary itself: the GUI subsystem, the DLLs it loads (hidapi.dll and the
-system's, no compiler runtime), and its resources (the logo as the first
-icon, the version information, the manifest).
+"""Checks what makes lumo-update.exe and lumo-update-cli.exe proper Windows
+programs, from the binary itself: the subsystem (GUI for the window, console
+for the command line), the DLLs it loads (hidapi.dll and the system's, no
+compiler runtime; for the command line none of the system's GUI libraries),
+and its resources (the logo as the first icon, the version information, the
+manifest).
 
 In a Release build, the executable and the hidapi.dll it ships with are also
 checked for the protections of a release: ASLR with 64-bit entropy and DEP in the
@@ -12,6 +14,7 @@ same bytes).
 
 Usage: check_exe.py EXE --dll HIDAPI_DLL --objdump OBJDUMP --nm NM
                     --windres WINDRES --version V --product P --build-type T
+                    [--subsystem gui|console]
 """
 import argparse
 import re
@@ -34,9 +37,27 @@ PE32_PLUS = 0x20B
 # The functions that are our own code, by their demangled names, in each
 # binary: the stack protector must guard some of them, not only a library's.
 OWN_FUNCTIONS = {
-    "exe": r"^(lb::|MainDialog|MainApp|MyThread)",
+    "gui": r"^(lb::|MainDialog|MainApp|MyThread)",
+    "console": r"^(lb::|lumo::cli::)",
     "dll": r"^hid_",
 }
+
+# What objdump says of each subsystem, and what its manifest must ask for:
+# the window its controls' look and its sharpness on scaled screens; both
+# the user's rights only.
+SUBSYSTEMS = {
+    "gui": r"^Subsystem\s+00000002\s+\(Windows GUI\)",
+    "console": r"^Subsystem\s+00000003\s+\(Windows CUI\)",
+}
+MANIFEST_NEEDS = {
+    "gui": ('name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0""',
+            'level=""asInvoker""', ">true/pm</dpiAware>", ">PerMonitorV2</dpiAwareness>"),
+    "console": ('level=""asInvoker""',),
+}
+# The system's GUI libraries: a console program that imports one would not
+# be the program for a command prompt that it claims to be.
+GUI_DLLS = ("comctl32.dll", "comdlg32.dll", "uxtheme.dll", "gdiplus.dll", "oleacc.dll",
+            "winspool.drv")
 
 
 
@@ -110,15 +131,21 @@ def protections(args, path, kind):
 
 def problems(args):
     found = []
+    kind = args.subsystem
     if args.build_type == "Release":
-        found += protections(args, args.exe, "exe") + protections(args, args.dll, "dll")
+        found += protections(args, args.exe, kind) + protections(args, args.dll, "dll")
     headers = run(args.objdump, "-p", args.exe)
-    if not re.search(r"^Subsystem\s+00000002\s+\(Windows GUI\)", headers, re.M):
-        found.append("not built for the Windows GUI subsystem")
+    if not re.search(SUBSYSTEMS[kind], headers, re.M):
+        subsystem = re.search(r"^Subsystem\s+(.*)$", headers, re.M)
+        found.append(f"not built for the Windows {kind} subsystem: "
+                     f"{subsystem.group(1) if subsystem else 'none'}")
     dlls = [d.lower() for d in re.findall(r"DLL Name: (\S+)", headers)]
     if "hidapi.dll" not in dlls:
         found.append(f"does not load hidapi.dll by that name: {dlls}")
     found += [f"needs the runtime DLL {d}" for d in RUNTIME_DLLS if d in dlls]
+    if kind == "console":
+        found += [f"a console program that loads the GUI library {d}" for d in GUI_DLLS
+                  if d in dlls]
 
     resources = run(args.windres, "--input-format=coff", "-i", args.exe, "-O", "rc")
     # Explorer and the Start menu show the first icon group.
@@ -128,17 +155,17 @@ def problems(args):
     v = args.version.split(".")
     if not re.search(rf"FILEVERSION {v[0]}, {v[1]}, {v[2]}, 0", resources):
         found.append(f"file version is not {args.version}")
+    name = args.exe.replace("\\", "/").rsplit("/", 1)[-1]
     for key, value in (("FileVersion", args.version), ("ProductVersion", args.version),
-                       ("ProductName", args.product), ("OriginalFilename", "lumo-update.exe")):
+                       ("ProductName", args.product), ("OriginalFilename", name),
+                       ("InternalName", name.removesuffix(".exe"))):
         if f'VALUE "{key}", "{value}"' not in resources:
             found.append(f"{key} is not {value!r}")
     for key in ("CompanyName", "FileDescription"):
         if not re.search(rf'VALUE "{key}", "[^"]+"', resources):
             found.append(f"no {key}")
     manifest = resources[resources.find("RT_MANIFEST"):]
-    for needed in ('name=""Microsoft.Windows.Common-Controls"" version=""6.0.0.0""',
-                   'level=""asInvoker""', ">true/pm</dpiAware>",
-                   ">PerMonitorV2</dpiAwareness>"):
+    for needed in MANIFEST_NEEDS[kind]:
         if needed not in manifest:
             found.append(f"manifest lacks {needed}")
     return found
@@ -155,6 +182,8 @@ def main():
     parser.add_argument("--product", required=True)
     parser.add_argument("--build-type", required=True,
                         help="the protections are checked in a Release build")
+    parser.add_argument("--subsystem", choices=sorted(SUBSYSTEMS), default="gui",
+                        help="gui: the window; console: the command line")
     found = problems(parser.parse_args())
     for p in found:
         print(f"FAILED: {p}")

@@ -21,7 +21,7 @@ import subprocess
 import sys
 
 from e2e_installer import WineSession, in_fresh_wine  # puts ../e2e on the path
-from e2e import Failure, check
+from e2e import CLOSED, Failure, check
 
 SCENARIO = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678;boot=0x0201"
 DPIS = [96, 144, 192]
@@ -109,7 +109,7 @@ def run_at(paths, wine, folder, dpi, shots):
         check(found["size"] == size, f"screenshot {found['size']} is not the window {size}")
         s.close()
         code, _ = s.wait_exit(timeout=60)
-        check(code == 255, f"exit status {code}, not 255")
+        check(code == CLOSED, f"exit status {code}, not {CLOSED}")
         print(f"{dpi} DPI: window {size[0]}x{size[1]}, margins (left, top, right, bottom) "
               f"{found['margins']}, gauge frame {found['gauge']} px; {shot}")
         return found

@@ -2,7 +2,9 @@
 """End to end under Wine: the NSIS installer installs silently into a fresh
 Wine prefix, the installed lumo-update.exe runs with the simulated adapter
 in place of hidapi.dll, keys press Search and Update FW, a window manager's
-close request ends it, and the silent uninstaller removes everything.
+close request ends it; the installed lumo-update-cli.exe, which has no
+Start-menu entry, then runs and lists the adapter the window updated; and
+the silent uninstaller removes everything.
 
 With --signed-ca, the packages are signed ones (Authenticode): the installer
 and every installed program, the uninstaller among them, must carry a
@@ -15,6 +17,7 @@ Usage: e2e_installer.py --installer EXE --zip ZIP --hidapi DLL --sim DLL --wm-cl
 """
 import argparse
 import hashlib
+import json
 import os
 import pathlib
 import re
@@ -27,13 +30,13 @@ import time
 import zipfile
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent.parent / "e2e"))
-from e2e import (Failure, Session, TITLE, check, keep_or_remove, manifest_words,  # noqa: E402
-                 record_fields)
+from e2e import (CLOSED, Failure, Session, TITLE, check, keep_or_remove,  # noqa: E402
+                 manifest_words, record_fields)
 
 OLD_ADAPTER = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678;boot=0x0201"
 INSTALL_DIR = r"C:\Program Files\Lumo Update"
 PRODUCT_KEY = r"HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Lumo Update"
-INSTALLED = ["lumo-update.exe", "hidapi.dll", "Uninstall.exe", "license.txt"]
+INSTALLED = ["lumo-update.exe", "lumo-update-cli.exe", "hidapi.dll", "Uninstall.exe", "license.txt"]
 # Command bytes of the sends a full update makes, after the search's: image
 # write, checksum, record write and its read-back, reboot, configuration read
 # after the reconnection, the record read that confirms it is the same
@@ -259,6 +262,11 @@ def install(wine, paths):
     check_real_hidapi(paths, folder)
     links = start_menu_links(wine)
     check(links, "no Start-menu shortcut")
+    # The command line is run from a command prompt: no shortcut leads to it.
+    for link in links:
+        target = link.read_bytes()
+        check(b"lumo-update-cli" not in target and "lumo-update-cli".encode("utf-16-le") not in target,
+              f"the Start-menu shortcut {link.name} leads to the command line")
     print(f"installed: {sorted(p.name for p in folder.iterdir())}; shortcut {links[0].name}")
     return folder
 
@@ -299,11 +307,13 @@ def check_full_update(s, words):
     check(dump["reboots"] == "1", "expected exactly one reboot")
 
 
-def run_tool(paths, wine, folder, out, words):
+def run_tool(paths, wine, folder, out, words, state):
     # Windows looks for a DLL in the executable's folder first: the simulated
     # adapter takes the place of hidapi.dll there, the shipped exe stays.
+    # The adapter keeps what the update wrote in `state`, for the next program.
     shutil.copyfile(paths.sim, folder / "hidapi.dll")
-    s = WineSession(paths, OLD_ADAPTER, wine, str(folder / "lumo-update.exe"))
+    s = WineSession(paths, f"{OLD_ADAPTER};state={windows_path(state)}", wine,
+                    str(folder / "lumo-update.exe"))
     try:
         check(s.title() == TITLE, f"title is {s.title()!r}")
         s.keys("space")  # "Search" has the focus
@@ -314,7 +324,7 @@ def run_tool(paths, wine, folder, out, words):
         check(s.proc.poll() is None, "the tool ended before the close request")
         s.close()
         code, took = s.wait_exit(timeout=60)
-        check(code == 255, f"exit status {code}, not 255")
+        check(code == CLOSED, f"exit status {code}, not {CLOSED}")
         check_full_update(s, words)
         check(s.dump()["open_handles"] == "0", "the device was left open")
         check(s.dump()["misuse"] == "0", f"hidapi misused: {s.dump().get('misuse_seen')}")
@@ -324,6 +334,31 @@ def run_tool(paths, wine, folder, out, words):
               f"request, status {code}; screenshot {shot}")
     finally:
         s.finish()
+
+
+def run_cli(wine, folder, state):
+    """The installed command line, with the simulated adapter still in place
+    of hidapi.dll and no display: it runs, and lists the adapter as the
+    window's update left it."""
+    cli = str(folder / "lumo-update-cli.exe")
+    env = {k: v for k, v in wine.env.items() if k != "DISPLAY"}
+    version = subprocess.run(["wine", cli, "--version"], env=env, capture_output=True,
+                             text=True, timeout=120)
+    check(version.returncode == 0 and version.stdout.strip() == "lumo-update-cli 2.4.0",
+          f"the installed command line's --version: status {version.returncode}, "
+          f"{version.stdout!r} {version.stderr[-300:]!r}")
+    env["LUMO_SIM"] = f"{OLD_ADAPTER};state={windows_path(state)}"
+    listing = subprocess.run(["wine", cli, "list", "--json"], env=env, capture_output=True,
+                             text=True, timeout=120)
+    check(listing.returncode == 0, f"the installed command line's list: status "
+                                   f"{listing.returncode}: {listing.stderr[-300:]}")
+    adapters = json.loads(listing.stdout)["adapters"]
+    check(len(adapters) == 1 and adapters[0]["serial"] == "LB2412345678"
+          and adapters[0]["bundle"] == "2.4.0" and adapters[0]["bootloader"] == "0x0202"
+          and adapters[0]["update"] == "nothing",
+          f"the installed command line lists {adapters}")
+    print(f"command line: {version.stdout.strip()}, lists {adapters[0]['serial']} with "
+          f"bundle {adapters[0]['bundle']}, update {adapters[0]['update']}; status 0")
 
 
 def uninstall(wine, folder):
@@ -358,9 +393,11 @@ def main():
         print(f"FAILED: no installer at {paths.installer}")
         return 1
 
-    def body(wine, _root):
+    def body(wine, root):
         folder = install(wine, paths)
-        run_tool(paths, wine, folder, out, manifest_words(paths.manifest))
+        state = root / "adapter.state"
+        run_tool(paths, wine, folder, out, manifest_words(paths.manifest), state)
+        run_cli(wine, folder, state)
         uninstall(wine, folder)
 
     return in_fresh_wine("e2e", body)

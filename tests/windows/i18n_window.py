@@ -33,7 +33,7 @@ import sys
 
 from e2e_installer import WineSession, in_fresh_wine, install, uninstall  # puts ../e2e on the path
 from dpi_window import set_dpi
-from e2e import check
+from e2e import CLOSED, check
 import fit
 
 SCENARIO = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678;boot=0x0201"
@@ -133,7 +133,7 @@ def run_language(paths, wine, folder, texts, locale, dpi, shots=None):
             s.screenshot(shots / "window-wine-de-update.png")
         s.close()
         code, _ = s.wait_exit(timeout=60)
-        check(code == 255, f"exit status {code}, not 255")
+        check(code == CLOSED, f"exit status {code}, not {CLOSED}")
         for problem in found:
             print(f"  not fitting: {problem}")
         print(f"{locale} at {dpi} DPI: texts of the catalog shown, window "

@@ -1,15 +1,17 @@
-#include "MyThread.h"
+#include "update_job.h"
 
-#include "MainDialog.h"
 #include "all_Img.h"
 #include "firmware_gate.h"
 #include "firmware_versions.h"
 #include "image_transfer.h"
 #include "lbMain.h"
+#include "lb_clock.h"
 #include "lb_protocol.h"
 
 unsigned char app_need_update = 0;
 unsigned char bootloader_need_update_by_bundle_fw = 0;
+
+namespace lumo {
 
 namespace {
 
@@ -26,10 +28,10 @@ int BootVersionAfterRestart(uint16_t boot_version_before) {
                                                                 : LB_BOOT_VERSION_UNCHECKED;
 }
 
-// The window counts the seconds of the wait for the restart, so that an
+// The front end counts the seconds of the wait for the restart, so that an
 // adapter that does not come back never leaves it silent.
-void TellWaitingForRestart(unsigned seconds, void* dialog) {
-    static_cast<MainDialog*>(dialog)->ShowWaitingForRestart(seconds);
+void TellWaitingForRestart(unsigned seconds, void* reporter) {
+    static_cast<JobReporter*>(reporter)->RestartWait(seconds);
 }
 
 // The rules stand whatever the flags the job is handed: placeholder images
@@ -45,66 +47,105 @@ void HoldToTheWriteRules() {
     }
 }
 
+// Why a step that did not complete failed.
+FailReason ReasonOf(UpdateStep step) {
+    switch (step) {
+    case UpdateStep::None:
+        return FailReason::NothingToWrite;
+    case UpdateStep::BootloaderImage:
+    case UpdateStep::ApplicationImage:
+        return FailReason::ImageNotConfirmed;
+    case UpdateStep::MarkedRecord:
+    case UpdateStep::RestartedRecord:
+    case UpdateStep::ApplicationRecord:
+        return FailReason::RecordNotWritten;
+    case UpdateStep::Restart:
+        return FailReason::AdapterNotBack;
+    }
+    return FailReason::None;
+}
+
+uint64_t NowMs() {
+    return lb::clock().now_us() / 1000;
+}
+
 } // namespace
 
-MyThread::MyThread(MainDialog* dialog) : wxThread(wxTHREAD_DETACHED), pDialog(dialog) {}
-
-MyThread::~MyThread() {
-    wxCriticalSectionLocker lock(pDialog->threadLock);
-    pDialog->pThread = nullptr;
+UpdateJob::UpdateJob(JobReporter& reporter, const JobOutcome* search) : reporter(reporter) {
+    if (search != nullptr) {
+        outcome_ = *search;
+        outcome_.after.reset();
+    } else {
+        // What the search left, as far as the job can tell without it.
+        outcome_.adapter.reading.boot_version = lb_cfg.bootVersion;
+        outcome_.adapter.reading.record = lb_eeprom_sys_cfg;
+        outcome_.before = {lb_cfg.bootVersion, lb_eeprom_sys_cfg.app_ver,
+                           lb_eeprom_sys_cfg.bundle_ver};
+    }
+    outcome_.job = JobKind::Update;
+    outcome_.outcome = Outcome::Failed;
+    outcome_.reason = FailReason::None;
+    outcome_.failed_step = UpdateStep::None;
+    outcome_.refusal = Refusal::None;
+    outcome_.elapsed_ms = 0;
 }
 
-wxThread::ExitCode MyThread::Entry() {
-    const int result = pDialog->threadJob == JOB_CONNECT ? Entry_Connect() : Entry_Update();
-    return reinterpret_cast<ExitCode>(static_cast<intptr_t>(result));
-}
-
-void MyThread::QueueCompletion() {
-    wxQueueEvent(pDialog, new wxThreadEvent(wxEVT_THREAD, ID_THREAD_DONE));
-}
-
-int MyThread::Entry_Connect() {
-    const int found = pDialog->SearchDevice();
-    pDialog->ShowResult("");
-    pDialog->UiUpdateConnect(found == 0 ? UI_SHOW_SUCCESS : UI_SHOW_FAIL);
-    QueueCompletion();
-    return found == 0 ? 0 : -1;
-}
-
-int MyThread::WriteAesFwImgCommon(const unsigned char* image, uint32_t size,
-                                  uint32_t expected_chksum) {
+int UpdateJob::WriteAesFwImgCommon(const unsigned char* image, uint32_t size,
+                                   uint32_t expected_chksum) {
     return transfer_firmware_image(image, size, expected_chksum);
 }
 
-void MyThread::Advance() {
+void UpdateJob::TellProgress() {
+    reporter.Progress({progress, steps, step});
+}
+
+// The step under way, for the front end and for the outcome of a failure.
+void UpdateJob::Begin(UpdateStep next) {
+    step = next;
+    TellProgress();
+}
+
+void UpdateJob::Advance() {
     ++progress;
-    pDialog->ShowProgress(progress);
+    TellProgress();
 }
 
-int MyThread::Finish(int result) {
-    return result == 0 ? Succeed() : Fail(wxGetTranslation(MainDialog::kUpdateAgainAdvice));
+int UpdateJob::Finish(int result) {
+    return result == 0 ? Succeed() : Fail(ReasonOf(step));
 }
 
-int MyThread::Succeed() {
-    pDialog->ShowUpdateSucceeded();
-    pDialog->ShowProgress(progress);
-    pDialog->UiUpdateWrite(UI_SHOW_SUCCESS);
-    QueueCompletion();
+int UpdateJob::Succeed() {
+    FirmwareVersions after;
+    const int boot_after = BootVersionAfterRestart(outcome_.before.boot);
+    after.boot = outcome_.bootloader_written && boot_after != LB_BOOT_VERSION_UNCHECKED
+                     ? static_cast<uint16_t>(boot_after)
+                     : outcome_.before.boot;
+    after.app = lb_eeprom_sys_cfg.app_ver;
+    after.bundle = lb_eeprom_sys_cfg.bundle_ver;
+    outcome_.after = after;
+    outcome_.outcome = Outcome::Finished;
+    outcome_.elapsed_ms = NowMs() - started_ms;
+    reporter.Result(outcome_);
     return 0;
 }
 
-int MyThread::Fail(const wxString& status) {
-    // A stop request comes from the window closing: nobody is left to read it.
-    if (!lb_stop_requested()) {
-        pDialog->ShowUpdateFailed(status);
+int UpdateJob::Fail(FailReason reason) {
+    // A stop request is not a failure of the adapter's: the front end asked.
+    if (lb_stop_requested()) {
+        outcome_.outcome = Outcome::Interrupted;
+    } else {
+        outcome_.outcome = Outcome::Failed;
+        outcome_.reason = reason;
     }
-    pDialog->UiUpdateWrite(UI_SHOW_FAIL);
-    QueueCompletion();
+    outcome_.failed_step = step;
+    outcome_.elapsed_ms = NowMs() - started_ms;
+    reporter.Result(outcome_);
     return -1;
 }
 
 // Bootloader-update image, marked record, reboot, post-reboot record.
-int MyThread::UpdateBootloader() {
+int UpdateJob::UpdateBootloader() {
+    Begin(UpdateStep::BootloaderImage);
     Advance();
     if (WriteAesFwImgCommon(blfw_AesImage, sizeof blfw_AesImage, blfw_AesImage_chksum) != 0) {
         return -1;
@@ -114,6 +155,7 @@ int MyThread::UpdateBootloader() {
     }
     Advance();
     bootloader_need_update_by_bundle_fw = 0;
+    outcome_.bootloader_written = true;
     LB_SLEEP(kStepPauseMs);
 
     // The adapter that gets the marked record is the only one that may get
@@ -122,6 +164,7 @@ int MyThread::UpdateBootloader() {
 
     // The mark tells the adapter's bootloader to take the new image when it
     // restarts; it must never stay set in memory.
+    Begin(UpdateStep::MarkedRecord);
     lb_eeprom_sys_cfg.flags |= LB_EEPROM_FLAGS_PRE_REBOOT;
     const int marked = lb_eeprom_sys_cfg_write(pHidDevice);
     lb_eeprom_sys_cfg.flags &= static_cast<uint8_t>(~LB_EEPROM_FLAGS_PRE_REBOOT);
@@ -129,18 +172,20 @@ int MyThread::UpdateBootloader() {
         return -1;
     }
     LB_SLEEP(kStepPauseMs);
-    lb_set_reconnect_observer(TellWaitingForRestart, pDialog);
+    Begin(UpdateStep::Restart);
+    lb_set_reconnect_observer(TellWaitingForRestart, &reporter);
     const int reconnected =
         lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard,
                             rebooted, BootVersionAfterRestart(lb_cfg.bootVersion));
     lb_set_reconnect_observer(nullptr, nullptr);
     // The wait is over either way: its count must not stand as if it went on.
-    pDialog->ShowStatus("  ");
+    reporter.Say({MessageId::RestartWaitOver});
     if (reconnected < 0) {
         return -1;
     }
     Advance();
 
+    Begin(UpdateStep::RestartedRecord);
     lb_eeprom_sys_cfg.flags &= static_cast<uint8_t>(~LB_EEPROM_FLAGS_PRE_REBOOT);
     lb_eeprom_sys_cfg.app_state =
         app_need_update ? LB_EEPROM_APP_STATE_PENDING : LB_EEPROM_APP_STATE_CURRENT;
@@ -153,7 +198,8 @@ int MyThread::UpdateBootloader() {
 }
 
 // Application image and its record.
-int MyThread::UpdateApplication() {
+int UpdateJob::UpdateApplication() {
+    Begin(UpdateStep::ApplicationImage);
     Advance();
     LB_SLEEP(kStepPauseMs);
     if (WriteAesFwImgCommon(fw_AesImage, sizeof fw_AesImage, fw_AesImage_chksum) != 0) {
@@ -163,11 +209,13 @@ int MyThread::UpdateApplication() {
         return -1;
     }
     app_need_update = 0;
+    outcome_.application_written = true;
     lb_eeprom_sys_cfg.app_ver = kCurrentAppVersion;
     lb_eeprom_sys_cfg.app_state = LB_EEPROM_APP_STATE_CURRENT;
     lb_eeprom_sys_cfg.app_blocks =
         static_cast<uint8_t>((sizeof fw_AesImage - 1) / lb_cfg.fwSectorSize + 1);
     lb_eeprom_sys_cfg.app_chksum = fw_AesImage_chksum;
+    Begin(UpdateStep::ApplicationRecord);
     if (lb_eeprom_sys_cfg_write(pHidDevice) < 0) {
         return -1;
     }
@@ -175,20 +223,20 @@ int MyThread::UpdateApplication() {
     return 0;
 }
 
-int MyThread::Entry_Update() {
+int UpdateJob::Entry_Update() {
+    started_ms = NowMs();
     HoldToTheWriteRules();
-    const int steps = StepCount(bootloader_need_update_by_bundle_fw, app_need_update);
-    if (steps == 0) {
-        pDialog->UiUpdate(false);
+    const int steps_to_do = StepCount(bootloader_need_update_by_bundle_fw, app_need_update);
+    if (steps_to_do == 0) {
         return Finish(-1);
     }
     progress = 0;
-    pDialog->ShowProgressRange(steps);
-    pDialog->ShowProgress(0);
+    steps = steps_to_do;
+    TellProgress();
     lb_eeprom_sys_cfg.bundle_ver = kToolBundleVersion;
 
     if (pHidDevice == nullptr) {
-        return Fail(_("Unable To Connect to Device"));
+        return Fail(FailReason::NoAdapter);
     }
     if (bootloader_need_update_by_bundle_fw && UpdateBootloader() != 0) {
         return Finish(-1);
@@ -201,3 +249,5 @@ int MyThread::Entry_Update() {
     }
     return Finish(UpdateApplication());
 }
+
+} // namespace lumo

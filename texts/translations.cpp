@@ -28,6 +28,21 @@ namespace {
 // The language UseSystemLanguage chose, empty for English; the GUI thread's.
 wxString chosenLanguage;
 
+// The labels wxWidgets gives a message box's buttons (wxGetStockLabel), in
+// the tool's catalog too: wxWidgets looks a text up in every catalog loaded,
+// its own first, and has none of some languages the tool has (Korean), whose
+// boxes would otherwise say Yes and No.
+[[maybe_unused]] const char* const kBoxButtonLabels[] = {
+    // TRANSLATORS: a button of a message box; "&" marks its access key, as
+    // in German "&Ja"; Chinese, Japanese and Korean add it in brackets:
+    // "(&Y)".
+    wxTRANSLATE("&Yes"),
+    // TRANSLATORS: a button of a message box; "&" marks its access key.
+    wxTRANSLATE("&No"),
+    // TRANSLATORS: a button of a message box; "&" marks its access key.
+    wxTRANSLATE("&OK"),
+};
+
 // "de_AT.UTF-8@euro" and "de-AT" as "de_AT".
 wxString CatalogName(const wxString& language) {
     wxString name = language.BeforeFirst('.').BeforeFirst('@');
@@ -110,13 +125,13 @@ wxString UseSystemLanguage(const wxString& folder) {
     // an English window.
     const std::vector<wxString> preferred = PreferredLanguages();
     const wxString language = ChooseLanguage(preferred, CatalogsAmong(preferred, folder));
+    chosenLanguage = language;
     if (language.empty()) {
         translations->SetLanguage(wxLANGUAGE_ENGLISH_US);
         return wxString();
     }
     translations->SetLanguage(language);
     translations->AddCatalog(kCatalogDomain, wxLANGUAGE_ENGLISH_US);
-    chosenLanguage = language;
     return language;
 }
 

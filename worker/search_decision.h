@@ -45,5 +45,10 @@ struct SearchDecision {
     uint16_t adapter_boot = 0;
 };
 
+// The bootloader checksum word that is true for an adapter reporting
+// boot_version: the current bootloader's is the tool's own boot image word;
+// of any other only the record can tell (`recorded`).
+uint32_t KnownBootChecksum(uint16_t boot_version, uint32_t recorded);
+
 // Pure: the same reading always gives the same decision.
 SearchDecision DecideSearch(const SearchReading& reading);

@@ -1,5 +1,6 @@
 #include "search_decision.h"
 
+#include "all_Img.h"
 #include "firmware_versions.h"
 
 namespace {
@@ -10,11 +11,15 @@ void DecideImages(const SearchReading& reading, SearchDecision& d) {
     const uint16_t boot = reading.boot_version;
     const LB_EEPROM_SYS_CFG& record = reading.record;
     if (boot != kBootVersionNeedsOldTools) {
-        // Nothing in a damaged record but its serial can be trusted, not
-        // even which images it describes (a record torn by a power cut
-        // mid-write reads as damaged): the full update rewrites all of it.
-        d.bootloader =
-            boot <= kBootVersionLastNeedingUpdate || reading.force_boot || reading.record_damaged;
+        // Nothing in a damaged record but its serial can be trusted (a
+        // record torn by a power cut mid-write reads as damaged), so the
+        // update writes all of it anew. The bootloader's self-update at
+        // restart is the one step that can leave an adapter unable to
+        // start: it is taken only when the bootloader's own version asks
+        // for it, or where its checksum word cannot be known otherwise (a
+        // newer bootloader than the tool's).
+        d.bootloader = boot <= kBootVersionLastNeedingUpdate || reading.force_boot ||
+                       (reading.record_damaged && boot > kBootVersionCurrent);
     }
     d.app = reading.force_app || reading.record_damaged || boot == kBootVersionNeedsOldTools ||
             record.app_ver <= kLastAppVersionNeedingUpdate;
@@ -58,6 +63,10 @@ void DecideOffer(const SearchReading& reading, SearchDecision& d) {
 }
 
 } // namespace
+
+uint32_t KnownBootChecksum(uint16_t boot_version, uint32_t recorded) {
+    return boot_version == kBootVersionCurrent ? boot_AesImage_chksum : recorded;
+}
 
 SearchDecision DecideSearch(const SearchReading& reading) {
     SearchDecision d;

@@ -1,0 +1,152 @@
+#include "support_report.h"
+
+#include <wx/intl.h>
+#include <wx/translation.h>
+
+namespace lumo {
+
+namespace {
+
+namespace h = history;
+
+// The serial as the window shows it (ISO 8859-1), except that a byte that
+// would break or hide the line (a control character, '\') shows as \xNN.
+wxString ShownSerial(const std::string& serial) {
+    wxString shown;
+    for (const char c : serial) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0) || byte == '\\') {
+            shown += wxString::Format("\\x%02x", static_cast<unsigned>(byte));
+        } else {
+            shown += wxUniChar(static_cast<unsigned>(byte)); // the code point itself
+        }
+    }
+    return shown;
+}
+
+// Other values are ASCII, or bytes shown as the window would show them.
+wxString Shown(const std::string& value) {
+    return wxString(value.data(), wxConvISO8859_1, value.size());
+}
+
+wxString OrNotKnown(const std::string& value) {
+    return value.empty() ? _("(not known)") : Shown(value);
+}
+
+wxString VersionsLine(const wxString& format, const std::optional<h::Versions>& versions) {
+    if (!versions) {
+        return wxString::Format(format, _("(not known)"), _("(not known)"), _("(not known)"));
+    }
+    return wxString::Format(format, Shown(versions->bootloader), Shown(versions->application),
+                            Shown(versions->bundle));
+}
+
+wxString OutcomeText(h::Outcome outcome) {
+    switch (outcome) {
+    case h::Outcome::Failed:
+        return _("Update Failed");
+    case h::Outcome::Finished:
+        return _("Finished");
+    default:
+        return h::Id(outcome);
+    }
+}
+
+wxString ImagesText(const std::vector<std::string>& images) {
+    if (images.empty()) {
+        return _("(none)");
+    }
+    wxString text;
+    for (const std::string& image : images) {
+        text += (text.empty() ? "" : ", ") + Shown(image);
+    }
+    return text;
+}
+
+wxString SecondsText(std::uint64_t milliseconds) {
+    const std::uint64_t tenths = (milliseconds + 50) / 100;
+    return wxString::Format("%llu.%u", static_cast<unsigned long long>(tenths / 10),
+                            static_cast<unsigned>(tenths % 10));
+}
+
+} // namespace
+
+wxString StepText(const std::string& step) {
+    if (step == h::step::kConnect) {
+        return _("opening the adapter");
+    }
+    if (step == h::step::kBootloaderImage) {
+        return _("writing the bootloader-update image");
+    }
+    if (step == h::step::kPreRebootRecord) {
+        return _("writing the record before the restart");
+    }
+    if (step == h::step::kRestart) {
+        return _("the adapter's restart");
+    }
+    if (step == h::step::kPostRebootRecord) {
+        return _("writing the record after the restart");
+    }
+    if (step == h::step::kApplicationImage) {
+        return _("writing the application image");
+    }
+    if (step == h::step::kApplicationRecord) {
+        return _("writing the record after the application image");
+    }
+    return OrNotKnown(step);
+}
+
+wxString ReasonText(const std::string& reason) {
+    if (reason == h::reason::kNoAdapter) {
+        return _("no adapter was found, or it could not be opened");
+    }
+    if (reason == h::reason::kImageNotAccepted) {
+        return _("the adapter did not accept the image, or its checksum differs");
+    }
+    if (reason == h::reason::kRecordNotWritten) {
+        return _("the record could not be written and read back");
+    }
+    if (reason == h::reason::kAdapterDidNotReturn) {
+        return _("the adapter did not come back after its restart");
+    }
+    if (reason == h::reason::kAdapterUnreadable) {
+        return _("the adapter's configuration or record could not be read");
+    }
+    if (reason == h::reason::kNothingToWrite) {
+        return _("there was nothing to write");
+    }
+    return OrNotKnown(reason);
+}
+
+wxString SupportReport(const h::Entry& run, const std::vector<std::string>& history_lines) {
+    wxString report;
+    auto line = [&report](const wxString& text) { report += text + "\n"; };
+    line(_("Lumo Update support report"));
+    // TRANSLATORS: the program's name, its version and the platform, as
+    // they are: "lumo-update 2.4.0 on linux".
+    line(wxString::Format(_("Tool: %s %s on %s"), h::Id(run.program), Shown(run.tool_version),
+                          h::Id(run.platform)));
+    line(wxString::Format(_("Time (UTC): %s"), Shown(run.time)));
+    line(OutcomeText(run.outcome));
+    line(wxString::Format(_("Adapter: serial %s, USB path %s"),
+                          run.serial.empty() ? _("(not known)") : ShownSerial(run.serial),
+                          OrNotKnown(run.path)));
+    // TRANSLATORS: the adapter's versions before the update: "0x0201",
+    // "2.3", "2.3.0".
+    line(VersionsLine(_("Before: bootloader %s, application %s, firmware %s"), run.before));
+    line(VersionsLine(_("After: bootloader %s, application %s, firmware %s"), run.after));
+    line(wxString::Format(_("Images written: %s"), ImagesText(run.images)));
+    // TRANSLATORS: the step of the update that failed, e.g. "the adapter's
+    // restart".
+    line(wxString::Format(_("Failed at: %s"), StepText(run.step)));
+    line(wxString::Format(_("Why: %s"), ReasonText(run.reason)));
+    // TRANSLATORS: how long the update took, in seconds: "41.3".
+    line(wxString::Format(_("Took %s s"), SecondsText(run.milliseconds)));
+    line(_("Last lines of the history:"));
+    for (const std::string& history_line : history_lines) {
+        line(Shown(history_line));
+    }
+    return report;
+}
+
+} // namespace lumo

@@ -1,0 +1,30 @@
+// What a job says, carried to the window: each call becomes a queued call
+// on the GUI thread, in order, and the worker never waits for one, except
+// for the damaged-record box, and for that never past a stop request.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "history.h"
+#include "job_reporter.h"
+
+class MainDialog;
+
+class WindowReporter : public lumo::JobReporter {
+  public:
+    explicit WindowReporter(MainDialog& window) : window(window) {}
+
+    void Progress(const lumo::JobProgress& progress) override;
+    void Say(const lumo::JobMessage& message) override;
+    void RestartWait(unsigned seconds) override;
+    void RecordDamaged() override;
+    void Result(const lumo::JobOutcome& outcome) override;
+    // The run's history line, whether it was kept, and after a failed
+    // update the history's last lines.
+    void Recorded(const lumo::history::Entry& run, bool kept,
+                  const std::vector<std::string>& lastLines);
+
+  private:
+    MainDialog& window;
+};

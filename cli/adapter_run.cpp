@@ -1,0 +1,219 @@
+#include "adapter_run.h"
+
+#include <wx/translation.h>
+
+#include "console.h"
+#include "firmware_gate.h"
+#include "history_record.h"
+#include "job_texts.h"
+#include "lbMain.h"
+#include "output.h"
+#include "terminal_reporter.h"
+#include "update_job.h"
+
+namespace lumo::cli {
+
+namespace {
+
+// What stands between a search and a write.
+enum class Gate { Write, Refused, Interrupted };
+
+bool Confirmed(bool& interrupted) {
+    Prompt(_("Update the adapter now? [y/N] "));
+    std::string answer;
+    const bool read = ReadLine(answer);
+    interrupted = lb_stop_requested();
+    if (!read) {
+        Prompt("\n");
+        return false;
+    }
+    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
+}
+
+Gate MayWrite(const Arguments& args, const JobOutcome& search, int others, Refusal& refusal) {
+    const SearchDecision& d = search.decision;
+    if (d.status == SearchStatus::UseOldTools) {
+        refusal = Refusal::OldToolsNeeded;
+        return Gate::Refused;
+    }
+    if (d.status == SearchStatus::PlaceholderFirmware) {
+        refusal = Refusal::PlaceholderFirmware;
+        return Gate::Refused;
+    }
+    // The restart's check finds the adapter again only when it is the one
+    // listed: with others plugged in, the update would stop after the
+    // marked record.
+    if (d.bootloader && others > 0) {
+        Err(_("This update restarts the adapter, which needs it to be the only one plugged "
+              "in: unplug the others"));
+        refusal = Refusal::RestartNeedsOneAdapter;
+        return Gate::Refused;
+    }
+    if ((d.confirm_bundle_downgrade || d.confirm_bootloader_downgrade) && !args.allow_older) {
+        if (d.confirm_bundle_downgrade) {
+            Err(lumo::texts::BundleDowngradeQuestion(d.adapter_bundle));
+        }
+        if (d.confirm_bootloader_downgrade) {
+            Err(lumo::texts::BootDowngradeQuestion(d.adapter_boot));
+        }
+        Err(_("Nothing was written: --allow-older installs the older firmware"));
+        refusal = Refusal::Downgrade;
+        return Gate::Refused;
+    }
+    if (args.yes) {
+        return Gate::Write;
+    }
+    // A script never hangs at a prompt.
+    if (!InputIsTerminal()) {
+        Err(_("Nothing was written: without a terminal nothing is asked, and --yes updates "
+              "without asking"));
+        refusal = Refusal::NotConfirmed;
+        return Gate::Refused;
+    }
+    bool interrupted = false;
+    if (Confirmed(interrupted)) {
+        return Gate::Write;
+    }
+    if (interrupted) {
+        return Gate::Interrupted;
+    }
+    Err(_("Nothing was written"));
+    refusal = Refusal::Declined;
+    return Gate::Refused;
+}
+
+// An update that ended before its job started: refused, or stopped at the
+// question; the history keeps it with what the search found.
+JobOutcome NotStarted(const JobOutcome& search, Outcome end, Refusal refusal) {
+    JobOutcome update = search;
+    update.job = JobKind::Update;
+    update.outcome = end;
+    update.refusal = refusal;
+    update.elapsed_ms = 0;
+    return update;
+}
+
+// The adapter as the window shows it after a search.
+void ShowFound(const JobOutcome& search) {
+    const bool record_read = search.adapter.record_read;
+    const wxString version = record_read
+                                 ? lumo::texts::BundleText(search.adapter.reading.record.bundle_ver)
+                                 : wxString("V0.1.0");
+    Out(wxString::Format(_("Adapter %s: firmware %s, bootloader %s"), SerialOf(search), version,
+                         lumo::texts::BootText(search.adapter.reading.boot_version)));
+    const wxString status = lumo::texts::SearchStatusText(search);
+    if (!status.Strip(wxString::both).empty()) {
+        Out(status);
+    }
+}
+
+void ShowUpdateEnd(const JobOutcome& update) {
+    switch (update.outcome) {
+    case Outcome::Finished:
+        Out(lumo::texts::FinishedText());
+        Out(lumo::texts::UpdatedText(update.after->bundle));
+        return;
+    case Outcome::Failed:
+        Err(lumo::texts::UpdateFailedText());
+        Err(wxString::Format("%s: %s", lumo::texts::StepText(update.failed_step),
+                             lumo::texts::FailureText(update.reason)));
+        Err(_("Keep the adapter plugged in and run the update again"));
+        return;
+    case Outcome::Interrupted:
+        Err(_("Interrupted: the update stopped at a safe point; run it again to complete it"));
+        return;
+    case Outcome::Refused:
+        return;
+    }
+}
+
+} // namespace
+
+SearchOptions OptionsOfThisBuild() {
+    SearchOptions options;
+    options.may_write = FirmwareMayBeWritten();
+    return options;
+}
+
+void CloseAdapter() {
+    if (pHidDevice != nullptr) {
+        hid_close(pHidDevice);
+        pHidDevice = nullptr;
+    }
+}
+
+wxString SerialOf(const JobOutcome& outcome) {
+    return outcome.adapter.record_read ? lumo::texts::SerialText(outcome.adapter.reading.record)
+                                       : wxString(LB_EEPROM_DEFAULT_SERIAL);
+}
+
+wxString VersionsBefore(const JobOutcome& outcome) {
+    return outcome.adapter.record_read
+               ? lumo::texts::BundleText(outcome.adapter.reading.record.bundle_ver)
+               : wxString("V0.1.0");
+}
+
+AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others) {
+    AdapterRun run;
+    TerminalReporter reporter(OutputIsTerminal(), false);
+    const history::Entry searchBegun = BeginRun(history::Kind::Search);
+    SearchJob search(reporter, OptionsOfThisBuild());
+    if (path != nullptr) {
+        search.SearchDeviceAt(*path);
+    } else {
+        search.SearchDevice();
+    }
+    run.search = search.outcome();
+    Record(searchBegun, run.search);
+    if (run.search.outcome != Outcome::Finished) {
+        // A stop request is the user's own: nothing to explain.
+        if (run.search.outcome != Outcome::Interrupted) {
+            Err(lumo::texts::SearchStatusText(run.search));
+        }
+        run.status = StatusOf(run.search);
+        run.end = run.status == kInterrupted ? RunEnd::Interrupted
+                  : run.status == kRefused   ? RunEnd::Refused
+                                             : RunEnd::NoAdapter;
+        return run;
+    }
+    run.adapter_read = true;
+    ShowFound(run.search);
+    const SearchDecision& d = run.search.decision;
+    if (!d.offer_update && d.status != SearchStatus::UseOldTools &&
+        d.status != SearchStatus::PlaceholderFirmware) {
+        run.end = RunEnd::Current;
+        run.status = kSuccess;
+        return run;
+    }
+    const history::Entry updateBegun = BeginRun(history::Kind::Update);
+    Refusal refusal = Refusal::None;
+    switch (MayWrite(args, run.search, others, refusal)) {
+    case Gate::Refused:
+        Record(updateBegun, NotStarted(run.search, Outcome::Refused, refusal));
+        run.search.outcome = Outcome::Refused;
+        run.search.refusal = refusal;
+        run.end = RunEnd::Refused;
+        run.status = kRefused;
+        return run;
+    case Gate::Interrupted:
+        Record(updateBegun, NotStarted(run.search, Outcome::Interrupted, Refusal::None));
+        run.end = RunEnd::Interrupted;
+        run.status = kInterrupted;
+        return run;
+    case Gate::Write:
+        break;
+    }
+    UpdateJob update(reporter, &run.search);
+    update.Entry_Update();
+    run.update = update.outcome();
+    Record(updateBegun, *run.update);
+    ShowUpdateEnd(*run.update);
+    run.status = StatusOf(*run.update);
+    run.end = run.status == kSuccess       ? RunEnd::Updated
+              : run.status == kInterrupted ? RunEnd::Interrupted
+              : run.status == kNoAdapter   ? RunEnd::NoAdapter
+                                           : RunEnd::Failed;
+    return run;
+}
+
+} // namespace lumo::cli

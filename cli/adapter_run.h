@@ -1,0 +1,50 @@
+// One adapter's search, the checks before anything is written, and its
+// update: what `update` does once and `update --each` for each adapter.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include <wx/string.h>
+
+#include "arguments.h"
+#include "exit_status.h"
+#include "search_job.h"
+
+namespace lumo::cli {
+
+// How one adapter's run ended.
+enum class RunEnd {
+    Updated,
+    Current,     // nothing to write
+    Failed,      // the update failed
+    NoAdapter,   // not found, or not opened or read
+    Refused,     // nothing written; said why
+    Interrupted, // a stop request
+};
+
+struct AdapterRun {
+    RunEnd end = RunEnd::NoAdapter;
+    JobOutcome search;
+    bool adapter_read = false; // the search read the adapter
+    std::optional<JobOutcome> update;
+    ExitStatus status = kNoAdapter;
+};
+
+SearchOptions OptionsOfThisBuild();
+
+// The adapter pHidDevice holds, closed; the enumeration list stays, as
+// discovery keeps it.
+void CloseAdapter();
+
+// The search of the adapter at `path` (or, without one, the window's search
+// of the one adapter plugged in), then the update unless something stands
+// in its way. `others`: adapters plugged in beside it. Leaves the adapter
+// open.
+AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others);
+
+// The words of the versions an adapter had and has.
+wxString VersionsBefore(const JobOutcome& outcome);
+wxString SerialOf(const JobOutcome& outcome);
+
+} // namespace lumo::cli

@@ -1,0 +1,112 @@
+#include "arguments.h"
+
+#include <algorithm>
+
+namespace lumo::cli {
+
+namespace {
+
+Arguments Invalid(UsageError error, const std::string& detail = "") {
+    Arguments a;
+    a.action = Action::Invalid;
+    a.error = error;
+    a.detail = detail;
+    return a;
+}
+
+bool IsHelp(const std::string& word) {
+    return word == "--help" || word == "-h";
+}
+
+// The options each command takes.
+bool Takes(const std::string& command, const std::string& option) {
+    if (command == "list" || command == "history") {
+        return option == "--json";
+    }
+    return option == "--serial" || option == "--allow-older" || option == "--yes" ||
+           option == "--each";
+}
+
+bool IsOption(const std::string& option) {
+    return option == "--json" || Takes("update", option);
+}
+
+} // namespace
+
+Arguments ParseArguments(const std::vector<std::string>& words) {
+    // --help and --version win wherever they stand: asking is never wrong.
+    if (std::any_of(words.begin(), words.end(), IsHelp)) {
+        Arguments a;
+        a.action = Action::Help;
+        return a;
+    }
+    if (std::find(words.begin(), words.end(), "--version") != words.end()) {
+        Arguments a;
+        a.action = Action::Version;
+        return a;
+    }
+    if (words.empty()) {
+        return Invalid(UsageError::NoCommand);
+    }
+    const std::string& command = words.front();
+    if (command != "list" && command != "update" && command != "history") {
+        return Invalid(command.rfind("-", 0) == 0 ? UsageError::UnknownOption
+                                                  : UsageError::UnknownCommand,
+                       command);
+    }
+    Arguments a;
+    a.action = command == "list"      ? Action::List
+               : command == "history" ? Action::History
+                                      : Action::Update;
+    std::vector<std::string> seen;
+    for (size_t i = 1; i < words.size(); ++i) {
+        std::string option = words[i];
+        std::optional<std::string> value;
+        if (const size_t eq = option.find('=');
+            option.rfind("--", 0) == 0 && eq != std::string::npos) {
+            value = option.substr(eq + 1);
+            option = option.substr(0, eq);
+        }
+        if (option.rfind("-", 0) != 0) {
+            return Invalid(UsageError::UnexpectedArgument, option);
+        }
+        if (!IsOption(option)) {
+            return Invalid(UsageError::UnknownOption, option);
+        }
+        if (!Takes(command, option)) {
+            return Invalid(UsageError::OptionNotForCommand, option);
+        }
+        if (std::find(seen.begin(), seen.end(), option) != seen.end()) {
+            return Invalid(UsageError::Repeated, option);
+        }
+        seen.push_back(option);
+        if (option == "--serial") {
+            if (!value) {
+                if (i + 1 >= words.size()) {
+                    return Invalid(UsageError::MissingValue, option);
+                }
+                value = words[++i];
+            }
+            if (value->empty()) {
+                return Invalid(UsageError::EmptyValue, option);
+            }
+            a.serial = *value;
+            continue;
+        }
+        if (value) {
+            return Invalid(UsageError::UnexpectedArgument, words[i]);
+        }
+        a.json = a.json || option == "--json";
+        a.yes = a.yes || option == "--yes";
+        a.allow_older = a.allow_older || option == "--allow-older";
+        if (option == "--each") {
+            a.action = Action::UpdateEach;
+        }
+    }
+    if (a.action == Action::UpdateEach && a.serial) {
+        return Invalid(UsageError::EachWithSerial, "--serial");
+    }
+    return a;
+}
+
+} // namespace lumo::cli

@@ -1,0 +1,39 @@
+#include "history_record.h"
+
+#include <wx/translation.h>
+
+#include "job_history.h"
+#include "output.h"
+
+namespace lumo::cli {
+
+namespace {
+
+bool notKeptSaid = false; // once per run of the program
+
+void Keep(const history::Entry& run) {
+    if (history::Append(history::DefaultPath(), run) || notKeptSaid) {
+        return;
+    }
+    notKeptSaid = true;
+    Err(_("The history of searches and updates could not be saved."));
+}
+
+} // namespace
+
+history::Entry BeginRun(history::Kind kind) {
+    return history::Begin(history::Program::CommandLine, kind);
+}
+
+void Record(const history::Entry& begun, const JobOutcome& outcome) {
+    Keep(HistoryEntryOf(begun, outcome));
+}
+
+void RecordRefusal(history::Entry begun, const char* reason) {
+    begun.kind = history::Kind::Update;
+    begun.outcome = history::Outcome::Refused;
+    begun.reason = reason;
+    Keep(begun);
+}
+
+} // namespace lumo::cli

@@ -1,0 +1,164 @@
+// The command line's words and its exit statuses, as tables: every command
+// and option spelling, every usage error, and every outcome's status.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "arguments.h"
+#include "exit_status.h"
+
+namespace {
+
+using lumo::cli::Action;
+using lumo::cli::Arguments;
+using lumo::cli::ParseArguments;
+using lumo::cli::UsageError;
+
+struct ParseCase {
+    std::vector<std::string> words;
+    Action action;
+    bool json = false;
+    bool yes = false;
+    bool allow_older = false;
+    const char* serial = nullptr;
+};
+
+TEST(CliArguments, CommandsAndOptions) {
+    const ParseCase cases[] = {
+        {{"list"}, Action::List},
+        {{"list", "--json"}, Action::List, true},
+        {{"update"}, Action::Update},
+        {{"update", "--yes"}, Action::Update, false, true},
+        {{"update", "--allow-older"}, Action::Update, false, false, true},
+        {{"update", "--serial", "LB2412345678"},
+         Action::Update,
+         false,
+         false,
+         false,
+         "LB2412345678"},
+        {{"update", "--serial=LB2412345678", "--yes"},
+         Action::Update,
+         false,
+         true,
+         false,
+         "LB2412345678"},
+        // A serial that looks like an option is still the value.
+        {{"update", "--serial", "--yes"}, Action::Update, false, false, false, "--yes"},
+        {{"update", "--yes", "--allow-older", "--serial", "A B"},
+         Action::Update,
+         false,
+         true,
+         true,
+         "A B"},
+        {{"update", "--each"}, Action::UpdateEach},
+        {{"update", "--each", "--yes", "--allow-older"}, Action::UpdateEach, false, true, true},
+        {{"update", "--yes", "--each"}, Action::UpdateEach, false, true},
+        {{"history"}, Action::History},
+        {{"history", "--json"}, Action::History, true},
+        {{"--help"}, Action::Help},
+        {{"-h"}, Action::Help},
+        {{"update", "--help"}, Action::Help},
+        {{"list", "--bogus", "--help"}, Action::Help},
+        {{"--version"}, Action::Version},
+        {{"list", "--version"}, Action::Version},
+    };
+    for (const ParseCase& c : cases) {
+        std::string line;
+        for (const auto& w : c.words) {
+            line += w + " ";
+        }
+        SCOPED_TRACE(line);
+        const Arguments a = ParseArguments(c.words);
+        EXPECT_EQ(a.action, c.action);
+        EXPECT_EQ(a.error, UsageError::None);
+        EXPECT_EQ(a.json, c.json);
+        EXPECT_EQ(a.yes, c.yes);
+        EXPECT_EQ(a.allow_older, c.allow_older);
+        EXPECT_EQ(a.serial.has_value(), c.serial != nullptr);
+        if (c.serial != nullptr && a.serial) {
+            EXPECT_EQ(*a.serial, c.serial);
+        }
+    }
+}
+
+struct ErrorCase {
+    std::vector<std::string> words;
+    UsageError error;
+    const char* detail;
+};
+
+TEST(CliArguments, UsageErrors) {
+    const ErrorCase cases[] = {
+        {{}, UsageError::NoCommand, ""},
+        {{"history2"}, UsageError::UnknownCommand, "history2"},
+        {{"List"}, UsageError::UnknownCommand, "List"},
+        {{"--json"}, UsageError::UnknownOption, "--json"},
+        {{"list", "--yes"}, UsageError::OptionNotForCommand, "--yes"},
+        {{"list", "--serial", "X"}, UsageError::OptionNotForCommand, "--serial"},
+        {{"update", "--json"}, UsageError::OptionNotForCommand, "--json"},
+        {{"history", "--yes"}, UsageError::OptionNotForCommand, "--yes"},
+        {{"history", "--json", "--json"}, UsageError::Repeated, "--json"},
+        {{"update", "--force"}, UsageError::UnknownOption, "--force"},
+        {{"update", "-y"}, UsageError::UnknownOption, "-y"},
+        {{"update", "--serial"}, UsageError::MissingValue, "--serial"},
+        {{"update", "--serial="}, UsageError::EmptyValue, "--serial"},
+        {{"update", "--serial", ""}, UsageError::EmptyValue, "--serial"},
+        {{"update", "--yes", "--yes"}, UsageError::Repeated, "--yes"},
+        {{"update", "--serial", "A", "--serial=B"}, UsageError::Repeated, "--serial"},
+        {{"update", "--each", "--serial", "A"}, UsageError::EachWithSerial, "--serial"},
+        {{"update", "now"}, UsageError::UnexpectedArgument, "now"},
+        {{"list", "all"}, UsageError::UnexpectedArgument, "all"},
+        {{"update", "--yes=1"}, UsageError::UnexpectedArgument, "--yes=1"},
+    };
+    for (const ErrorCase& c : cases) {
+        std::string line;
+        for (const auto& w : c.words) {
+            line += w + " ";
+        }
+        SCOPED_TRACE(line);
+        const Arguments a = ParseArguments(c.words);
+        EXPECT_EQ(a.action, Action::Invalid);
+        EXPECT_EQ(a.error, c.error);
+        EXPECT_EQ(a.detail, c.detail);
+    }
+}
+
+struct StatusCase {
+    const char* what;
+    lumo::JobKind job;
+    lumo::Outcome outcome;
+    lumo::FailReason reason;
+    int status;
+};
+
+TEST(CliExitStatus, OneMeaningEach) {
+    using lumo::FailReason;
+    using lumo::JobKind;
+    using lumo::Outcome;
+    const StatusCase cases[] = {
+        {"search read the adapter", JobKind::Search, Outcome::Finished, FailReason::None, 0},
+        {"update finished", JobKind::Update, Outcome::Finished, FailReason::None, 0},
+        {"no adapter", JobKind::Search, Outcome::Failed, FailReason::NoAdapter, 3},
+        {"adapter unreadable", JobKind::Search, Outcome::Failed, FailReason::AdapterUnreadable, 3},
+        {"several adapters", JobKind::Search, Outcome::Refused, FailReason::None, 4},
+        {"search interrupted", JobKind::Search, Outcome::Interrupted, FailReason::None, 130},
+        {"update lost its handle", JobKind::Update, Outcome::Failed, FailReason::NoAdapter, 3},
+        {"image not confirmed", JobKind::Update, Outcome::Failed, FailReason::ImageNotConfirmed, 1},
+        {"record not written", JobKind::Update, Outcome::Failed, FailReason::RecordNotWritten, 1},
+        {"not back after restart", JobKind::Update, Outcome::Failed, FailReason::AdapterNotBack, 1},
+        {"nothing to write", JobKind::Update, Outcome::Failed, FailReason::NothingToWrite, 1},
+        {"update refused", JobKind::Update, Outcome::Refused, FailReason::None, 4},
+        {"update interrupted", JobKind::Update, Outcome::Interrupted, FailReason::None, 130},
+    };
+    for (const StatusCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        lumo::JobOutcome outcome;
+        outcome.job = c.job;
+        outcome.outcome = c.outcome;
+        outcome.reason = c.reason;
+        EXPECT_EQ(static_cast<int>(lumo::cli::StatusOf(outcome)), c.status);
+    }
+}
+
+} // namespace

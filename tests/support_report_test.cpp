@@ -1,0 +1,148 @@
+// The support report after a failed update: every part in its place, the
+// words from the catalog in use, the values as they are.
+#include <gtest/gtest.h>
+
+#include <wx/init.h>
+#include <wx/translation.h>
+
+#include <string>
+#include <vector>
+
+#include "history.h"
+#include "support_report.h"
+
+namespace {
+
+namespace h = lumo::history;
+
+h::Entry FailedRun() {
+    h::Entry e;
+    e.time = "2026-12-16T23:59:01Z";
+    e.tool_version = "2.4.0";
+    e.program = h::Program::Window;
+    e.platform = h::Platform::Linux;
+    e.kind = h::Kind::Update;
+    e.path = "/dev/hidraw3";
+    // Latin-1 letters as the window shows them; a quote, a backslash, a
+    // newline and a C1 control byte that must not break or hide the line.
+    e.serial = std::string("LB\xe9\"\\\n\x85Z", 8);
+    e.before = h::Versions{"0x0201", "2.3", "2.3.0"};
+    e.after = h::Versions{"0x0202", "2.3", "2.3.0"};
+    e.decision = h::Decision::Full;
+    e.status = h::status::kUnfinished;
+    e.images = {"blfw_AesImage"};
+    e.outcome = h::Outcome::Failed;
+    e.step = h::step::kRestart;
+    e.reason = h::reason::kAdapterDidNotReturn;
+    e.milliseconds = 41250;
+    return e;
+}
+
+std::vector<std::string> HistoryLines() {
+    h::ReadResult history;
+    for (int i = 0; i < 12; ++i) {
+        h::Entry e = FailedRun();
+        e.serial = "LB" + std::to_string(i);
+        history.entries.push_back(e);
+    }
+    return h::LastLines(history, lumo::kSupportReportHistoryLines);
+}
+
+wxString Joined(const std::vector<std::string>& lines) {
+    wxString text;
+    for (const std::string& line : lines) {
+        text += wxString::FromUTF8(line) + "\n";
+    }
+    return text;
+}
+
+TEST(SupportReport, SaysTheToolTheAdapterTheStepWhyAndTheHistory) {
+    const std::vector<std::string> lines = HistoryLines();
+    ASSERT_EQ(lines.size(), 10u);
+    const wxString expected = wxString("Lumo Update support report\n"
+                                       "Tool: lumo-update 2.4.0 on linux\n"
+                                       "Time (UTC): 2026-12-16T23:59:01Z\n"
+                                       "Update Failed\n"
+                                       "Adapter: serial LB") +
+                              wxUniChar(0xE9) +
+                              "\"\\x5c\\x0a\\x85Z, USB path /dev/hidraw3\n"
+                              "Before: bootloader 0x0201, application 2.3, firmware 2.3.0\n"
+                              "After: bootloader 0x0202, application 2.3, firmware 2.3.0\n"
+                              "Images written: blfw_AesImage\n"
+                              "Failed at: the adapter's restart\n"
+                              "Why: the adapter did not come back after its restart\n"
+                              "Took 41.3 s\n"
+                              "Last lines of the history:\n" +
+                              Joined(lines);
+    EXPECT_EQ(lumo::SupportReport(FailedRun(), lines).utf8_string(), expected.utf8_string());
+}
+
+TEST(SupportReport, UnknownIdsAsTheyAreAndMissingValuesSaidSo) {
+    h::Entry run = FailedRun();
+    run.serial.clear();
+    run.path.clear();
+    run.before.reset();
+    run.after.reset();
+    run.images.clear();
+    run.step = "a-step-of-a-newer-tool";
+    run.reason = "";
+    run.outcome = h::Outcome::Interrupted;
+    const wxString report = lumo::SupportReport(run, {});
+    EXPECT_NE(report.Find("\ninterrupted\n"), wxNOT_FOUND) << report;
+    EXPECT_NE(report.Find("Adapter: serial (not known), USB path (not known)\n"), wxNOT_FOUND);
+    EXPECT_NE(report.Find("Before: bootloader (not known), application (not known), firmware "
+                          "(not known)\n"),
+              wxNOT_FOUND);
+    EXPECT_NE(report.Find("Images written: (none)\n"), wxNOT_FOUND);
+    EXPECT_NE(report.Find("Failed at: a-step-of-a-newer-tool\n"), wxNOT_FOUND);
+    EXPECT_NE(report.Find("Why: (not known)\n"), wxNOT_FOUND);
+    EXPECT_TRUE(report.EndsWith("Last lines of the history:\n")) << report;
+}
+
+TEST(SupportReport, EveryStepAndReasonOfTheToolHasWords) {
+    for (const char* step :
+         {h::step::kConnect, h::step::kBootloaderImage, h::step::kPreRebootRecord,
+          h::step::kRestart, h::step::kPostRebootRecord, h::step::kApplicationImage,
+          h::step::kApplicationRecord}) {
+        EXPECT_NE(lumo::StepText(step), wxString(step)) << step;
+    }
+    for (const char* reason : {h::reason::kNoAdapter, h::reason::kImageNotAccepted,
+                               h::reason::kRecordNotWritten, h::reason::kAdapterDidNotReturn,
+                               h::reason::kAdapterUnreadable, h::reason::kNothingToWrite}) {
+        EXPECT_NE(lumo::ReasonText(reason), wxString(reason)) << reason;
+    }
+}
+
+// In another language every word comes from its catalog, and no value
+// changes: the test language marks each text it translates.
+TEST(SupportReport, InTheWindowsLanguageWithTheValuesAsTheyAre) {
+    wxFileTranslationsLoader::AddCatalogLookupPathPrefix(LUMO_TEST_REPORT_CATALOGS);
+    auto* translations = new wxTranslations;
+    wxTranslations::Set(translations);
+    translations->SetLanguage("xx");
+    ASSERT_TRUE(translations->AddCatalog("lumo-update", wxLANGUAGE_ENGLISH_US));
+    const std::vector<std::string> lines = HistoryLines();
+    const wxString report = lumo::SupportReport(FailedRun(), lines);
+    wxTranslations::Set(nullptr);
+
+    const wxString mark = wxString::FromUTF8("«xx» ");
+    const wxString expected =
+        mark + "Lumo Update support report\n" + mark + "Tool: lumo-update 2.4.0 on linux\n" + mark +
+        "Time (UTC): 2026-12-16T23:59:01Z\n" + mark + "Update Failed\n" + mark +
+        "Adapter: serial LB" + wxUniChar(0xE9) + "\"\\x5c\\x0a\\x85Z, USB path /dev/hidraw3\n" +
+        mark + "Before: bootloader 0x0201, application 2.3, firmware 2.3.0\n" + mark +
+        "After: bootloader 0x0202, application 2.3, firmware 2.3.0\n" + mark +
+        "Images written: blfw_AesImage\n" + mark + "Failed at: " + mark +
+        "the adapter's restart\n" + mark + "Why: " + mark +
+        "the adapter did not come back after its restart\n" + mark + "Took 41.3 s\n" + mark +
+        "Last lines of the history:\n" + Joined(lines);
+    EXPECT_EQ(report.utf8_string(), expected.utf8_string());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    wxInitializer wx; // the base library only: no display
+    return wx.IsOk() ? RUN_ALL_TESTS() : 1;
+}

@@ -1,0 +1,231 @@
+#include "job_texts.h"
+
+#include <wx/translation.h>
+
+#include "firmware_versions.h"
+#include "history.h"
+
+namespace lumo::texts {
+
+const char kModelName[] = "Norel QX7 Adapter";
+
+namespace {
+
+wxString Tr(const char* english, Language language) {
+    return language == Language::English ? wxString::FromUTF8(english)
+                                         : wxGetTranslation(wxString::FromUTF8(english));
+}
+
+} // namespace
+
+wxString BundleText(uint32_t bundle) {
+    return wxString::Format("V%d.%d.%d", BundleMajor(bundle), BundleMinor(bundle),
+                            BundlePatch(bundle));
+}
+
+wxString BootText(uint16_t boot) {
+    return wxString::Format("V%d.%d", boot >> 8, boot & 0xFF);
+}
+
+wxString SerialText(const LB_EEPROM_SYS_CFG& record) {
+    size_t length = 0;
+    while (length < sizeof record.serial && record.serial[length] != '\0') {
+        ++length;
+    }
+    return wxString(record.serial, wxConvISO8859_1, length);
+}
+
+wxString UnableToConnectText(Language language) {
+    return Tr(wxTRANSLATE("Unable To Connect to Device"), language);
+}
+
+wxString SeveralAdaptersText(Language language) {
+    return Tr(wxTRANSLATE("More Than One Device Found, Plug In Only One"), language);
+}
+
+wxString DecisionStatusText(const SearchDecision& decision, Language language) {
+    switch (decision.status) {
+    case SearchStatus::Blank:
+        return "  ";
+    case SearchStatus::UseOldTools:
+        return Tr(wxTRANSLATE("Please use V2.0.0 Firmware Update Tools"), language);
+    case SearchStatus::Unfinished:
+        return Tr(wxTRANSLATE("Last update did not finish, Click 'Update' to complete it"),
+                  language);
+    case SearchStatus::NewestUpdateAgain:
+        return Tr(wxTRANSLATE("Firmware is newest, Click 'Update' to update again"), language);
+    case SearchStatus::NewestNothingToDo:
+        return Tr(wxTRANSLATE("Firmware is newest, not allow to update again"), language);
+    case SearchStatus::AdapterNewer:
+        return wxString::Format(
+            Tr(wxTRANSLATE("Adapter has newer firmware %s; Update installs %s"), language),
+            BundleText(decision.adapter_bundle), BundleText(kToolBundleVersion));
+    case SearchStatus::PlaceholderFirmware:
+        return Tr(
+            wxTRANSLATE("This build carries placeholder firmware and cannot update a real adapter"),
+            language);
+    }
+    return "  ";
+}
+
+wxString SearchStatusText(const JobOutcome& search, Language language) {
+    if (search.outcome == Outcome::Finished) {
+        return DecisionStatusText(search.decision, language);
+    }
+    if (search.outcome == Outcome::Refused && search.refusal == Refusal::SeveralAdapters) {
+        return SeveralAdaptersText(language);
+    }
+    return UnableToConnectText(language);
+}
+
+wxString RestartWaitText(unsigned seconds) {
+    if (seconds < kRestartAdviceAfterSeconds) {
+        return wxString::Format(wxPLURAL("Waiting for the adapter to restart: %u second",
+                                         "Waiting for the adapter to restart: %u seconds", seconds),
+                                seconds);
+    }
+    return wxString::Format(wxPLURAL("Waiting for the adapter to restart: %u second. If it was "
+                                     "unplugged, plug it in again, and plug in no other adapter "
+                                     "meanwhile",
+                                     "Waiting for the adapter to restart: %u seconds. If it was "
+                                     "unplugged, plug it in again, and plug in no other adapter "
+                                     "meanwhile",
+                                     seconds),
+                            seconds);
+}
+
+wxString RecordDamagedText() {
+    return _("System Informations was corrupted, need to update again");
+}
+
+wxString FinishedText() {
+    return _("Finished");
+}
+
+wxString UpdateFailedText() {
+    return _("Update Failed");
+}
+
+wxString UpdatedText(uint32_t bundle) {
+    return wxString::Format(_("The adapter now has firmware %s"), BundleText(bundle));
+}
+
+wxString StepText(UpdateStep step) {
+    switch (step) {
+    case UpdateStep::None:
+        return _("Preparing the update");
+    case UpdateStep::BootloaderImage:
+        return _("Writing the bootloader-update image");
+    case UpdateStep::MarkedRecord:
+    case UpdateStep::RestartedRecord:
+    case UpdateStep::ApplicationRecord:
+        return _("Writing the adapter's record");
+    case UpdateStep::Restart:
+        return _("Restarting the adapter");
+    case UpdateStep::ApplicationImage:
+        return _("Writing the application image");
+    }
+    return wxString();
+}
+
+wxString FailureText(FailReason reason) {
+    switch (reason) {
+    case FailReason::None:
+        return wxString();
+    case FailReason::NoAdapter:
+    case FailReason::AdapterUnreadable:
+        return UnableToConnectText();
+    case FailReason::NothingToWrite:
+        return _("There was nothing to write");
+    case FailReason::ImageNotConfirmed:
+        return _("The adapter did not confirm the image it received");
+    case FailReason::RecordNotWritten:
+        return _("The adapter's record did not read back as written");
+    case FailReason::AdapterNotBack:
+        return _("The adapter was not found again after its restart");
+    }
+    return wxString();
+}
+
+wxString HistoryStepText(const std::string& id) {
+    namespace step = history::step;
+    if (id == step::kConnect) {
+        return _("Opening the adapter");
+    }
+    if (id == step::kBootloaderImage) {
+        return StepText(UpdateStep::BootloaderImage);
+    }
+    if (id == step::kPreRebootRecord || id == step::kPostRebootRecord ||
+        id == step::kApplicationRecord) {
+        return StepText(UpdateStep::MarkedRecord);
+    }
+    if (id == step::kRestart) {
+        return StepText(UpdateStep::Restart);
+    }
+    if (id == step::kApplicationImage) {
+        return StepText(UpdateStep::ApplicationImage);
+    }
+    return wxString::FromUTF8(id);
+}
+
+wxString HistoryReasonText(const std::string& id) {
+    namespace reason = history::reason;
+    if (id == reason::kNoAdapter) {
+        return UnableToConnectText();
+    }
+    if (id == reason::kImageNotAccepted) {
+        return FailureText(FailReason::ImageNotConfirmed);
+    }
+    if (id == reason::kRecordNotWritten) {
+        return FailureText(FailReason::RecordNotWritten);
+    }
+    if (id == reason::kAdapterDidNotReturn) {
+        return FailureText(FailReason::AdapterNotBack);
+    }
+    if (id == reason::kAdapterUnreadable) {
+        return FailureText(FailReason::AdapterUnreadable);
+    }
+    if (id == reason::kNothingToWrite) {
+        return FailureText(FailReason::NothingToWrite);
+    }
+    if (id == reason::kSeveralAdapters) {
+        return SeveralAdaptersText();
+    }
+    if (id == reason::kSerialShared) {
+        return _("More than one adapter carries the serial asked for");
+    }
+    if (id == reason::kSerialNotFound) {
+        return _("No adapter carries the serial asked for");
+    }
+    if (id == reason::kOlderFirmware) {
+        return _("Older firmware, not allowed");
+    }
+    if (id == reason::kPlaceholderFirmware) {
+        SearchDecision placeholder;
+        placeholder.status = SearchStatus::PlaceholderFirmware;
+        return DecisionStatusText(placeholder);
+    }
+    if (id == reason::kOldToolsNeeded) {
+        SearchDecision old_tools;
+        old_tools.status = SearchStatus::UseOldTools;
+        return DecisionStatusText(old_tools);
+    }
+    if (id == reason::kNotConfirmed) {
+        return _("Not confirmed");
+    }
+    return wxString::FromUTF8(id);
+}
+
+wxString BundleDowngradeQuestion(uint32_t adapter_bundle) {
+    return wxString::Format(_("The adapter has newer firmware (%s) than this tool carries "
+                              "(%s). Install the older firmware?"),
+                            BundleText(adapter_bundle), BundleText(kToolBundleVersion));
+}
+
+wxString BootDowngradeQuestion(uint16_t adapter_boot) {
+    return wxString::Format(_("The adapter has a newer bootloader (%s) than the one this "
+                              "tool installs (%s). Install the older bootloader?"),
+                            BootText(adapter_boot), BootText(kBootVersionCurrent));
+}
+
+} // namespace lumo::texts

@@ -1,0 +1,62 @@
+// What the jobs' ids and values say: one mapping for the window and the
+// command line, through the tool's catalog. Each text's English is its
+// catalog source; values (versions, serials, seconds) go in as they are.
+// Call from the front end's own thread: the catalog is looked up there.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <wx/string.h>
+
+#include "job_reporter.h"
+#include "lbMain.h"
+
+namespace lumo::texts {
+
+// The user's language, or the source English that scripts read.
+enum class Language { User, English };
+
+// A product name: never translated.
+extern const char kModelName[];
+
+// Versions as the window shows them: "V2.4.0" for a bundle, "V2.2" for a
+// bootloader (high byte major, low byte minor).
+wxString BundleText(uint32_t bundle);
+wxString BootText(uint16_t boot);
+// The record's serial: at most 16 bytes, ended by the first NUL, any byte
+// value allowed.
+wxString SerialText(const LB_EEPROM_SYS_CFG& record);
+
+// The status line after a search: the decision's, or why there is none.
+wxString SearchStatusText(const JobOutcome& search, Language language = Language::User);
+wxString DecisionStatusText(const SearchDecision& decision, Language language = Language::User);
+wxString UnableToConnectText(Language language = Language::User);
+wxString SeveralAdaptersText(Language language = Language::User);
+
+// The wait for the restart: the seconds so far, and from
+// kRestartAdviceAfterSeconds on what to do if the adapter was unplugged.
+constexpr unsigned kRestartAdviceAfterSeconds = 60;
+wxString RestartWaitText(unsigned seconds);
+
+wxString RecordDamagedText();
+wxString FinishedText();
+wxString UpdateFailedText();
+// What the adapter has after a finished update.
+wxString UpdatedText(uint32_t bundle);
+
+// The step an update is at, and why a failed one failed.
+wxString StepText(UpdateStep step);
+wxString FailureText(FailReason reason);
+
+// The history's ids of a step and of a reason (history::step::,
+// history::reason::) in the same words; an id this tool does not know, as
+// it is.
+wxString HistoryStepText(const std::string& id);
+wxString HistoryReasonText(const std::string& id);
+
+// The questions before older firmware goes in.
+wxString BundleDowngradeQuestion(uint32_t adapter_bundle);
+wxString BootDowngradeQuestion(uint16_t adapter_boot);
+
+} // namespace lumo::texts

@@ -1,0 +1,605 @@
+#include "history.h"
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+
+#include "history_file.h"
+#include "history_json.h"
+
+#ifndef LUMO_TOOL_VERSION
+#error "LUMO_TOOL_VERSION comes from worker/CMakeLists.txt"
+#endif
+
+namespace lumo::history {
+
+namespace {
+
+constexpr int kFormat = 1;
+constexpr char kCheckKey[] = ",\"crc\":\"";
+constexpr size_t kCheckKeySize = sizeof kCheckKey - 1;
+constexpr size_t kCheckDigits = 8;
+// ,"crc":"xxxxxxxx"}
+constexpr size_t kCheckSuffixSize = kCheckKeySize + kCheckDigits + 2;
+constexpr int kAppendAttempts = 3;
+
+std::uint32_t Crc32(const std::string& bytes) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            }
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (const char c : bytes) {
+        crc = table[(crc ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFu;
+}
+
+std::string Hex8(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", static_cast<unsigned>(value));
+    return text;
+}
+
+std::string SecondsText(std::uint64_t milliseconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu.%03u",
+                  static_cast<unsigned long long>(milliseconds / 1000),
+                  static_cast<unsigned>(milliseconds % 1000));
+    return text;
+}
+
+// ---- writing ----------------------------------------------------------------
+
+void AppendMember(std::string& out, const char* key, const std::string& value) {
+    out += '"';
+    out += key;
+    out += "\":";
+    json::AppendString(out, value);
+}
+
+void AppendVersions(std::string& out, const char* key, const std::optional<Versions>& versions) {
+    out += '"';
+    out += key;
+    out += "\":";
+    if (!versions) {
+        out += "null";
+        return;
+    }
+    out += '{';
+    AppendMember(out, "bootloader", versions->bootloader);
+    out += ',';
+    AppendMember(out, "application", versions->application);
+    out += ',';
+    AppendMember(out, "bundle", versions->bundle);
+    out += '}';
+}
+
+// The entry as an object without its closing brace: what the check covers.
+std::string Body(const Entry& e) {
+    std::string out = "{\"v\":" + std::to_string(kFormat) + ',';
+    AppendMember(out, "time", e.time);
+    out += ',';
+    AppendMember(out, "tool", e.tool_version);
+    out += ',';
+    AppendMember(out, "program", Id(e.program));
+    out += ',';
+    AppendMember(out, "platform", Id(e.platform));
+    out += ',';
+    AppendMember(out, "kind", Id(e.kind));
+    out += ",\"adapter\":{";
+    AppendMember(out, "path", e.path);
+    out += ',';
+    AppendMember(out, "serial", e.serial);
+    out += ',';
+    AppendVersions(out, "before", e.before);
+    out += ',';
+    AppendVersions(out, "after", e.after);
+    out += "},";
+    AppendMember(out, "update", Id(e.decision));
+    out += ',';
+    AppendMember(out, "status", e.status);
+    out += ",\"images\":[";
+    for (size_t i = 0; i < e.images.size(); ++i) {
+        out += i == 0 ? "" : ",";
+        json::AppendString(out, e.images[i]);
+    }
+    out += "],";
+    AppendMember(out, "outcome", Id(e.outcome));
+    out += ',';
+    AppendMember(out, "step", e.step);
+    out += ',';
+    AppendMember(out, "reason", e.reason);
+    out += ",\"seconds\":" + SecondsText(e.milliseconds);
+    return out;
+}
+
+// ---- reading ------------------------------------------------------------------
+
+// Fills an entry from a line's object; the first thing wrong in `error`.
+class EntryReader {
+  public:
+    explicit EntryReader(const json::Value& root) : root_(root) {}
+
+    bool Read(Entry& e) {
+        if (root_.type != json::Value::Type::Object) {
+            return Fail("not an object");
+        }
+        const json::Value* format = Member(root_, "v", json::Value::Type::Number);
+        if (format == nullptr) {
+            return false;
+        }
+        if (format->text != std::to_string(kFormat)) {
+            return Fail("format " + format->text + " is not " + std::to_string(kFormat));
+        }
+        return String(root_, "time", e.time) && String(root_, "tool", e.tool_version) &&
+               Enum(root_, "program", e.program) && Enum(root_, "platform", e.platform) &&
+               Enum(root_, "kind", e.kind) && Adapter(e) && Enum(root_, "update", e.decision) &&
+               String(root_, "status", e.status) && Images(e.images) &&
+               Enum(root_, "outcome", e.outcome) && String(root_, "step", e.step) &&
+               String(root_, "reason", e.reason) && Seconds(e.milliseconds);
+    }
+
+    const std::string& error() const { return error_; }
+
+  private:
+    bool Fail(const std::string& what) {
+        error_ = what;
+        return false;
+    }
+
+    const json::Value* Member(const json::Value& object, const char* key, json::Value::Type type) {
+        const json::Value* value = object.Find(key);
+        if (value == nullptr) {
+            Fail(std::string("no '") + key + "'");
+            return nullptr;
+        }
+        if (value->type != type) {
+            Fail(std::string("'") + key + "' is of the wrong type");
+            return nullptr;
+        }
+        return value;
+    }
+
+    bool String(const json::Value& object, const char* key, std::string& out) {
+        const json::Value* value = Member(object, key, json::Value::Type::String);
+        if (value != nullptr) {
+            out = value->text;
+        }
+        return value != nullptr;
+    }
+
+    template <typename E> bool Enum(const json::Value& object, const char* key, E& out) {
+        std::string id;
+        if (!String(object, key, id)) {
+            return false;
+        }
+        for (int i = 0; i < 8; ++i) {
+            const E candidate = static_cast<E>(i);
+            const char* known = Id(candidate);
+            if (known[0] != '\0' && id == known) {
+                out = candidate;
+                return true;
+            }
+        }
+        return Fail(std::string("'") + key + "' is '" + id + "', which this tool does not know");
+    }
+
+    bool Optional(const json::Value& adapter, const char* key, std::optional<Versions>& out) {
+        const json::Value* value = adapter.Find(key);
+        if (value == nullptr) {
+            return Fail(std::string("no '") + key + "'");
+        }
+        if (value->type == json::Value::Type::Null) {
+            out.reset();
+            return true;
+        }
+        if (value->type != json::Value::Type::Object) {
+            return Fail(std::string("'") + key + "' is of the wrong type");
+        }
+        Versions v;
+        if (!String(*value, "bootloader", v.bootloader) ||
+            !String(*value, "application", v.application) || !String(*value, "bundle", v.bundle)) {
+            return false;
+        }
+        out = v;
+        return true;
+    }
+
+    bool Adapter(Entry& e) {
+        const json::Value* adapter = Member(root_, "adapter", json::Value::Type::Object);
+        return adapter != nullptr && String(*adapter, "path", e.path) &&
+               String(*adapter, "serial", e.serial) && Optional(*adapter, "before", e.before) &&
+               Optional(*adapter, "after", e.after);
+    }
+
+    bool Images(std::vector<std::string>& images) {
+        const json::Value* list = Member(root_, "images", json::Value::Type::Array);
+        if (list == nullptr) {
+            return false;
+        }
+        for (const json::Value& item : list->items) {
+            if (item.type != json::Value::Type::String) {
+                return Fail("an image that is not a name");
+            }
+            images.push_back(item.text);
+        }
+        return true;
+    }
+
+    // Seconds as the writer writes them: digits, a point, three digits.
+    bool Seconds(std::uint64_t& milliseconds) {
+        const json::Value* value = Member(root_, "seconds", json::Value::Type::Number);
+        if (value == nullptr) {
+            return false;
+        }
+        const std::string& text = value->text;
+        const size_t point = text.find('.');
+        if (point == std::string::npos || point == 0 || point > 12 || text.size() != point + 4 ||
+            text.find('.', point + 1) != std::string::npos ||
+            text.find_first_not_of("0123456789.") != std::string::npos) {
+            return Fail("'seconds' is not seconds to the millisecond");
+        }
+        milliseconds =
+            std::stoull(text.substr(0, point)) * 1000 + std::stoull(text.substr(point + 1));
+        return true;
+    }
+
+    const json::Value& root_;
+    std::string error_;
+};
+
+bool HasCheck(const std::string& line) {
+    if (line.size() < kCheckSuffixSize + 1) {
+        return false;
+    }
+    const size_t key = line.size() - kCheckSuffixSize;
+    if (line.compare(key, kCheckKeySize, kCheckKey) != 0 ||
+        line.compare(line.size() - 2, 2, "\"}")) {
+        return false;
+    }
+    const std::string digits = line.substr(key + kCheckKeySize, kCheckDigits);
+    return digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+bool CheckMatches(const std::string& line) {
+    const size_t key = line.size() - kCheckSuffixSize;
+    return line.compare(key + kCheckKeySize, kCheckDigits, Hex8(Crc32(line.substr(0, key)))) == 0;
+}
+
+// One line without its newline: an entry, or why not.
+void ReadLine(const std::string& line, const std::string& file, size_t number, ReadResult& result) {
+    auto skip = [&](const char* why, std::string detail = {}) {
+        result.skipped.push_back(Skipped{file, number, why, std::move(detail)});
+    };
+    if (line.empty()) {
+        return skip("empty");
+    }
+    if (!HasCheck(line)) {
+        return skip("no-check");
+    }
+    if (!CheckMatches(line)) {
+        return skip("check-mismatch");
+    }
+    json::Value root;
+    std::string error;
+    if (!json::Parse(line, root, error)) {
+        return skip("not-an-entry", error);
+    }
+    Entry entry;
+    EntryReader reader(root);
+    if (!reader.Read(entry)) {
+        return skip("not-an-entry", reader.error());
+    }
+    result.entries.push_back(std::move(entry));
+}
+
+void ReadFile(const std::string& path, ReadResult& result) {
+    const std::string name = file::NameOf(path);
+    std::string bytes;
+    switch (file::ReadWhole(path, bytes)) {
+    case file::ReadStatus::Missing:
+        return;
+    case file::ReadStatus::Unreadable:
+        result.skipped.push_back(Skipped{name, 0, "unreadable", {}});
+        return;
+    case file::ReadStatus::Read:
+        break;
+    }
+    size_t start = 0;
+    for (size_t number = 1; start < bytes.size(); ++number) {
+        const size_t end = bytes.find('\n', start);
+        if (end == std::string::npos) {
+            // A write that never finished: whatever it holds, it is not a line.
+            result.skipped.push_back(Skipped{name, number, "torn", {}});
+            return;
+        }
+        ReadLine(bytes.substr(start, end - start), name, number, result);
+        start = end + 1;
+    }
+}
+
+// ---- appending ----------------------------------------------------------------
+
+enum class Attempt { Written, Failed, Again };
+
+// One try at the end of the file at `path`: moves a full file away first
+// (once: `rotated`), and starts with a newline when the last write was torn.
+Attempt TryAppend(const std::string& path, const std::string& line, bool& rotated) {
+    const file::File f = file::OpenForAppend(path);
+    if (!f) {
+        return Attempt::Failed;
+    }
+    // Without the lock another writer may be moving the file: append, but
+    // leave the moving to the one that holds it.
+    const bool locked = file::LockBriefly(*f);
+    if (locked && !file::IsStillAt(*f, path)) {
+        return Attempt::Again;
+    }
+    std::uint64_t size = 0;
+    char last = '\n';
+    if (!file::SizeOf(*f, size) || (size > 0 && !file::LastByte(*f, size, last))) {
+        return Attempt::Failed;
+    }
+    const std::string bytes = last == '\n' ? line : '\n' + line;
+    if (locked && !rotated && size > 0 && size + bytes.size() > kMaxFileBytes) {
+        if (!file::MoveReplacing(path, RotatedPath(path))) {
+            return Attempt::Failed; // the bound holds: better no line than no bound
+        }
+        rotated = true;
+        file::SyncFolder(file::FolderOf(path));
+        return Attempt::Again;
+    }
+    const bool created = size == 0;
+    const bool written = file::WriteOnceAndSync(*f, bytes);
+    if (written && created) {
+        file::SyncFolder(file::FolderOf(path));
+    }
+    return written ? Attempt::Written : Attempt::Failed;
+}
+
+} // namespace
+
+const char* Id(Program program) {
+    switch (program) {
+    case Program::Window:
+        return "lumo-update";
+    case Program::CommandLine:
+        return "lumo-update-cli";
+    }
+    return "";
+}
+
+const char* Id(Platform platform) {
+    switch (platform) {
+    case Platform::Linux:
+        return "linux";
+    case Platform::Windows:
+        return "windows";
+    }
+    return "";
+}
+
+const char* Id(Kind kind) {
+    switch (kind) {
+    case Kind::Search:
+        return "search";
+    case Kind::Update:
+        return "update";
+    }
+    return "";
+}
+
+const char* Id(Decision decision) {
+    switch (decision) {
+    case Decision::Nothing:
+        return "nothing";
+    case Decision::Application:
+        return "application";
+    case Decision::Full:
+        return "full";
+    }
+    return "";
+}
+
+const char* Id(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Finished:
+        return "finished";
+    case Outcome::Failed:
+        return "failed";
+    case Outcome::Interrupted:
+        return "interrupted";
+    case Outcome::Refused:
+        return "refused";
+    case Outcome::Found:
+        return "found";
+    case Outcome::NotFound:
+        return "not-found";
+    }
+    return "";
+}
+
+bool Versions::operator==(const Versions& o) const {
+    return bootloader == o.bootloader && application == o.application && bundle == o.bundle;
+}
+
+bool Entry::operator==(const Entry& o) const {
+    return time == o.time && tool_version == o.tool_version && program == o.program &&
+           platform == o.platform && kind == o.kind && path == o.path && serial == o.serial &&
+           before == o.before && after == o.after && decision == o.decision && status == o.status &&
+           images == o.images && outcome == o.outcome && step == o.step && reason == o.reason &&
+           milliseconds == o.milliseconds;
+}
+
+bool Skipped::operator==(const Skipped& o) const {
+    return file == o.file && line == o.line && why == o.why && detail == o.detail;
+}
+
+std::string BootloaderText(std::uint16_t boot_version) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(boot_version));
+    return text;
+}
+
+std::string ApplicationText(std::uint16_t app_ver) {
+    return std::to_string(app_ver >> 8) + '.' + std::to_string(app_ver & 0xFF);
+}
+
+std::string BundleText(std::uint32_t bundle_ver) {
+    return std::to_string((bundle_ver >> 16) & 0xFF) + '.' +
+           std::to_string((bundle_ver >> 8) & 0xFF) + '.' + std::to_string(bundle_ver & 0xFF);
+}
+
+std::string UtcTime(std::int64_t unix_seconds) {
+    // Days to a civil date, after Howard Hinnant's days_from_civil inverse:
+    // no time zone, no C library call that differs between platforms.
+    std::int64_t days = unix_seconds / 86400;
+    std::int64_t rest = unix_seconds % 86400;
+    if (rest < 0) {
+        rest += 86400;
+        --days;
+    }
+    const std::int64_t z = days + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t day = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t month = mp < 10 ? mp + 3 : mp - 9;
+    const std::int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+    char text[128];
+    std::snprintf(text, sizeof text, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ",
+                  static_cast<long long>(year), static_cast<long long>(month),
+                  static_cast<long long>(day), static_cast<long long>(rest / 3600),
+                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
+    return text;
+}
+
+Entry Begin(Program program, Kind kind) {
+    Entry entry;
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    entry.time = UtcTime(std::chrono::duration_cast<std::chrono::seconds>(now).count());
+    entry.tool_version = LUMO_TOOL_VERSION;
+    entry.program = program;
+    entry.platform = ThisPlatform();
+    entry.kind = kind;
+    entry.outcome = kind == Kind::Search ? Outcome::Found : Outcome::Finished;
+    return entry;
+}
+
+std::string RotatedPath(const std::string& path) {
+    constexpr char kExtension[] = ".jsonl";
+    constexpr size_t kExtensionSize = sizeof kExtension - 1;
+    const std::string name = file::NameOf(path);
+    if (name.size() > kExtensionSize &&
+        name.compare(name.size() - kExtensionSize, kExtensionSize, kExtension) == 0) {
+        return path.substr(0, path.size() - kExtensionSize) + ".1" + kExtension;
+    }
+    return path + ".1";
+}
+
+std::string ToJsonLine(const Entry& entry) {
+    const std::string body = Body(entry);
+    return body + kCheckKey + Hex8(Crc32(body)) + "\"}";
+}
+
+bool Append(const std::string& path, const Entry& entry) {
+    if (path.empty() || !file::MakeFolders(file::FolderOf(path))) {
+        return false;
+    }
+    const std::string line = ToJsonLine(entry) + '\n';
+    bool rotated = false;
+    for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
+        switch (TryAppend(path, line, rotated)) {
+        case Attempt::Written:
+            return true;
+        case Attempt::Failed:
+            return false;
+        case Attempt::Again:
+            break;
+        }
+    }
+    return false;
+}
+
+ReadResult Read(const std::string& path) {
+    ReadResult result;
+    if (!path.empty()) {
+        ReadFile(RotatedPath(path), result);
+        ReadFile(path, result);
+    }
+    return result;
+}
+
+std::string ToJson(const ReadResult& result) {
+    std::string out = "{\"entries\":[";
+    for (size_t i = 0; i < result.entries.size(); ++i) {
+        out += i == 0 ? "" : ",";
+        out += Body(result.entries[i]) + '}';
+    }
+    out += "],\"skipped\":[";
+    for (size_t i = 0; i < result.skipped.size(); ++i) {
+        const Skipped& s = result.skipped[i];
+        out += i == 0 ? "{" : ",{";
+        AppendMember(out, "file", s.file);
+        out += ",\"line\":" + std::to_string(s.line) + ',';
+        AppendMember(out, "why", s.why);
+        out += ',';
+        AppendMember(out, "detail", s.detail);
+        out += '}';
+    }
+    out += "]}";
+    return out;
+}
+
+std::string PrintableSerial(const std::string& serial) {
+    std::string out;
+    for (const char c : serial) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
+            out += c;
+        } else {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));
+            out += escaped;
+        }
+    }
+    return out;
+}
+
+Summary Summarize(const Entry& e) {
+    Summary s;
+    s.time = e.time;
+    s.program = e.program;
+    s.kind = e.kind;
+    s.serial = PrintableSerial(e.serial);
+    s.before = e.before ? e.before->bundle : std::string();
+    s.after = e.after ? e.after->bundle : std::string();
+    s.outcome = e.outcome;
+    s.step = e.step;
+    s.reason = e.reason;
+    s.status = e.status;
+    const std::uint64_t tenths = (e.milliseconds + 50) / 100;
+    s.seconds = std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
+    return s;
+}
+
+std::vector<std::string> LastLines(const ReadResult& result, std::size_t count) {
+    const size_t first = result.entries.size() > count ? result.entries.size() - count : 0;
+    std::vector<std::string> lines;
+    for (size_t i = first; i < result.entries.size(); ++i) {
+        lines.push_back(ToJsonLine(result.entries[i]));
+    }
+    return lines;
+}
+
+} // namespace lumo::history

@@ -1,0 +1,221 @@
+#include "job_history.h"
+
+#include "lbMain.h"
+
+namespace lumo {
+
+namespace {
+
+namespace h = history;
+
+// The images' names, as the firmware manifest and the history call them.
+constexpr char kBootloaderImageName[] = "blfw_AesImage";
+constexpr char kApplicationImageName[] = "fw_AesImage";
+
+h::Decision DecisionOf(const SearchDecision& decision) {
+    if (decision.bootloader) {
+        return h::Decision::Full; // the bootloader-update image is always followed
+    }
+    return decision.app ? h::Decision::Application : h::Decision::Nothing;
+}
+
+const char* StatusId(SearchStatus status) {
+    switch (status) {
+    case SearchStatus::Blank:
+        return h::status::kBlank;
+    case SearchStatus::UseOldTools:
+        return h::status::kUseOldTools;
+    case SearchStatus::Unfinished:
+        return h::status::kUnfinished;
+    case SearchStatus::NewestUpdateAgain:
+        return h::status::kNewestUpdateAgain;
+    case SearchStatus::NewestNothingToDo:
+        return h::status::kNewestNothingToDo;
+    case SearchStatus::AdapterNewer:
+        return h::status::kAdapterNewer;
+    case SearchStatus::PlaceholderFirmware:
+        return h::status::kPlaceholderFirmware;
+    }
+    return "";
+}
+
+// The record's serial up to its first NUL; none when the bootloader keeps
+// no record (the defaults it would show are not the adapter's).
+std::string RecordSerial(const AdapterReading& adapter) {
+    if (!adapter.record_read) {
+        return {};
+    }
+    const LB_EEPROM_SYS_CFG& record = adapter.reading.record;
+    size_t length = 0;
+    while (length < sizeof record.serial && record.serial[length] != '\0') {
+        ++length;
+    }
+    return std::string(record.serial, length);
+}
+
+// The application and bundle are known only from a sound record.
+h::Versions VersionsOf(const FirmwareVersions& versions, bool record_known) {
+    h::Versions v;
+    v.bootloader = h::BootloaderText(versions.boot);
+    if (record_known) {
+        v.application = h::ApplicationText(versions.app);
+        v.bundle = h::BundleText(versions.bundle);
+    }
+    return v;
+}
+
+std::vector<std::string> ImagesWritten(const JobOutcome& outcome) {
+    std::vector<std::string> images;
+    if (outcome.bootloader_written) {
+        images.push_back(kBootloaderImageName);
+    }
+    if (outcome.application_written) {
+        images.push_back(kApplicationImageName);
+    }
+    return images;
+}
+
+// A search that found no adapter is "not-found", not a failure: there was
+// nothing to fail on. Steps are an update's.
+void SetSearchEnd(h::Entry& entry, const JobOutcome& outcome) {
+    switch (outcome.outcome) {
+    case Outcome::Finished:
+        entry.outcome = h::Outcome::Found;
+        break;
+    case Outcome::Failed:
+        if (outcome.reason == FailReason::NoAdapter) {
+            entry.outcome = h::Outcome::NotFound;
+        } else {
+            entry.outcome = h::Outcome::Failed;
+            entry.reason = HistoryReasonId(outcome.reason);
+        }
+        break;
+    case Outcome::Interrupted:
+        entry.outcome = h::Outcome::Interrupted;
+        break;
+    case Outcome::Refused:
+        entry.outcome = h::Outcome::Refused;
+        entry.reason = HistoryReasonId(outcome.refusal);
+        break;
+    }
+}
+
+// An update that never reached a step of its own failed while connecting.
+std::string StepOrConnect(UpdateStep step) {
+    return step == UpdateStep::None ? h::step::kConnect : HistoryStepId(step);
+}
+
+void SetUpdateEnd(h::Entry& entry, const JobOutcome& outcome) {
+    switch (outcome.outcome) {
+    case Outcome::Finished:
+        entry.outcome = h::Outcome::Finished;
+        break;
+    case Outcome::Failed:
+        entry.outcome = h::Outcome::Failed;
+        entry.step = outcome.reason == FailReason::NothingToWrite
+                         ? std::string()
+                         : StepOrConnect(outcome.failed_step);
+        entry.reason = HistoryReasonId(outcome.reason);
+        break;
+    case Outcome::Interrupted:
+        // Stopped before its first step (at a question, say): no step.
+        entry.outcome = h::Outcome::Interrupted;
+        entry.step = HistoryStepId(outcome.failed_step);
+        break;
+    case Outcome::Refused:
+        entry.outcome = h::Outcome::Refused;
+        entry.reason = HistoryReasonId(outcome.refusal);
+        break;
+    }
+}
+
+} // namespace
+
+const char* HistoryStepId(UpdateStep step) {
+    switch (step) {
+    case UpdateStep::None:
+        return "";
+    case UpdateStep::BootloaderImage:
+        return h::step::kBootloaderImage;
+    case UpdateStep::MarkedRecord:
+        return h::step::kPreRebootRecord;
+    case UpdateStep::Restart:
+        return h::step::kRestart;
+    case UpdateStep::RestartedRecord:
+        return h::step::kPostRebootRecord;
+    case UpdateStep::ApplicationImage:
+        return h::step::kApplicationImage;
+    case UpdateStep::ApplicationRecord:
+        return h::step::kApplicationRecord;
+    }
+    return "";
+}
+
+const char* HistoryReasonId(FailReason reason) {
+    switch (reason) {
+    case FailReason::None:
+        return "";
+    case FailReason::NoAdapter:
+        return h::reason::kNoAdapter;
+    case FailReason::AdapterUnreadable:
+        return h::reason::kAdapterUnreadable;
+    case FailReason::NothingToWrite:
+        return h::reason::kNothingToWrite;
+    case FailReason::ImageNotConfirmed:
+        return h::reason::kImageNotAccepted;
+    case FailReason::RecordNotWritten:
+        return h::reason::kRecordNotWritten;
+    case FailReason::AdapterNotBack:
+        return h::reason::kAdapterDidNotReturn;
+    }
+    return "";
+}
+
+const char* HistoryReasonId(Refusal refusal) {
+    switch (refusal) {
+    case Refusal::None:
+        return "";
+    case Refusal::SeveralAdapters:
+    case Refusal::RestartNeedsOneAdapter:
+        return h::reason::kSeveralAdapters;
+    case Refusal::SharedSerial:
+        return h::reason::kSerialShared;
+    case Refusal::Downgrade:
+        return h::reason::kOlderFirmware;
+    case Refusal::PlaceholderFirmware:
+        return h::reason::kPlaceholderFirmware;
+    case Refusal::OldToolsNeeded:
+        return h::reason::kOldToolsNeeded;
+    case Refusal::NotConfirmed:
+    case Refusal::Declined:
+        return h::reason::kNotConfirmed;
+    }
+    return "";
+}
+
+h::Entry HistoryEntryOf(h::Entry begun, const JobOutcome& outcome) {
+    h::Entry& entry = begun;
+    entry.kind = outcome.job == JobKind::Search ? h::Kind::Search : h::Kind::Update;
+    entry.path = outcome.adapter.path;
+    entry.serial = RecordSerial(outcome.adapter);
+    if (outcome.adapter_read) {
+        const bool record_known =
+            outcome.adapter.record_read && !outcome.adapter.reading.record_damaged;
+        entry.before = VersionsOf(outcome.before, record_known);
+        entry.decision = DecisionOf(outcome.decision);
+        entry.status = StatusId(outcome.decision.status);
+    }
+    if (outcome.after) {
+        entry.after = VersionsOf(*outcome.after, true);
+    }
+    entry.images = ImagesWritten(outcome);
+    if (outcome.job == JobKind::Search) {
+        SetSearchEnd(entry, outcome);
+    } else {
+        SetUpdateEnd(entry, outcome);
+    }
+    entry.milliseconds = outcome.elapsed_ms;
+    return entry;
+}
+
+} // namespace lumo

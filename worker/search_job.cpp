@@ -1,0 +1,217 @@
+#include "search_job.h"
+
+#include <algorithm>
+#include <map>
+#include <tuple>
+
+#include "firmware_versions.h"
+#include "lbMain.h"
+#include "lb_clock.h"
+#include "lb_protocol.h"
+
+namespace lumo {
+
+namespace {
+
+// USB strings are UTF-16 or UTF-32 in a wchar_t; the outcome keeps UTF-8.
+std::string Utf8(const wchar_t* text) {
+    std::string out;
+    for (; text != nullptr && *text != L'\0'; ++text) {
+        const auto c = static_cast<uint32_t>(*text);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+uint64_t NowMs() {
+    return lb::clock().now_us() / 1000;
+}
+
+// Only versions read from a sound record are known; a missing or damaged
+// record leaves them 0.
+FirmwareVersions VersionsOf(const AdapterReading& adapter) {
+    FirmwareVersions v;
+    v.boot = adapter.reading.boot_version;
+    if (adapter.record_read && !adapter.reading.record_damaged) {
+        v.app = adapter.reading.record.app_ver;
+        v.bundle = adapter.reading.record.bundle_ver;
+    }
+    return v;
+}
+
+} // namespace
+
+std::vector<ListedAdapter> ListAdapters() {
+    hid_device_info* devices = hid_enumerate(lb::kVendorId, lb::kProductId);
+    // As lb_count_adapters counts them: an adapter lists an entry per
+    // interface under its serial string, and entries alike in serial,
+    // interface and usage are different adapters. Each adapter is taken by
+    // its entry of the kind its serial lists most often.
+    using EntryKind = std::tuple<int, unsigned short, unsigned short>;
+    std::vector<std::wstring> serials; // in the order first listed
+    std::map<std::wstring, std::map<EntryKind, std::vector<const hid_device_info*>>> alike;
+    for (const hid_device_info* e = devices; e != nullptr; e = e->next) {
+        const std::wstring serial = e->serial_number != nullptr ? e->serial_number : L"";
+        if (alike.find(serial) == alike.end()) {
+            serials.push_back(serial);
+        }
+        alike[serial][EntryKind{e->interface_number, e->usage_page, e->usage}].push_back(e);
+    }
+    std::vector<ListedAdapter> adapters;
+    for (const std::wstring& serial : serials) {
+        const std::vector<const hid_device_info*>* most = nullptr;
+        for (const auto& [kind, entries] : alike[serial]) {
+            if (most == nullptr || entries.size() > most->size()) {
+                most = &entries;
+            }
+        }
+        for (const hid_device_info* e : *most) {
+            adapters.push_back({e->path != nullptr ? e->path : "", Utf8(e->serial_number)});
+        }
+    }
+    hid_free_enumeration(devices);
+    return adapters;
+}
+
+SearchJob::SearchJob(JobReporter& reporter, const SearchOptions& options)
+    : reporter(reporter), options(options) {
+    outcome_.job = JobKind::Search;
+}
+
+int SearchJob::SearchDevice() {
+    return Search(nullptr);
+}
+
+int SearchJob::SearchDeviceAt(const std::string& path) {
+    return Search(&path);
+}
+
+int SearchJob::Search(const std::string* path) {
+    const uint64_t started_ms = NowMs();
+    bootloader_need_update_by_bundle_fw = 0;
+    app_need_update = 0;
+    // A search never sees a record left over from an earlier one.
+    lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
+    reporter.Say({MessageId::Searching});
+
+    SearchReading reading;
+    reading.force_app = options.force_app;
+    reading.force_boot = options.force_boot;
+    reading.may_write = options.may_write;
+    if (ReadAdapter(path, reading)) {
+        const SearchDecision decision = DecideSearch(reading);
+        bootloader_need_update_by_bundle_fw = decision.bootloader ? 1 : 0;
+        app_need_update = decision.app ? 1 : 0;
+        outcome_.outcome = Outcome::Finished;
+        outcome_.adapter_read = true;
+        outcome_.decision = decision;
+        outcome_.adapter.reading = reading;
+        outcome_.before = VersionsOf(outcome_.adapter);
+    } else if (lb_stop_requested()) {
+        outcome_.outcome = Outcome::Interrupted;
+    }
+    outcome_.elapsed_ms = NowMs() - started_ms;
+    reporter.Result(outcome_);
+    return outcome_.outcome == Outcome::Finished && outcome_.decision.offer_update ? 0 : -1;
+}
+
+bool SearchJob::Fail(Outcome outcome, FailReason reason, Refusal refusal) {
+    outcome_.outcome = outcome;
+    outcome_.reason = reason;
+    outcome_.refusal = refusal;
+    return false;
+}
+
+bool SearchJob::FindTheOneAdapter() {
+    if (lb_hid_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId) < 0) {
+        return Fail(Outcome::Failed, FailReason::NoAdapter);
+    }
+    outcome_.adapter.path = pDevices->path != nullptr ? pDevices->path : "";
+    outcome_.adapter.usb_serial = Utf8(pDevices->serial_number);
+    // Which of several adapters is the one to update is the user's choice,
+    // not the enumeration order's.
+    if (lb_count_adapters(pDevices) > 1) {
+        return Fail(Outcome::Refused, FailReason::None, Refusal::SeveralAdapters);
+    }
+    return true;
+}
+
+// Opened as discovery opens an adapter, the list of the same moment kept
+// beside it.
+bool SearchJob::OpenAdapterAt(const std::string& path) {
+    outcome_.adapter.path = path;
+    if (lb_stop_requested()) {
+        return Fail(Outcome::Failed, FailReason::NoAdapter);
+    }
+    if (pHidDevice != nullptr) {
+        hid_close(pHidDevice);
+        pHidDevice = nullptr;
+    }
+    hid_free_enumeration(pDevices);
+    pDevices = hid_enumerate(lb::kVendorId, lb::kProductId);
+    for (const hid_device_info* e = pDevices; e != nullptr; e = e->next) {
+        if (e->path != nullptr && path == e->path) {
+            outcome_.adapter.usb_serial = Utf8(e->serial_number);
+        }
+    }
+    pHidDevice = hid_open_path(path.c_str());
+    if (pHidDevice != nullptr) {
+        hid_set_nonblocking(pHidDevice, 1);
+    }
+    return true;
+}
+
+// Reads what the decision needs; false, with the outcome set, when the
+// adapter cannot be found or read.
+bool SearchJob::ReadAdapter(const std::string* path, SearchReading& reading) {
+    if (!(path != nullptr ? OpenAdapterAt(*path) : FindTheOneAdapter())) {
+        return false;
+    }
+    if (pHidDevice == nullptr) {
+        return Fail(Outcome::Failed, FailReason::NoAdapter);
+    }
+    // An adapter that does not answer must not leave "Searching Device...."
+    // standing after the search has ended.
+    if (lb_get_config(pHidDevice, &lb_cfg) < 0) {
+        return Fail(Outcome::Failed, FailReason::AdapterUnreadable);
+    }
+    reading.boot_version = lb_cfg.bootVersion;
+    outcome_.adapter.record_read = reading.boot_version >= kBootVersionWithEepromRecord;
+    if (outcome_.adapter.record_read) {
+        if (lb_eeprom_sys_cfg_read(pHidDevice) < 0) {
+            return Fail(Outcome::Failed, FailReason::AdapterUnreadable);
+        }
+        if (lb_eeprom_sys_cfg_check() != 0) {
+            // The serial is what tells adapters apart: never lose it to the
+            // defaults while it can still be read.
+            const LB_EEPROM_SYS_CFG damaged = lb_eeprom_sys_cfg;
+            lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
+            lb_eeprom_sys_cfg_keep_serial(damaged);
+            // Whole and true once the update adds its own fields, without
+            // reinstalling a bootloader whose checksum is known.
+            lb_eeprom_sys_cfg.boot_chksum =
+                KnownBootChecksum(reading.boot_version, lb_eeprom_sys_cfg.boot_chksum);
+            lb_eeprom_sys_cfg.crc = lb_eeprom_sys_cfg_crc(lb_eeprom_sys_cfg);
+            reporter.RecordDamaged();
+            reading.record_damaged = true;
+        }
+    }
+    reading.record = lb_eeprom_sys_cfg;
+    return true;
+}
+
+} // namespace lumo

@@ -1,0 +1,40 @@
+#include "simulated_adapter.h"
+
+#include "lb_sim_mark.h"
+
+// The one place where finding the mark differs between the platforms: on
+// Windows the program loads hidapi.dll by name (the Windows tests put the
+// stand-in in its place) and the mark is looked for in that module; on
+// Linux the stand-in is preloaded, and the mark is looked for among the
+// program's global symbols.
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace {
+
+using Mark = int (*)();
+
+Mark FindMark() {
+#ifdef _WIN32
+    const HMODULE hidapi = GetModuleHandleW(L"hidapi.dll");
+    if (hidapi == nullptr) {
+        return nullptr;
+    }
+    // Through void (*)(), the one cast between function types that is
+    // never warned about.
+    return reinterpret_cast<Mark>(
+        reinterpret_cast<void (*)()>(GetProcAddress(hidapi, lb::kSimMarkFunction)));
+#else
+    return reinterpret_cast<Mark>(dlsym(RTLD_DEFAULT, lb::kSimMarkFunction));
+#endif
+}
+
+} // namespace
+
+bool SimulatedAdapterLoaded() {
+    const Mark mark = FindMark();
+    return mark != nullptr && mark() == lb::kSimMarkValue;
+}

@@ -1,0 +1,50 @@
+// The update job: brings the adapter the last search opened to the firmware
+// the tool carries, acting on the search's two decision flags. No window,
+// no text: the reporter is told the progress, the restart's wait and the
+// result.
+#pragma once
+
+#include <cstdint>
+
+#include "job_reporter.h"
+
+namespace lumo {
+
+class UpdateJob {
+  public:
+    // `search`: the outcome of the search that decided this update, whose
+    // adapter and versions the update's outcome carries on; without it, the
+    // job takes what it can from the records the search left.
+    explicit UpdateJob(JobReporter& reporter, const JobOutcome* search = nullptr);
+    virtual ~UpdateJob() = default;
+    UpdateJob(const UpdateJob&) = delete;
+    UpdateJob& operator=(const UpdateJob&) = delete;
+
+    // 0 when the update finished, -1 otherwise (nothing to do, no device
+    // handle, any failure, a stop request).
+    int Entry_Update();
+    virtual int WriteAesFwImgCommon(const unsigned char* image, uint32_t size,
+                                    uint32_t expected_chksum);
+
+    const JobOutcome& outcome() const { return outcome_; }
+
+    int progress = 0;
+
+  private:
+    int UpdateBootloader();
+    int UpdateApplication();
+    void Begin(UpdateStep step);
+    void Advance();
+    void TellProgress();
+    int Finish(int result);
+    int Succeed();
+    int Fail(FailReason reason);
+
+    JobReporter& reporter;
+    JobOutcome outcome_;
+    int steps = 0;
+    UpdateStep step = UpdateStep::None;
+    uint64_t started_ms = 0;
+};
+
+} // namespace lumo
