@@ -1,7 +1,6 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <io.h>
 
 #include "console.h"
 #include "lbMain.h"
@@ -26,12 +25,23 @@ BOOL WINAPI RequestStop(DWORD event) {
 
 } // namespace
 
+namespace {
+
+// _isatty() is true for any character device, NUL included: only a console
+// answers GetConsoleMode.
+bool IsConsole(DWORD which) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+} // namespace
+
 bool InputIsTerminal() {
-    return _isatty(_fileno(stdin)) != 0;
+    return IsConsole(STD_INPUT_HANDLE);
 }
 
 bool OutputIsTerminal() {
-    return _isatty(_fileno(stdout)) != 0;
+    return IsConsole(STD_OUTPUT_HANDLE);
 }
 
 int TerminalColumns() {
