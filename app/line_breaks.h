@@ -5,11 +5,9 @@
 
 #include <vector>
 
-namespace lumo {
+#include "translations.h" // kPhraseBreak
 
-// Marks in a catalog's text where a line of Japanese may break: a zero-width
-// space, which shows as nothing.
-constexpr wchar_t kPhraseBreak = L'\u200B';
+namespace lumo {
 
 // The text in pieces that a wrapped line keeps whole: words, and the spaces
 // between them (pieces of their own). A space after a number keeps the

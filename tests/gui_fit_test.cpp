@@ -260,13 +260,14 @@ class TextFitTest : public WindowTest, public ::testing::WithParamInterface<cons
         wxTranslations::Set(nullptr);
     }
 
-    // What is cut when `control` shows `text`, and for the status where its
-    // lines break badly; empty when all is whole.
+    // What is cut when `control` shows `text`, and for the labels that wrap
+    // (the status, the note) where their lines break badly; empty when all
+    // is whole.
     wxString CutWhenShown(wxControl* control, const wxString& text) {
         control->SetLabelText(text);
         pump();
         wxString cut = CutNow(dialog, control, text);
-        if (control == dialog->GetStaticTextStatus()) {
+        if (control == dialog->GetStaticTextStatus() || control == dialog->GetStaticTextNote()) {
             const wxString bad =
                 BadBreaks(wxControl::EscapeMnemonics(text), control->wxControl::GetLabel());
             if (!bad.empty()) {

@@ -143,4 +143,9 @@ void UseToolkitLanguage() {
     }
 }
 
+wxString WithoutPhraseBreaks(wxString text) {
+    text.Replace(wxString(kPhraseBreak), wxString());
+    return text;
+}
+
 } // namespace lumo

@@ -37,4 +37,10 @@ void UseToolkitLanguage();
 // comes first or none is available.
 wxString ChooseLanguage(const std::vector<wxString>& preferred, const wxArrayString& available);
 
+// Marks in a catalog's text where a line of Japanese may break: a zero-width
+// space, which shows as nothing. The window breaks its lines there; a front
+// end that leaves the wrapping to a terminal drops them.
+constexpr wchar_t kPhraseBreak = L'\u200B';
+wxString WithoutPhraseBreaks(wxString text);
+
 } // namespace lumo

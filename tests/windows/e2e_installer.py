@@ -225,8 +225,9 @@ def check_real_hidapi(paths, folder):
             data = without_signature(data)
         check(data == real, f"the {where} hidapi.dll ({len(data)} bytes, sha256 {digest(data)}) "
                             f"is not {paths.hidapi} ({len(real)} bytes, {digest(real)})")
-    print(f"hidapi.dll installed and zipped: the real one{', its signature removed,' if paths.signed_ca else ''} "
-          f"{len(real)} bytes, sha256 {digest(real)}")
+    removed = " (its signature removed)" if paths.signed_ca else ""
+    print(f"hidapi.dll installed and zipped: the real one{removed}, {len(real)} bytes, "
+          f"sha256 {digest(real)}")
 
 
 def install(wine, paths):
