@@ -1,0 +1,78 @@
+// The Windows console (console_posix.cpp's counterpart): whether a stream is
+// a console, Ctrl-C, Ctrl-Break and the console's closing turned into the
+// device library's stop request, and a line read from the user.
+#include <windows.h>
+
+#include "console.h"
+#include "lbMain.h"
+
+namespace lumo::cli {
+
+namespace {
+
+BOOL WINAPI RequestStop(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        thread_stop.store(true, std::memory_order_relaxed);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+bool IsConsole(DWORD which) {
+    DWORD mode = 0;
+    return GetConsoleMode(GetStdHandle(which), &mode) != 0;
+}
+
+// The catalog's texts go out as UTF-8 (output.cpp): the console shows them
+// as such from the start, --help included, whatever its code page was.
+const bool console_speaks_utf8 = SetConsoleOutputCP(CP_UTF8) != 0;
+
+} // namespace
+
+bool InputIsTerminal() {
+    return IsConsole(STD_INPUT_HANDLE);
+}
+
+bool OutputIsTerminal() {
+    return IsConsole(STD_OUTPUT_HANDLE);
+}
+
+int TerminalColumns() {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) {
+        return 0;
+    }
+    return info.srWindow.Right - info.srWindow.Left + 1;
+}
+
+void InstallStopHandlers() {
+    SetConsoleCtrlHandler(RequestStop, TRUE);
+}
+
+// The answer to a yes/no question: a line typed at the console. Ctrl-C
+// ends the read (the handler above runs, the read returns with nothing).
+bool ReadLine(std::string& line) {
+    line.clear();
+    if (lb_stop_requested()) {
+        return false;
+    }
+    wchar_t buffer[256];
+    DWORD got = 0;
+    if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), buffer, 255, &got, nullptr)) {
+        return false;
+    }
+    for (DWORD i = 0; i < got; ++i) {
+        if (buffer[i] != L'\r' && buffer[i] != L'\n' && buffer[i] < 0x80) {
+            line += static_cast<char>(buffer[i]);
+        }
+    }
+    return got > 0 && !lb_stop_requested();
+}
+
+} // namespace lumo::cli
