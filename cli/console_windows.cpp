@@ -1,6 +1,7 @@
+// The Windows console (console_posix.cpp's counterpart): whether a stream is
+// a console, Ctrl-C, Ctrl-Break and the console's closing turned into the
+// device library's stop request, and a line read from the user.
 #include <windows.h>
-
-#include <cstdio>
 
 #include "console.h"
 #include "lbMain.h"
@@ -9,13 +10,13 @@ namespace lumo::cli {
 
 namespace {
 
-// Windows runs a console's control handler on a thread of its own: the
-// lock-free stop flag is all it touches.
 BOOL WINAPI RequestStop(DWORD event) {
     switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
     case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
         thread_stop.store(true, std::memory_order_relaxed);
         return TRUE;
     default:
@@ -23,16 +24,14 @@ BOOL WINAPI RequestStop(DWORD event) {
     }
 }
 
-} // namespace
-
-namespace {
-
-// _isatty() is true for any character device, NUL included: only a console
-// answers GetConsoleMode.
 bool IsConsole(DWORD which) {
     DWORD mode = 0;
     return GetConsoleMode(GetStdHandle(which), &mode) != 0;
 }
+
+// The catalog's texts go out as UTF-8 (output.cpp): the console shows them
+// as such from the start, --help included, whatever its code page was.
+const bool console_speaks_utf8 = SetConsoleOutputCP(CP_UTF8) != 0;
 
 } // namespace
 
@@ -56,25 +55,24 @@ void InstallStopHandlers() {
     SetConsoleCtrlHandler(RequestStop, TRUE);
 }
 
-// Ctrl-C ends a console read at once (it returns with nothing), so a
-// blocking read is enough here; the stop is looked at after it.
+// The answer to a yes/no question: a line typed at the console. Ctrl-C
+// ends the read (the handler above runs, the read returns with nothing).
 bool ReadLine(std::string& line) {
     line.clear();
-    for (;;) {
-        if (lb_stop_requested()) {
-            return false;
-        }
-        const int c = std::fgetc(stdin);
-        if (c == EOF) {
-            return !line.empty() && !lb_stop_requested();
-        }
-        if (c == '\n') {
-            return !lb_stop_requested();
-        }
-        if (c != '\r') {
-            line += static_cast<char>(c);
+    if (lb_stop_requested()) {
+        return false;
+    }
+    wchar_t buffer[256];
+    DWORD got = 0;
+    if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), buffer, 255, &got, nullptr)) {
+        return false;
+    }
+    for (DWORD i = 0; i < got; ++i) {
+        if (buffer[i] != L'\r' && buffer[i] != L'\n' && buffer[i] < 0x80) {
+            line += static_cast<char>(buffer[i]);
         }
     }
+    return got > 0 && !lb_stop_requested();
 }
 
 } // namespace lumo::cli
