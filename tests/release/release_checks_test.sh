@@ -797,6 +797,8 @@ tool_package() { # hardened|bare, output
       -o "$root/usr/bin/lumo-update" || return 1
   fi
   strip --remove-section=.comment --remove-section=.note "$root/usr/bin/lumo-update"
+  # The package's two programs: the window's and the command line's.
+  cp "$root/usr/bin/lumo-update" "$root/usr/bin/lumo-update-cli"
   cat >"$root/DEBIAN/control" <<'CONTROL'
 Package: lumo-update
 Version: 2.4.0
@@ -814,9 +816,11 @@ CONTROL
     "Lumo Bridge support <support@lumo.invalid>" "Thu, 01 Jan 2026 00:00:00 +0000" |
     gzip -9n >"$root/usr/share/doc/lumo-update/changelog.gz"
   printf '.TH LUMO-UPDATE 1\n.SH NAME\nlumo-update \\- fixture\n' | gzip -9n >"$root/usr/share/man/man1/lumo-update.1.gz"
+  printf '.TH LUMO-UPDATE-CLI 1\n.SH NAME\nlumo-update-cli \\- fixture\n' |
+    gzip -9n >"$root/usr/share/man/man1/lumo-update-cli.1.gz"
   find "$root" -type d -exec chmod 0755 {} +
   find "$root" -type f -exec chmod 0644 {} +
-  chmod 0755 "$root/usr/bin/lumo-update"
+  chmod 0755 "$root/usr/bin/lumo-update" "$root/usr/bin/lumo-update-cli"
   dpkg-deb --root-owner-group -b "$root" "$2" >/dev/null
 }
 
