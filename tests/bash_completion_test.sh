@@ -23,9 +23,9 @@ fail() {
 offered() { # line
   bash --noprofile --norc -c '
     source "$1" || { echo "SOURCE-FAILED"; exit 0; }
-    spec=$(complete -p lumo-update-cli 2>/dev/null) || { echo "NOT-REGISTERED"; exit 0; }
-    function=$(sed -n "s/.* -F \([^ ]*\) .*/\1/p" <<<"$spec")
-    [ -n "$function" ] || { echo "NO-FUNCTION: $spec"; exit 0; }
+    registration=$(complete -p lumo-update-cli 2>/dev/null) || { echo "NOT-REGISTERED"; exit 0; }
+    function=$(sed -n "s/.* -F \([^ ]*\) .*/\1/p" <<<"$registration")
+    [ -n "$function" ] || { echo "NO-FUNCTION: $registration"; exit 0; }
     COMP_LINE=$2
     COMP_POINT=${#COMP_LINE}
     # Split as readline does with the default COMP_WORDBREAKS: at blanks,
