@@ -405,6 +405,8 @@ build_tool() { # [--packages: only what the packages hold]
 check_signing() {
   [ -n "${LUMO_SIGN_PKCS12:-}" ] || return 0
   local faults path
+  faults=$(secrets_outside_faults . "$LUMO_SIGN_PKCS12" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
+    die "refused: $faults"
   faults=$(code_signing_certificate_faults "$LUMO_SIGN_PKCS12" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
     die "refused: $faults"
   echo "$faults"
