@@ -41,8 +41,6 @@
 set -euo pipefail
 script=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 cd "$(dirname "$0")/.."
-# shellcheck source=release-checks.sh
-source scripts/release-checks.sh
 
 jobs=${LUMO_JOBS:-$(($(nproc) < 2 ? $(nproc) : 2))}
 deps_root=${LUMO_WIN_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/lumo-win-deps}
@@ -406,6 +404,10 @@ build_tool() { # [--packages: only what the packages hold]
 check_signing() {
   [ -n "${LUMO_SIGN_PKCS12:-}" ] || return 0
   local faults path
+  # shellcheck source=release-checks.sh
+  source scripts/release-checks.sh
+  faults=$(secrets_outside_faults . "$LUMO_SIGN_PKCS12" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
+    die "refused: $faults"
   faults=$(code_signing_certificate_faults "$LUMO_SIGN_PKCS12" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
     die "refused: $faults"
   echo "$faults"

@@ -190,5 +190,5 @@ if [ -n "$out" ]; then
     echo "== into $out: the UNSIGNED packages (no LUMO_SIGN_PKCS12), named so"
   fi
 fi
-echo "== reproducible$([ "$full" -eq 1 ] && echo ', the dependency prefix included'):"
+echo "== reproducible$([ "$full" -eq 1 ] && echo ', the dependency prefix included'), the unsigned packages:"
 (cd "$work/first/source-root/shipped/packages" && sha256sum ./*)

@@ -417,6 +417,22 @@ code_signing_certificate_faults() { # PKCS#12 file, password file
   echo "code-signing certificate: $(openssl x509 -noout -subject <<<"$cert" | sed 's/^subject=//'), valid until $end"
 }
 
+# The signing secrets live outside the working tree, where no commit can
+# take them along.
+secrets_outside_faults() { # the working tree, files...
+  local tree f path
+  tree=$(realpath -m "$1")
+  shift
+  for f; do
+    [ -n "$f" ] || continue
+    path=$(realpath -m "$f")
+    [[ $path != "$tree" && $path != "$tree"/* ]] || {
+      echo "$f lies inside the working tree $tree: keep the signing certificate and its password outside the repository"
+      return 1
+    }
+  done
+}
+
 # A file's Authenticode signature verifies (osslsigncode verify): against
 # the authorities in CA-FILE when one is named (its timestamp's too), else
 # the system's. SHA-256 is required: an older digest verifies, and is

@@ -52,6 +52,8 @@ manifest=$(manifest_release_faults firmware/manifest.txt) || refusals+=("$manife
 if [ "$signed" -eq 1 ]; then
   certificate=$(code_signing_certificate_faults "${LUMO_SIGN_PKCS12:-}" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
     refusals+=("no release without a code-signing certificate: $certificate")
+  secrets=$(secrets_outside_faults "$root" "${LUMO_SIGN_PKCS12:-}" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
+    refusals+=("$secrets")
   key=$(openpgp_key_faults "${LUMO_GPG_KEY:-}") ||
     refusals+=("no release without the OpenPGP key for SHA256SUMS: $key")
 fi

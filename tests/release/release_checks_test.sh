@@ -33,7 +33,8 @@
 #   certificates  code-signing certificates from a throwaway authority: good,
 #               expired, not valid yet, not for code signing, the wrong
 #               password, no key (code_signing_certificate_faults), and
-#               scripts/sign-windows.sh refusing them
+#               scripts/sign-windows.sh refusing them; the secrets inside
+#               the working tree (secrets_outside_faults)
 #   authenticode  a small program signed by scripts/sign-windows.sh: it
 #               verifies against its authority (authenticode_faults), not
 #               against another, not with a byte changed; with its signature
@@ -559,6 +560,16 @@ test_certificates() {
   expect "a certificate without its key" "holds no private key: nothing to sign with" \
     code_signing_certificate_faults "$d/certificate-only.p12" "$d/password"
 
+  # The secrets outside the working tree.
+  mkdir -p "$tmp/checkout/keys"
+  cp "$d/signer.p12" "$d/password" "$tmp/checkout/keys/"
+  expect "secrets outside the working tree" pass secrets_outside_faults "$tmp/checkout" "$d/signer.p12" "$d/password"
+  expect "a password file inside the working tree" \
+    "$tmp/checkout/keys/password lies inside the working tree $tmp/checkout: keep the signing certificate" \
+    secrets_outside_faults "$tmp/checkout" "$d/signer.p12" "$tmp/checkout/keys/password"
+  expect "a certificate inside it, named relatively" "keys/signer.p12 lies inside the working tree" \
+    bash -c 'cd "$2" && source "$1" && secrets_outside_faults . keys/signer.p12' - "$src/scripts/release-checks.sh" "$tmp/checkout"
+
   # sign-windows.sh refuses them too, whoever runs it, and leaves the file unsigned.
   python3 "$src/tests/release/tiny_pe.py" "$tmp/refused.exe" 13
   expect "sign-windows.sh with an expired certificate" "refused to sign refused.exe: $d/expired.p12: the certificate has expired" \
@@ -907,6 +918,10 @@ test_release_flow() {
     "$pki/web.p12: the certificate is not made for code signing" release_run "$tree" "$tree/dist"
   key="" expect "release.sh without the OpenPGP key" "no release without the OpenPGP key for SHA256SUMS" \
     release_run "$tree" "$tree/dist"
+  cp "$pki/signer.p12" "$tree/firmware/signer.p12"
+  cert=$tree/firmware/signer.p12 expect "release.sh with the certificate inside the working tree" \
+    "firmware/signer.p12 lies inside the working tree" release_run "$tree" "$tree/dist"
+  rm "$tree/firmware/signer.p12"
   [ ! -e "$tree/marks" ] || fail "a refused release built something: $(cat "$tree/marks")"
   [ ! -e "$tree/dist" ] || fail "a refused release wrote into dist: $(ls "$tree/dist")"
 

@@ -191,6 +191,12 @@ def without_signature(data):
         return removed.read_bytes()
 
 
+def signed_by(paths):
+    """The authority the packages are signed by; None for unsigned ones (and
+    for the other tests that install with these functions)."""
+    return getattr(paths, "signed_ca", None)
+
+
 def check_signed(paths, folder):
     """The installer and every installed program (the uninstaller among them)
     carry an Authenticode signature that verifies against the authority."""
@@ -221,11 +227,11 @@ def check_real_hidapi(paths, folder):
         shipped = {"installed": (folder / "hidapi.dll").read_bytes(),
                    "zipped": z.read(zipped[0])}
     for where, data in shipped.items():
-        if paths.signed_ca:
+        if signed_by(paths):
             data = without_signature(data)
         check(data == real, f"the {where} hidapi.dll ({len(data)} bytes, sha256 {digest(data)}) "
                             f"is not {paths.hidapi} ({len(real)} bytes, {digest(real)})")
-    removed = " (its signature removed)" if paths.signed_ca else ""
+    removed = " (its signature removed)" if signed_by(paths) else ""
     print(f"hidapi.dll installed and zipped: the real one{removed}, {len(real)} bytes, "
           f"sha256 {digest(real)}")
 
@@ -258,7 +264,7 @@ def install(wine, paths):
     check(re.search(r"Publisher\s+REG_SZ\s+Lumo\s*$", entry, re.M),
           f"Add/Remove Programs shows another publisher:\n{entry}")
     check_zip_matches(paths.zip, folder)
-    if paths.signed_ca:
+    if signed_by(paths):
         check_signed(paths, folder)
     check_real_hidapi(paths, folder)
     links = start_menu_links(wine)
