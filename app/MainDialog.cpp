@@ -61,30 +61,33 @@ MainDialog::MainDialog(wxWindow* parent)
 }
 
 MainDialog::~MainDialog() {
-    {
-        wxCriticalSectionLocker lock(threadLock);
-        if (pThread != nullptr) {
-            wxMessageOutputDebug().Printf("MYFRAME: deleting thread");
-            thread_stop = true;
-        }
+    if (pThread != nullptr) {
+        wxMessageOutputDebug().Printf("MYFRAME: deleting thread");
+        thread_stop = true;
     }
     // The worker gives up at its next check point; it never waits for this
-    // thread once thread_stop is set, so this wait ends.
-    for (;;) {
-        {
-            wxCriticalSectionLocker lock(threadLock);
-            if (pThread == nullptr) {
-                break;
-            }
-        }
-        wxMilliSleep(1);
-    }
+    // thread once thread_stop is set, so the join ends.
+    JoinWorker();
     lb_close(&pHidDevice);
 }
 
-bool MainDialog::WorkerRunning() {
-    wxCriticalSectionLocker lock(threadLock);
+bool MainDialog::WorkerRunning() const {
     return pThread != nullptr;
+}
+
+// Joined, not merely deleted: a thread that deleted itself could still be
+// inside wxWidgets' own thread teardown when the process exits and its
+// libraries' globals are destroyed (a crash at exit, seen with the window
+// closed during the restart wait).
+void MainDialog::JoinWorker() {
+    if (pThread == nullptr) {
+        return;
+    }
+    // Blocking: the worker never waits for the GUI thread once stopped or
+    // done, and yielding here would run events inside a destructor.
+    pThread->Wait(wxTHREAD_WAIT_BLOCK);
+    delete pThread;
+    pThread = nullptr;
 }
 
 // One worker at a time: a press while one runs is ignored, and changes
@@ -132,20 +135,17 @@ void MainDialog::StartWorker(int job) {
     ShowCopyReport(false);
     threadJob = job;
     thread_stop = false;
-    auto* thread = new MyThread(this);
-    {
-        wxCriticalSectionLocker lock(threadLock);
-        pThread = thread;
-    }
-    if (thread->Run() != wxTHREAD_NO_ERROR) {
+    pThread = new MyThread(this);
+    if (pThread->Run() != wxTHREAD_NO_ERROR) {
         wxLogError("%s", _("Can't create the thread!"));
-        delete thread; // its destructor clears pThread
-        wxCriticalSectionLocker lock(threadLock);
+        delete pThread;
         pThread = nullptr;
     }
 }
 
+// The completion event is the worker's last act: the join is a moment.
 void MainDialog::OnThreadCompletion(wxThreadEvent& /*event*/) {
+    JoinWorker();
     wxMessageOutputDebug().Printf("MYFRAME: MyThread exited!\n");
 }
 

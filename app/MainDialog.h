@@ -24,9 +24,11 @@ class MainDialog : public MainDialogBaseClass {
     explicit MainDialog(wxWindow* parent);
     ~MainDialog() override;
 
-    wxCriticalSection threadLock; // guards pThread and nothing else
-    MyThread* pThread;            // the running worker, or null; not owned
-    int threadJob;                // JOB_CONNECT or JOB_UPDATE, set by StartWorker
+    // The worker, from its start until its completion event has been handled
+    // (or the window closes) and it has been joined; only the GUI thread
+    // touches it.
+    MyThread* pThread;
+    int threadJob; // JOB_CONNECT or JOB_UPDATE, set by StartWorker
 
     void OnBtnsearchButtonClicked(wxCommandEvent& event) override;
     void OnBtnupdateButtonClicked(wxCommandEvent& event) override;
@@ -79,8 +81,10 @@ class MainDialog : public MainDialogBaseClass {
     void ShowUpdateResult(const lumo::JobOutcome& update);
     bool DowngradeConfirmed();
 
-    bool WorkerRunning();
+    bool WorkerRunning() const;
     void StartWorker(int job);
+    // Waits for the worker's thread to end, then deletes it.
+    void JoinWorker();
     void ShowCopyReport(bool show);
     void ShowHistoryNotKept();
 

@@ -10,14 +10,9 @@
 namespace h = lumo::history;
 
 MyThread::MyThread(MainDialog* dialog)
-    : wxThread(wxTHREAD_DETACHED), pDialog(dialog), reporter(*dialog),
+    : wxThread(wxTHREAD_JOINABLE), pDialog(dialog), reporter(*dialog),
       searchOptions(dialog->SearchOptionsOfLastPress()), lastSearch(dialog->LastSearch()),
       historyPath(dialog->HistoryPath()) {}
-
-MyThread::~MyThread() {
-    wxCriticalSectionLocker lock(pDialog->threadLock);
-    pDialog->pThread = nullptr;
-}
 
 wxThread::ExitCode MyThread::Entry() {
     const int result = pDialog->threadJob == JOB_CONNECT ? Entry_Connect() : Entry_Update();

@@ -1,6 +1,7 @@
 // The window's worker thread: one job per button press, run with a reporter
 // that carries what the job says to the window; then it adds the run's line
-// to the history, and deletes itself. The history is written here, never on
+// to the history, and queues its completion; the window joins it then, or
+// when it closes. The history is written here, never on
 // the GUI thread: a slow disk or another program's lock never holds the
 // window up, and an update stopped by the window's closing still leaves its
 // line before the window is gone.
@@ -25,7 +26,6 @@ class MyThread : public wxThread {
   public:
     // Takes what the job needs from the window: built on the GUI thread.
     explicit MyThread(MainDialog* dialog);
-    ~MyThread() override;
 
     virtual int Entry_Connect();
     virtual int Entry_Update();

@@ -82,7 +82,6 @@ class StallMeter : public wxTimer {
 };
 
 bool worker_running(MainDialog& dialog) {
-    wxCriticalSectionLocker lock(dialog.threadLock);
     return dialog.pThread != nullptr;
 }
 

@@ -12,8 +12,8 @@
 #include "le.h"
 #include "record_sum.h"
 
-extern "C" void lumo_fail_detached_threads(int count);
-extern "C" int lumo_detached_threads_left_to_fail(void);
+extern "C" void lumo_fail_worker_threads(int count);
+extern "C" int lumo_worker_threads_left_to_fail(void);
 
 namespace {
 
@@ -390,10 +390,10 @@ TEST_F(SearchTest, AWorkerThatCannotStartChangesNothingAndTheNextPressWorks) {
         const int errors_before = log.errors("Can't create the thread!");
         sim::clear_trace();
 
-        lumo_fail_detached_threads(1);
+        lumo_fail_worker_threads(1);
         press(p.button);
         pump();
-        EXPECT_EQ(lumo_detached_threads_left_to_fail(), 0) << "the worker's start was refused";
+        EXPECT_EQ(lumo_worker_threads_left_to_fail(), 0) << "the worker's start was refused";
         EXPECT_EQ(log.errors("Can't create the thread!"), errors_before + 1);
         EXPECT_FALSE(worker_running());
         const wxString after[] = {model(), version(), serial(), status(), result()};

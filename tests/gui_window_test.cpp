@@ -3,6 +3,11 @@
 #include "gui_fixture.h"
 
 #include <wx/sizer.h>
+#include <wx/thread.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -176,6 +181,51 @@ TEST_F(WindowLifetimeTest, ClosingDuringASearchStopsAndAwaitsTheWorker) {
     EXPECT_EQ(trace.back().call, Call::Exit);
     EXPECT_EQ(sim::open_handles(), 0);
     EXPECT_EQ(pHidDevice, nullptr);
+}
+
+// The worker's thread must have ended, not only its object: the program
+// exits right after the window, and a thread still inside the toolkit's
+// thread teardown then meets the libraries' globals being destroyed (a crash
+// at exit). The mark's destructor runs at the very end of the worker's
+// thread, after all of that teardown, and takes its time.
+std::atomic<bool> workerThreadEnded{false};
+
+struct ThreadEndMark {
+    ~ThreadEndMark() {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        workerThreadEnded = true;
+    }
+};
+
+TEST_F(WindowLifetimeTest, ClosingEndsTheWorkersThreadBeforeTheWindowIsGone) {
+    for (const bool stopped : {true, false}) {
+        SCOPED_TRACE(stopped ? "closed during the search" : "closed after it");
+        if (dialog == nullptr) {
+            dialog = make_dialog();
+        }
+        workerThreadEnded = false;
+        held = false;
+        use("fault=config:fail:0:all");
+        clock.on_sleep([this, stopped](uint64_t) {
+            if (wxThread::IsMain()) {
+                return;
+            }
+            thread_local ThreadEndMark mark;
+            held = true;
+            while (stopped && !thread_stop) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        press(dialog->GetBtnSearch());
+        ASSERT_TRUE(pump_until([&] { return held.load(); }));
+        if (!stopped) {
+            ASSERT_TRUE(pump_until([&] { return !worker_running(); }));
+        }
+        delete dialog;
+        dialog = nullptr;
+        clock.on_sleep(nullptr);
+        EXPECT_TRUE(workerThreadEnded) << "the window was gone while its worker's thread still ran";
+    }
 }
 
 // With real hidapi, a handle closed or a library shut down under a call still

@@ -6,7 +6,9 @@ import json
 import os
 import pathlib
 import re
+import resource
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -34,6 +36,11 @@ class Failure(AssertionError):
 def check(condition, message):
     if not condition:
         raise Failure(message)
+
+
+def _core_limit():
+    soft, _ = resource.getrlimit(resource.RLIMIT_CORE)
+    return "unlimited" if soft == resource.RLIM_INFINITY else str(soft)
 
 
 def keep_or_remove(folder, failed):
@@ -88,8 +95,10 @@ class Session:
         self._start_display()
         env["DISPLAY"] = self.display
         self.started = time.monotonic()
+        # In its own folder: a core it dumps (ulimit -c) is the case's, kept
+        # with it, and named by crash_report().
         self.proc = subprocess.Popen([self.paths.tool], env=env, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, text=True)
+                                     stderr=subprocess.PIPE, text=True, cwd=self.dir)
         self._reader = threading.Thread(target=self._read_stderr, daemon=True)
         self._reader.start()
 
@@ -309,7 +318,22 @@ class Session:
         except subprocess.TimeoutExpired:
             self.proc.kill()
             raise Failure(f"the tool did not end within {timeout} s")
+        if code < 0 and -code != signal.SIGKILL:  # a kill is a cut the case made
+            print(self.crash_report(code), file=sys.stderr, flush=True)
         return code, time.monotonic() - self.close_requested
+
+    def crash_report(self, code):
+        """What is known of a run that a signal ended: every thread's
+        backtrace when it left a core (the stress runs set ulimit -c)."""
+        head = f"the tool ended by signal {-code} in {self.dir}"
+        cores = sorted(self.dir.glob("core*"))
+        if not cores:
+            return f"{head}; no core (ulimit -c is {_core_limit()})"
+        if not shutil.which("gdb"):
+            return f"{head}; core {cores[0]}, no gdb to read it"
+        trace = subprocess.run(["gdb", "-batch", "-nx", "-ex", "thread apply all bt", self.paths.tool,
+                                str(cores[0])], capture_output=True, text=True, timeout=300)
+        return f"{head}; core {cores[0]}:\n{trace.stdout}{trace.stderr}"
 
     # ---- what the adapter saw -------------------------------------------------
     def live_trace(self):

@@ -18,7 +18,7 @@ Prints, for each point, what run 2's Search showed and what its update
 wrote.
 
 Usage: e2e_interrupt.py --tool T --sim S --ui-watch U --wm-close W
-                        --manifest M --out DIR [--jobs N]
+                        --manifest M --out DIR [--jobs N] [--only TEXT] [--repeat N]
 """
 import argparse
 import concurrent.futures
@@ -251,12 +251,16 @@ def main():
     # cases at once cost little more than one.
     parser.add_argument("--jobs", type=int, default=7)
     parser.add_argument("--only", help="run the points whose name holds this text")
+    # A stress run: each chosen case again and again (with ulimit -c set, a
+    # crash's backtrace goes into the output).
+    parser.add_argument("--repeat", type=int, default=1, help="run each case this many times")
     paths = parser.parse_args()
     pathlib.Path(paths.out).mkdir(parents=True, exist_ok=True)
     words = manifest_words(paths.manifest)
     started = time.monotonic()
     with concurrent.futures.ThreadPoolExecutor(max_workers=paths.jobs) as pool:
         futures = [pool.submit(run_case, paths, words, name, cut, status, writes, way)
+                   for _ in range(paths.repeat)
                    for name, cut, status, writes in POINTS for way in ways_of(status)
                    if not paths.only or paths.only in name]
         rows = [f.result() for f in futures]

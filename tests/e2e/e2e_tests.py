@@ -76,7 +76,7 @@ def case_thread_fail(paths, out):
     """The first worker cannot start: the toolkit's error box says so, the
     adapter hears nothing, the next press searches, the window closes."""
     s = Session(paths, OLD_ADAPTER, "thread-fail", preload=[paths.thread_fail],
-                environment={"LUMO_FAIL_DETACHED_THREADS": "1"})
+                environment={"LUMO_FAIL_WORKER_THREADS": "1"})
     try:
         s.press("Search", started=lambda: s.windows_named("Error$"))  # its worker is refused
         box = s.windows_named("Error$")[0]

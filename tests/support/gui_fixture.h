@@ -148,10 +148,7 @@ class WindowTest : public SimTest {
         }
     }
 
-    bool worker_running() {
-        wxCriticalSectionLocker lock(dialog->threadLock);
-        return dialog->pThread != nullptr;
-    }
+    bool worker_running() { return dialog->pThread != nullptr; }
 
     static void press(wxButton* button) {
         wxCommandEvent click(wxEVT_BUTTON, button->GetId());

@@ -45,11 +45,8 @@ int main(int argc, char** argv) {
     const int result = RUN_ALL_TESTS();
     wxTheApp->OnExit();
     wxEntryCleanup();
-    // A detached wxThread unlocks wx's own thread-bookkeeping mutex after it
-    // has cleared pThread, and wx destroys that static mutex in its exit-time
-    // destructors without a join; ThreadSanitizer rightly reports the pair,
-    // which is wx's. Ending here, after every window and worker is gone,
-    // skips that teardown and nothing of ours.
+    // Every window is gone and its worker joined. Ending here skips only
+    // the libraries' exit-time destructors, none of ours.
     std::fflush(nullptr);
 #if defined(__SANITIZE_ADDRESS__)
     __lsan_do_leak_check();

@@ -1,10 +1,11 @@
-/* Makes the creation of detached threads fail a chosen number of times, so
- * that the window's path for a worker that cannot start runs for real. The
- * worker is the only detached thread the tool creates; the toolkit's own
- * threads are joinable and are left alone.
+/* Makes the creation of the window's worker thread fail a chosen number of
+ * times, so that the window's path for a worker that cannot start runs for
+ * real. The worker is the only thread wxWidgets starts (its start routine
+ * lies in wxWidgets' base library); the toolkit's own threads (GLib's) are
+ * left alone.
  *
- * Linked into a test program, it is steered by lumo_fail_detached_threads().
- * Preloaded into the tool, it reads LUMO_FAIL_DETACHED_THREADS once. */
+ * Linked into a test program, it is steered by lumo_fail_worker_threads().
+ * Preloaded into the tool, it reads LUMO_FAIL_WORKER_THREADS once. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -17,18 +18,18 @@ typedef int (*create_fn)(pthread_t*, const pthread_attr_t*, void* (*)(void*), vo
 
 static atomic_int left_to_fail = -1; /* -1: the environment not read yet */
 
-void lumo_fail_detached_threads(int count) {
+void lumo_fail_worker_threads(int count) {
     atomic_store(&left_to_fail, count);
 }
 
-int lumo_detached_threads_left_to_fail(void) {
+int lumo_worker_threads_left_to_fail(void) {
     return atomic_load(&left_to_fail);
 }
 
 static int take_one_failure(void) {
     int left = atomic_load(&left_to_fail);
     if (left < 0) {
-        const char* text = getenv("LUMO_FAIL_DETACHED_THREADS");
+        const char* text = getenv("LUMO_FAIL_WORKER_THREADS");
         int wanted = text != NULL ? atoi(text) : 0;
         if (atomic_compare_exchange_strong(&left_to_fail, &left, wanted)) {
             left = wanted;
@@ -42,11 +43,17 @@ static int take_one_failure(void) {
     return 0;
 }
 
+static int started_by_wxwidgets(void* (*start)(void*)) {
+    void* address;
+    memcpy(&address, &start, sizeof address); /* function to object pointer, as POSIX allows */
+    Dl_info where;
+    return dladdr(address, &where) != 0 && where.dli_fname != NULL &&
+           strstr(where.dli_fname, "libwx_base") != NULL;
+}
+
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                    void* arg) {
-    int detach = PTHREAD_CREATE_JOINABLE;
-    if (attr != NULL && pthread_attr_getdetachstate(attr, &detach) == 0 &&
-        detach == PTHREAD_CREATE_DETACHED && take_one_failure()) {
+    if (started_by_wxwidgets(start) && take_one_failure()) {
         return EAGAIN;
     }
     void* symbol = dlsym(RTLD_NEXT, "pthread_create");
