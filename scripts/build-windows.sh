@@ -408,7 +408,8 @@ check_signing() {
   source scripts/release-checks.sh
   faults=$(secrets_outside_faults . "$LUMO_SIGN_PKCS12" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
     die "refused: $faults"
-  faults=$(code_signing_certificate_faults "$LUMO_SIGN_PKCS12" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
+  faults=$(code_signing_certificate_faults "$LUMO_SIGN_PKCS12" "${LUMO_SIGN_PASSWORD_FILE:-}" \
+    "${LUMO_SIGN_CA_FILE:-}") ||
     die "refused: $faults"
   echo "$faults"
   for path in LUMO_SIGN_PKCS12 LUMO_SIGN_PASSWORD_FILE LUMO_SIGN_CA_FILE; do

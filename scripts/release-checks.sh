@@ -366,8 +366,11 @@ prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destinati
 # signing (no codeSigning extended key usage; a key usage without
 # digitalSignature). Prints the certificate's subject and end date when it
 # passes.
-code_signing_certificate_faults() { # PKCS#12 file, password file
-  local p12=$1 pass=$2 certs cert key now start end eku usage
+# The authorities default to the system's, as the signatures' own check
+# after signing (sign-windows.sh) has them.
+code_signing_certificate_faults() { # PKCS#12 file, password file, [authorities' file]
+  local p12=$1 pass=$2 authorities=${3:-/etc/ssl/certs/ca-certificates.crt}
+  local certs cert key now start end eku usage chain verified
   [ -n "$p12" ] && [ -f "$p12" ] && [ -r "$p12" ] || {
     echo "the code-signing certificate '$p12': no such readable file (LUMO_SIGN_PKCS12)"
     return 1
@@ -412,6 +415,15 @@ code_signing_certificate_faults() { # PKCS#12 file, password file
   [ -z "$usage" ] || [[ $usage == *"Digital Signature"* ]] || {
     echo "$p12: the certificate's key usage does not allow signatures (digitalSignature):" \
       "$(sed -n '2,$p' <<<"$usage" | xargs echo)"
+    return 1
+  }
+  # Said now, not after the whole build, when the first signature would not
+  # verify.
+  chain=$(openssl pkcs12 -in "$p12" -passin "file:$pass" -nokeys -cacerts 2>/dev/null)
+  [ -n "$chain" ] || chain=$cert # an -untrusted file may not be empty
+  verified=$(openssl verify -CAfile "$authorities" -untrusted <(echo "$chain") <(echo "$cert") 2>&1) || {
+    echo "$p12: the certificate does not chain to the authorities in $authorities" \
+      "(LUMO_SIGN_CA_FILE): $(grep -m1 -o 'error [0-9]*.*' <<<"$verified" || echo "$verified")"
     return 1
   }
   echo "code-signing certificate: $(openssl x509 -noout -subject <<<"$cert" | sed 's/^subject=//'), valid until $end"

@@ -50,7 +50,8 @@ say() { echo "== $*"; }
 refusals=()
 manifest=$(manifest_release_faults firmware/manifest.txt) || refusals+=("$manifest")
 if [ "$signed" -eq 1 ]; then
-  certificate=$(code_signing_certificate_faults "${LUMO_SIGN_PKCS12:-}" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
+  certificate=$(code_signing_certificate_faults "${LUMO_SIGN_PKCS12:-}" "${LUMO_SIGN_PASSWORD_FILE:-}" \
+    "${LUMO_SIGN_CA_FILE:-}") ||
     refusals+=("no release without a code-signing certificate: $certificate")
   secrets=$(secrets_outside_faults "$root" "${LUMO_SIGN_PKCS12:-}" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
     refusals+=("$secrets")

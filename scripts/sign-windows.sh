@@ -59,7 +59,8 @@ else
 fi
 if [ "$how" = sign ]; then
   # osslsigncode signs with any certificate it is given; this one must do.
-  faults=$(code_signing_certificate_faults "$LUMO_SIGN_PKCS12" "${LUMO_SIGN_PASSWORD_FILE:-}") ||
+  faults=$(code_signing_certificate_faults "$LUMO_SIGN_PKCS12" "${LUMO_SIGN_PASSWORD_FILE:-}" \
+    "${LUMO_SIGN_CA_FILE:-}") ||
     die "refused to sign $name: $faults"
 fi
 work=${LUMO_SIGN_WORK:?LUMO_SIGN_WORK must name the signing folder of this packing}

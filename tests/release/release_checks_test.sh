@@ -545,8 +545,15 @@ test_certificates() {
   for row in "${rows[@]}"; do
     IFS='|' read -r what name extensions from until expected <<<"$row"
     [ -f "$d/$name.p12" ] || issue "$d" "$name" "$extensions" "$from" "$until" || fail "$what: cannot be made"
-    expect "$what" "$expected" code_signing_certificate_faults "$d/$name.p12" "$d/password"
+    expect "$what" "$expected" code_signing_certificate_faults "$d/$name.p12" "$d/password" "$d/ca.pem"
   done
+  expect "an authority the signatures are not verified against" \
+    "does not chain to the authorities in /etc/ssl/certs/ca-certificates.crt (LUMO_SIGN_CA_FILE): error 19" \
+    code_signing_certificate_faults "$d/signer.p12" "$d/password"
+  authority "$tmp/other-authority" "Lumo throwaway other authority"
+  expect "another authority's file" "does not chain to the authorities in $tmp/other-authority/ca.pem" \
+    code_signing_certificate_faults "$d/signer.p12" "$d/password" "$tmp/other-authority/ca.pem"
+
   printf 'not the password\n' >"$tmp/wrong-password"
   expect "the wrong password" "cannot be opened with the password in $tmp/wrong-password" \
     code_signing_certificate_faults "$d/signer.p12" "$tmp/wrong-password"
@@ -635,7 +642,7 @@ test_authenticode() {
   cp "$p" "$tmp/zip/again.exe"
   flip_byte "$tmp/zip/again.exe" 600
   expect "a program packed twice with other bytes" "again.exe is packed twice with different bytes" \
-    env LUMO_SIGN_PKCS12="$d/signer.p12" LUMO_SIGN_PASSWORD_FILE="$d/password" \
+    env LUMO_SIGN_PKCS12="$d/signer.p12" LUMO_SIGN_PASSWORD_FILE="$d/password" LUMO_SIGN_CA_FILE="$d/ca.pem" \
     LUMO_SIGN_WORK="$tmp/again.exe.signing" bash "$src/scripts/sign-windows.sh" program "$tmp/zip/again.exe" X
 
   # No certificate: the program only gets its padding and checksum.
@@ -716,7 +723,7 @@ PY
   cp "$tmp/program.exe" "$tmp/nostamp.exe"
   expect "signing with a timestamp, no server answering" "osslsigncode could not sign nostamp.exe" \
     env LUMO_SIGN_TIMESTAMP_URL=http://127.0.0.1:9 LUMO_SIGN_PKCS12="$pki/signer.p12" \
-    LUMO_SIGN_PASSWORD_FILE="$pki/password" LUMO_SIGN_WORK="$tmp/nostamp" \
+    LUMO_SIGN_PASSWORD_FILE="$pki/password" LUMO_SIGN_CA_FILE="$pki/ca.pem" LUMO_SIGN_WORK="$tmp/nostamp" \
     bash "$src/scripts/sign-windows.sh" program "$tmp/nostamp.exe" X
 }
 
@@ -890,7 +897,8 @@ release_run() { # tree, arguments...: release.sh with the throwaway signing
   local tree=$1
   shift
   (cd "$tree" && GIT_CEILING_DIRECTORIES=$tmp LUMO_SIGN_PKCS12=${cert:-$pki/signer.p12} \
-    LUMO_SIGN_PASSWORD_FILE=$pki/password LUMO_GPG_KEY=${key:-} bash scripts/release.sh "$@" 2>&1)
+    LUMO_SIGN_PASSWORD_FILE=$pki/password LUMO_SIGN_CA_FILE=$pki/ca.pem LUMO_GPG_KEY=${key:-} \
+    bash scripts/release.sh "$@" 2>&1)
 }
 
 test_release_flow() {
