@@ -3,6 +3,8 @@
 #include <wx/intl.h>
 #include <wx/translation.h>
 
+#include "job_texts.h"
+
 namespace lumo {
 
 namespace {
@@ -63,6 +65,12 @@ wxString ImagesText(const std::vector<std::string>& images) {
     return text;
 }
 
+// A step's or a reason's words, as the history command says them; an id this
+// tool does not know, as it is.
+wxString IdText(const std::string& id, wxString (*words)(const std::string&)) {
+    return id.empty() ? _("(not known)") : words(id);
+}
+
 wxString SecondsText(std::uint64_t milliseconds) {
     const std::uint64_t tenths = (milliseconds + 50) / 100;
     return wxString::Format("%llu.%u", static_cast<unsigned long long>(tenths / 10),
@@ -70,53 +78,6 @@ wxString SecondsText(std::uint64_t milliseconds) {
 }
 
 } // namespace
-
-wxString StepText(const std::string& step) {
-    if (step == h::step::kConnect) {
-        return _("opening the adapter");
-    }
-    if (step == h::step::kBootloaderImage) {
-        return _("writing the bootloader-update image");
-    }
-    if (step == h::step::kPreRebootRecord) {
-        return _("writing the record before the restart");
-    }
-    if (step == h::step::kRestart) {
-        return _("the adapter's restart");
-    }
-    if (step == h::step::kPostRebootRecord) {
-        return _("writing the record after the restart");
-    }
-    if (step == h::step::kApplicationImage) {
-        return _("writing the application image");
-    }
-    if (step == h::step::kApplicationRecord) {
-        return _("writing the record after the application image");
-    }
-    return OrNotKnown(step);
-}
-
-wxString ReasonText(const std::string& reason) {
-    if (reason == h::reason::kNoAdapter) {
-        return _("no adapter was found, or it could not be opened");
-    }
-    if (reason == h::reason::kImageNotAccepted) {
-        return _("the adapter did not accept the image, or its checksum differs");
-    }
-    if (reason == h::reason::kRecordNotWritten) {
-        return _("the record could not be written and read back");
-    }
-    if (reason == h::reason::kAdapterDidNotReturn) {
-        return _("the adapter did not come back after its restart");
-    }
-    if (reason == h::reason::kAdapterUnreadable) {
-        return _("the adapter's configuration or record could not be read");
-    }
-    if (reason == h::reason::kNothingToWrite) {
-        return _("there was nothing to write");
-    }
-    return OrNotKnown(reason);
-}
 
 wxString SupportReport(const h::Entry& run, const std::vector<std::string>& history_lines) {
     wxString report;
@@ -136,10 +97,10 @@ wxString SupportReport(const h::Entry& run, const std::vector<std::string>& hist
     line(VersionsLine(_("Before: bootloader %s, application %s, firmware %s"), run.before));
     line(VersionsLine(_("After: bootloader %s, application %s, firmware %s"), run.after));
     line(wxString::Format(_("Images written: %s"), ImagesText(run.images)));
-    // TRANSLATORS: the step of the update that failed, e.g. "the adapter's
-    // restart".
-    line(wxString::Format(_("Failed at: %s"), StepText(run.step)));
-    line(wxString::Format(_("Why: %s"), ReasonText(run.reason)));
+    // TRANSLATORS: the step of the update that failed, e.g. "Restarting the
+    // adapter".
+    line(wxString::Format(_("Failed at: %s"), IdText(run.step, texts::HistoryStepText)));
+    line(wxString::Format(_("Why: %s"), IdText(run.reason, texts::HistoryReasonText)));
     // TRANSLATORS: how long the update took, in seconds: "41.3".
     line(wxString::Format(_("Took %s s"), SecondsText(run.milliseconds)));
     line(_("Last lines of the history:"));

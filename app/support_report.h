@@ -24,9 +24,4 @@ inline constexpr std::size_t kSupportReportHistoryLines = 10;
 // from the catalog in use. Lines end with '\n'.
 wxString SupportReport(const history::Entry& run, const std::vector<std::string>& history_lines);
 
-// The words for a step's and a reason's id, in the window's language; an id
-// this tool does not know, as it is.
-wxString StepText(const std::string& step);
-wxString ReasonText(const std::string& reason);
-
 } // namespace lumo

@@ -206,7 +206,7 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenNeverStopsAnUpdateAndIsSaidOnce) 
         // The report still tells the run the history could not keep.
         EXPECT_TRUE(copy_report_shown());
         EXPECT_NE(
-            dialog->SupportReportText().Find("Failed at: writing the record before the restart"),
+            dialog->SupportReportText().Find("Failed at: Writing the record before the restart"),
             wxNOT_FOUND);
     }
 }
@@ -240,8 +240,8 @@ TEST_F(HistoryTest, CopyReportComesAfterAFailedUpdateOnlyAndCopiesItsReport) {
           wxString("Update Failed\n"), wxString("Adapter: serial LB2412345678, USB path "),
           wxString("Before: bootloader 0x0201, application 2.3, firmware 2.4.0\n"),
           wxString("Images written: blfw_AesImage\n"),
-          wxString("Failed at: writing the record before the restart\n"),
-          wxString("Why: the record could not be written and read back\n"),
+          wxString("Failed at: Writing the record before the restart\n"),
+          wxString("Why: The adapter's record did not read back as written\n"),
           wxString("Last lines of the history:\n")}) {
         EXPECT_NE(report.Find(part), wxNOT_FOUND) << part << "\nin:\n" << report;
     }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "history.h"
+#include "job_texts.h"
 #include "support_report.h"
 
 namespace {
@@ -69,8 +70,8 @@ TEST(SupportReport, SaysTheToolTheAdapterTheStepWhyAndTheHistory) {
                               "Before: bootloader 0x0201, application 2.3, firmware 2.3.0\n"
                               "After: bootloader 0x0202, application 2.3, firmware 2.3.0\n"
                               "Images written: blfw_AesImage\n"
-                              "Failed at: the adapter's restart\n"
-                              "Why: the adapter did not come back after its restart\n"
+                              "Failed at: Restarting the adapter\n"
+                              "Why: The adapter was not found again after its restart\n"
                               "Took 41.3 s\n"
                               "Last lines of the history:\n" +
                               Joined(lines);
@@ -104,12 +105,12 @@ TEST(SupportReport, EveryStepAndReasonOfTheToolHasWords) {
          {h::step::kConnect, h::step::kBootloaderImage, h::step::kPreRebootRecord,
           h::step::kRestart, h::step::kPostRebootRecord, h::step::kApplicationImage,
           h::step::kApplicationRecord}) {
-        EXPECT_NE(lumo::StepText(step), wxString(step)) << step;
+        EXPECT_NE(lumo::texts::HistoryStepText(step), wxString(step)) << step;
     }
     for (const char* reason : {h::reason::kNoAdapter, h::reason::kImageNotAccepted,
                                h::reason::kRecordNotWritten, h::reason::kAdapterDidNotReturn,
                                h::reason::kAdapterUnreadable, h::reason::kNothingToWrite}) {
-        EXPECT_NE(lumo::ReasonText(reason), wxString(reason)) << reason;
+        EXPECT_NE(lumo::texts::HistoryReasonText(reason), wxString(reason)) << reason;
     }
 }
 
@@ -133,8 +134,8 @@ TEST(SupportReport, InTheWindowsLanguageWithTheValuesAsTheyAre) {
         mark + "Before: bootloader 0x0201, application 2.3, firmware 2.3.0\n" + mark +
         "After: bootloader 0x0202, application 2.3, firmware 2.3.0\n" + mark +
         "Images written: blfw_AesImage\n" + mark + "Failed at: " + mark +
-        "the adapter's restart\n" + mark + "Why: " + mark +
-        "the adapter did not come back after its restart\n" + mark + "Took 41.3 s\n" + mark +
+        "Restarting the adapter\n" + mark + "Why: " + mark +
+        "The adapter was not found again after its restart\n" + mark + "Took 41.3 s\n" + mark +
         "Last lines of the history:\n" + Joined(lines);
     EXPECT_EQ(report.utf8_string(), expected.utf8_string());
 }

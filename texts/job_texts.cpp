@@ -155,9 +155,16 @@ wxString HistoryStepText(const std::string& id) {
     if (id == step::kBootloaderImage) {
         return StepText(UpdateStep::BootloaderImage);
     }
-    if (id == step::kPreRebootRecord || id == step::kPostRebootRecord ||
-        id == step::kApplicationRecord) {
-        return StepText(UpdateStep::MarkedRecord);
+    // Which of the three record writes failed matters to whoever reads a
+    // failure: each says where the adapter was left.
+    if (id == step::kPreRebootRecord) {
+        return _("Writing the record before the restart");
+    }
+    if (id == step::kPostRebootRecord) {
+        return _("Writing the record after the restart");
+    }
+    if (id == step::kApplicationRecord) {
+        return _("Writing the record after the application image");
     }
     if (id == step::kRestart) {
         return StepText(UpdateStep::Restart);
