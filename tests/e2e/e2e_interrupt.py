@@ -237,6 +237,8 @@ def run_case(paths, words, name, cut, expected_status, expected_writes, way):
         failed = False
         return name, way, "pass", ended, shown, wrote, time.monotonic() - started
     except Failure as failure:
+        # Said at once too: a long stress run's table comes only at its end.
+        print(f"FAIL: {name} / {way}: {failure}", flush=True)
         return name, way, "FAIL", "-", "-", str(failure), time.monotonic() - started
     finally:
         keep_or_remove(folder, failed)
