@@ -18,7 +18,7 @@ Prints, for each point, what run 2's Search showed and what its update
 wrote.
 
 Usage: e2e_interrupt.py --tool T --sim S --ui-watch U --wm-close W
-                        --manifest M --out DIR [--jobs N] [--only TEXT] [--repeat N]
+                        --manifest M --out DIR [--jobs N] [--only TEXT] [--way W] [--repeat N]
 """
 import argparse
 import concurrent.futures
@@ -256,6 +256,7 @@ def main():
     # A stress run: each chosen case again and again (with ulimit -c set, a
     # crash's backtrace goes into the output).
     parser.add_argument("--repeat", type=int, default=1, help="run each case this many times")
+    parser.add_argument("--way", choices=WAYS + (TORN,), help="run only the cases cut this way")
     paths = parser.parse_args()
     pathlib.Path(paths.out).mkdir(parents=True, exist_ok=True)
     words = manifest_words(paths.manifest)
@@ -264,7 +265,7 @@ def main():
         futures = [pool.submit(run_case, paths, words, name, cut, status, writes, way)
                    for _ in range(paths.repeat)
                    for name, cut, status, writes in POINTS for way in ways_of(status)
-                   if not paths.only or paths.only in name]
+                   if (not paths.only or paths.only in name) and (not paths.way or paths.way == way)]
         rows = [f.result() for f in futures]
     width = max(len(r[0]) for r in rows)
     print(f"\n{'cut':<{width}}  {'way':<9}  result  {'run 1':<25}  "
