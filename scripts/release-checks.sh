@@ -314,8 +314,11 @@ deb_checks() { # package, folder to unpack into
 # names either folder is compared, and differs. A header that names them
 # could carry the folder into a program (as wxINSTALL_PREFIX in setup.h did):
 # it fails, rcdefs.h excepted.
+# A link into the prefix by its absolute path (wxWidgets installs bin/wx-config
+# so) is compared with the prefix's folder as @PREFIX@: where it points
+# within the prefix still counts, the folder does not.
 prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destination
-  local prefix=$1 work=$2 dest=$3 f faults=() compared=0
+  local prefix=$1 work=$2 dest=$3 f target faults=() compared=0
   [ -n "$prefix" ] && [ -n "$work" ] && [ "$prefix" != / ] || {
     echo "the prefix's folder or its work folder's name is empty: every file would name it"
     return 1
@@ -327,7 +330,19 @@ prefix_split() { # prefix folder, its work folder's name (.work-KEY.), destinati
   mkdir -p "$dest/prefix" && : >"$dest/prefix-not-compared.txt" || return 1
   while IFS= read -r f; do
     f=${f#./}
-    if [ ! -L "$prefix/$f" ] && grep -qIF -e "$prefix" -e "$work" "$prefix/$f"; then
+    if [ -L "$prefix/$f" ]; then
+      target=$(readlink "$prefix/$f")
+      if [[ $target == *"$work"* ]]; then
+        echo "$f" >>"$dest/prefix-not-compared.txt" || return 1
+        continue
+      fi
+      [[ $target != "$prefix"/* ]] || target=@PREFIX@${target#"$prefix"}
+      mkdir -p "$dest/prefix/$(dirname "$f")" && ln -s "$target" "$dest/prefix/$f" || {
+        echo "$prefix/$f cannot be copied for the comparison"
+        return 1
+      }
+      compared=$((compared + 1))
+    elif grep -qIF -e "$prefix" -e "$work" "$prefix/$f"; then
       case "$f" in
         */rcdefs.h) ;;
         *.h | *.hh | *.hpp | *.hxx | *.inl | *.ipp)

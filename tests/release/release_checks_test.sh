@@ -981,7 +981,9 @@ prefix_fixture() { # folder: a prefix with one file of each kind
   mkdir -p "$p/bin" "$p/include" "$p/lib/pkgconfig" "$p/lib/wx/config" "$p/lib/wx/include/msw/wx/msw"
   echo key >"$p/lumo-deps.key"
   printf 'prefix=%s\n' "$p" >"$p/lib/wx/config/x86_64-w64-mingw32-msw-unicode-static-3.2"
-  ln -s ../lib/wx/config/x86_64-w64-mingw32-msw-unicode-static-3.2 "$p/bin/wx-config"
+  ln -s "$p/lib/wx/config/x86_64-w64-mingw32-msw-unicode-static-3.2" "$p/bin/wx-config" # as wx installs it
+  ln -s ../lib/wx/config/x86_64-w64-mingw32-msw-unicode-static-3.2 "$p/bin/wx-config-relative"
+  ln -s /usr/share/misc/outside "$p/bin/outside"
   printf 'prefix=%s\nLibs: -lz\n' "$p" >"$p/lib/pkgconfig/zlib.pc"
   printf '# 1 "%s/.work-%s.abc123/src/genrcdefs.h"\n#define WX_CPU_AMD64\n' \
     "$(dirname "$p")" "$(basename "$p")" >"$p/lib/wx/include/msw/wx/msw/rcdefs.h"
@@ -1006,8 +1008,28 @@ test_prefix() {
   for f in lumo-deps.key include/zlib.h lib/libnamed.a; do
     cmp -s "$p/$f" "$dest/prefix/$f" || fail "$f is not compared"
   done
-  [ "$(readlink "$dest/prefix/bin/wx-config")" = ../lib/wx/config/x86_64-w64-mingw32-msw-unicode-static-3.2 ] ||
-    fail "bin/wx-config is not compared as a link"
+  local link target
+  for link in "bin/wx-config|@PREFIX@/lib/wx/config/x86_64-w64-mingw32-msw-unicode-static-3.2" \
+    "bin/wx-config-relative|../lib/wx/config/x86_64-w64-mingw32-msw-unicode-static-3.2" \
+    "bin/outside|/usr/share/misc/outside"; do
+    target=$(readlink "$dest/prefix/${link%%|*}") || target="(no link)"
+    [ "$target" = "${link#*|}" ] || fail "${link%%|*} is compared as a link to $target, not ${link#*|}"
+  done
+  # The same prefix built in another folder splits the same (but for the
+  # fixture's library that names its folder, as no real one does); one
+  # whose link points elsewhere within it does not.
+  local again=$tmp/deps-again/0123456789abcdef
+  prefix_fixture "$again"
+  expect "the prefix built in another folder" pass split_check "$again" "$tmp/split-again"
+  expect "its split, the same" pass diff -r --no-dereference -x libnamed.a "$dest/prefix" "$tmp/split-again/prefix"
+  ln -sfn "$again/lib/pkgconfig" "$again/bin/wx-config"
+  expect "its wx-config pointing elsewhere" pass split_check "$again" "$tmp/split-elsewhere"
+  expect "its split against the first" "wx-config" diff -r --no-dereference "$dest/prefix" "$tmp/split-elsewhere/prefix"
+  ln -s "$(dirname "$p")/.work-$(basename "$p").x/lib" "$p/bin/work-link"
+  expect "a link into the work folder" pass split_check "$p" "$tmp/split-work-link"
+  grep -qx bin/work-link "$tmp/split-work-link/prefix-not-compared.txt" ||
+    fail "a link naming the work folder is compared"
+  rm "$p/bin/work-link"
   [ ! -e "$dest/prefix/lib/pkgconfig/zlib.pc" ] || fail "zlib.pc, which names the prefix, is compared"
 
   printf '#define wxINSTALL_PREFIX "%s"\n' "$p" >"$p/include/setup.h"
