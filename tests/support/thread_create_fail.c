@@ -1,8 +1,9 @@
 /* Makes the creation of the window's worker thread fail a chosen number of
  * times, so that the window's path for a worker that cannot start runs for
- * real. The worker is the only thread wxWidgets starts (its start routine
- * lies in wxWidgets' base library); the toolkit's own threads (GLib's) are
- * left alone.
+ * real. The worker's is the thread created inside wxThread::Run(); the
+ * toolkit's own threads (GLib's) are left alone. Told by the calling thread,
+ * not by the start routine, which a sanitizer's own pthread_create wraps
+ * before passing it on.
  *
  * Linked into a test program, it is steered by lumo_fail_worker_threads().
  * Preloaded into the tool, it reads LUMO_FAIL_WORKER_THREADS once. */
@@ -43,17 +44,24 @@ static int take_one_failure(void) {
     return 0;
 }
 
-static int started_by_wxwidgets(void* (*start)(void*)) {
-    void* address;
-    memcpy(&address, &start, sizeof address); /* function to object pointer, as POSIX allows */
-    Dl_info where;
-    return dladdr(address, &where) != 0 && where.dli_fname != NULL &&
-           strstr(where.dli_fname, "libwx_base") != NULL;
+static __thread int inside_thread_run;
+
+/* wxThread::Run(), by its mangled name: marks the calling thread while it
+ * runs. */
+typedef int (*run_fn)(void*);
+int _ZN8wxThread3RunEv(void* self) {
+    void* symbol = dlsym(RTLD_NEXT, "_ZN8wxThread3RunEv");
+    run_fn next;
+    memcpy(&next, &symbol, sizeof next); /* object to function pointer, as POSIX allows */
+    inside_thread_run = 1;
+    const int result = next(self);
+    inside_thread_run = 0;
+    return result;
 }
 
 int pthread_create(pthread_t* thread, const pthread_attr_t* attr, void* (*start)(void*),
                    void* arg) {
-    if (started_by_wxwidgets(start) && take_one_failure()) {
+    if (inside_thread_run && take_one_failure()) {
         return EAGAIN;
     }
     void* symbol = dlsym(RTLD_NEXT, "pthread_create");
