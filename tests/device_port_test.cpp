@@ -27,9 +27,15 @@ class PortTest : public SimTest {
 };
 
 struct PortCase {
+    const char* name;
     const char* scenario;
     std::vector<std::string> ports;
 };
+
+// Named, so that the test's name does not change from one build to the next.
+std::string CaseName(const ::testing::TestParamInfo<PortCase>& info) {
+    return info.param.name;
+}
 
 class PortTable : public PortTest, public ::testing::WithParamInterface<PortCase> {};
 
@@ -40,14 +46,18 @@ TEST_P(PortTable, EachAdapterHasItsScenariosPort) {
 
 INSTANTIATE_TEST_SUITE_P(
     Scenarios, PortTable,
-    ::testing::Values(PortCase{"", {"1-1"}}, PortCase{"adapters=3", {"1-1", "1-2", "1-3"}},
+    ::testing::Values(PortCase{"OneAdapter", "", {"1-1"}},
+                      PortCase{"ThreeAdapters", "adapters=3", {"1-1", "1-2", "1-3"}},
                       // Every interface of one adapter is at its one port.
-                      PortCase{"interfaces=2", {"1-1", "1-1"}}, PortCase{"port=3-1.4", {"3-1.4"}},
+                      PortCase{"TwoInterfaces", "interfaces=2", {"1-1", "1-1"}},
+                      PortCase{"PortGiven", "port=3-1.4", {"3-1.4"}},
                       // A port given is the first copy's; the others keep theirs.
-                      PortCase{"port=2-2;adapters=2", {"2-2", "1-2"}},
-                      PortCase{"adapter;port=1-4.2", {"1-1", "1-4.2"}},
+                      PortCase{"PortOfTheFirstCopy", "port=2-2;adapters=2", {"2-2", "1-2"}},
+                      PortCase{"PortOfAFurtherAdapter", "adapter;port=1-4.2", {"1-1", "1-4.2"}},
                       // Where the platform cannot tell, the lookup says so.
-                      PortCase{"port=", {""}}, PortCase{"port=;adapters=2", {"", ""}}));
+                      PortCase{"NotKnown", "port=", {""}},
+                      PortCase{"NotKnownForAnyCopy", "port=;adapters=2", {"", ""}}),
+    CaseName);
 
 TEST_F(PortTest, ThePortStaysAcrossTheRestart) {
     use("");
