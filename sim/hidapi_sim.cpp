@@ -524,6 +524,17 @@ std::string state_error() {
 void set_power_cut(std::function<void()> cut) {
     locked([&](State& s) { s.power_cut = std::move(cut); });
 }
+bool port_of_path(const char* path, std::string& port) {
+    return locked([&](State& s) {
+        size_t index = 0;
+        if (!adapter_of_path(path, index) || index >= s.adapters.size()) {
+            return false;
+        }
+        const AdapterDescription& d = s.adapters[index]->description();
+        port = d.port_known ? d.port : std::string();
+        return true;
+    });
+}
 std::vector<std::string> misuse() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.misuse_mutex);
@@ -806,6 +817,19 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
     const size_t traced = result > 0 ? static_cast<size_t>(result) : 0;
     record(s, Call::GetFeature, data, traced, length, result, adapter ? index_of(dev) : -1);
     return result;
+}
+
+// The seam through which the device library's port lookup learns the
+// simulated adapters' ports (device/lb_sim_mark.h).
+HID_API_EXPORT int HID_API_CALL lumo_sim_usb_port(const char* path, char* port, size_t size) {
+    std::string found;
+    if (port == nullptr || size == 0 || !sim::port_of_path(path, found)) {
+        return -1;
+    }
+    const size_t length = std::min(found.size(), size - 1);
+    std::memcpy(port, found.data(), length);
+    port[length] = '\0';
+    return static_cast<int>(length);
 }
 
 const wchar_t* hid_error(hid_device* /*dev*/) {

@@ -116,6 +116,11 @@ struct AdapterDescription {
     // Unplugged once the program has closed its last handle on it, as an
     // operator pulls an adapter when the tool lets go of it.
     bool unplugged_when_closed = false;
+    // The USB port it is plugged into, the same across its restarts; empty:
+    // "1-N" for the N-th adapter of the scenario. port_known false: the
+    // platform cannot tell (as under Wine), the port lookup says "not known".
+    std::string port;
+    bool port_known = true;
 
     AdapterDescription();
     // Places a 64-byte record image at the system-configuration address.
@@ -162,6 +167,10 @@ struct Scenario : AdapterDescription {
     // Every adapter of the scenario, in index order: the copies, then more.
     std::vector<AdapterDescription> all_adapters() const;
 };
+
+// The port of the adapter at path ("" when it is not known), or false when
+// path names none of the simulator's adapters.
+bool port_of_path(const char* path, std::string& port);
 
 // Parses "key=value;key=value" (docs/development.md, Scenario syntax).
 // Returns false and an error message on a malformed scenario.
