@@ -82,7 +82,9 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
         seen.push_back(option);
         if (option == "--serial") {
             if (!value) {
-                if (i + 1 >= words.size()) {
+                // "--serial --yes" is an empty $SERIAL in a script, not a
+                // serial: no serial begins with "--".
+                if (i + 1 >= words.size() || words[i + 1].rfind("--", 0) == 0) {
                     return Invalid(UsageError::MissingValue, option);
                 }
                 value = words[++i];

@@ -46,9 +46,19 @@ wxString UpdateFailedText();
 // What the adapter has after a finished update.
 wxString UpdatedText(uint32_t bundle);
 
+// The command line's own status after a search: what to type, where the
+// window's status says which button to press.
+wxString CommandLineStatusText(const JobOutcome& search);
+
 // The step an update is at, and why a failed one failed.
 wxString StepText(UpdateStep step);
 wxString FailureText(FailReason reason);
+// The step a failed update stopped in, named as done, not as under way;
+// empty for none.
+wxString FailedStepText(UpdateStep step);
+
+// Two texts joined by the language's colon: "refused: Not confirmed".
+wxString JoinedText(const wxString& first, const wxString& second);
 
 // The history's ids of a step and of a reason (history::step::,
 // history::reason::) in the same words; an id this tool does not know, as
@@ -56,8 +66,11 @@ wxString FailureText(FailReason reason);
 wxString HistoryStepText(const std::string& id);
 wxString HistoryReasonText(const std::string& id);
 
-// The questions before older firmware goes in.
+// The questions before older firmware goes in, and the same facts said
+// where nobody is asked (the command line names --allow-older instead).
 wxString BundleDowngradeQuestion(uint32_t adapter_bundle);
 wxString BootDowngradeQuestion(uint16_t adapter_boot);
+wxString BundleDowngradeStatement(uint32_t adapter_bundle);
+wxString BootDowngradeStatement(uint16_t adapter_boot);
 
 } // namespace lumo::texts
