@@ -401,7 +401,59 @@ hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid,
     return info;
 }
 
+// The scenario the preload hands over, waiting for the first hidapi call.
+struct FirstCall {
+    bool pending = false;
+    Scenario scenario;
+    std::function<void()> started;
+};
+
+FirstCall& first_call() {
+    static FirstCall f;
+    return f;
+}
+
+std::once_flag woken;
+
+// Every hidapi entry point's first step: a process's first call starts the
+// scenario the preload handed over (none: a test's own reset did).
+void wake() {
+    std::call_once(woken, [] {
+        FirstCall& f = first_call();
+        if (!f.pending) {
+            return;
+        }
+        reset(f.scenario);
+        if (f.started) {
+            f.started();
+        }
+    });
+}
+
+// The state of a call from the program, woken first.
+State& entered() {
+    wake();
+    return state();
+}
+
 } // namespace
+
+void play_from_first_call(const Scenario& scenario, std::function<void()> started) {
+    FirstCall& f = first_call();
+    f.pending = true;
+    f.scenario = scenario;
+    f.started = std::move(started);
+}
+
+std::string check_state_file(const Scenario& scenario) {
+    const std::string& path = scenario.state_path;
+    std::vector<LastingState> lasting;
+    std::string error;
+    if (!path.empty() && file_exists(path)) {
+        read_state_file(path, lasting, error);
+    }
+    return error;
+}
 
 void set_time_source(TimeSource* source) {
     time_source = source ? source : &real_time;
@@ -521,7 +573,7 @@ using namespace sim;
 extern "C" {
 
 int hid_init(void) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
     const int result = s.scenario.init_fails ? -1 : 0;
@@ -530,7 +582,7 @@ int hid_init(void) {
 }
 
 int hid_exit(void) {
-    State& s = state();
+    State& s = entered();
     if (const int inside = s.calls_inside.load(); inside > 0) {
         note_misuse(s, "hid_exit while " + std::to_string(inside) + " call(s) in progress");
     }
@@ -548,7 +600,7 @@ int hid_exit(void) {
 }
 
 hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
     settle_all(s);
@@ -612,7 +664,7 @@ void hid_free_enumeration(hid_device_info* devs) {
 }
 
 hid_device* hid_open_path(const char* path) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
@@ -637,7 +689,7 @@ hid_device* hid_open_path(const char* path) {
 }
 
 int hid_set_nonblocking(hid_device* dev, int nonblock) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
     const bool valid = still_valid(s, dev, Call::SetNonblocking);
@@ -650,7 +702,7 @@ void hid_close(hid_device* dev) {
     if (dev == nullptr) {
         return;
     }
-    State& s = state();
+    State& s = entered();
     // Looked at before the lock, which a call still inside holds.
     if (dev->calls_inside.load() > 0) {
         note_misuse(s, "hid_close while a call on the handle is in progress");
@@ -671,7 +723,7 @@ void hid_close(hid_device* dev) {
 }
 
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
@@ -699,7 +751,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
 }
 
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
@@ -728,7 +780,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
 
 // Like hidapi 0.13 on hidraw, the count includes the report-ID byte.
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);

@@ -194,6 +194,17 @@ void set_time_source(TimeSource* source); // nullptr: the real clock
 // call in progress.
 void reset(const Scenario& scenario);
 
+// The preloaded stand-in's start: the scenario is played from the process's
+// first hidapi call on, and `started` runs then, once. Until that call the
+// simulator touches no file: a program the tool starts (a toolkit's bus
+// helpers) inherits the preload but never calls hidapi, and must not empty
+// the scenario's trace or rewrite its state.
+void play_from_first_call(const Scenario& scenario, std::function<void()> started);
+
+// Why the state file named by the scenario could not be read, or empty;
+// reads it only, for a check before the program runs.
+std::string check_state_file(const Scenario& scenario);
+
 // Why the state file named by the scenario could not be read or written, or
 // empty. A state file that cannot be read leaves the scenario's adapters.
 std::string state_error();
