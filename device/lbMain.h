@@ -249,9 +249,10 @@ enum class lb_restart_result_t {
     ReadsTimedOut, // found again, but the reads that confirm it failed for their whole budget
     NotFound,      // not found again (gone, or never answering) within the attempts
     // Found again, but it shows no restart: its old handle answers again
-    // (it was only silent), or its bootloader is not the version the
-    // restart installs.
+    // (it was only silent).
     NotRestarted,
+    // Found again, but its bootloader is not the version the restart installs.
+    OtherBootloader,
 };
 
 // Reboots the adapter, waits 2 s, then asks its old handle for the

@@ -367,7 +367,7 @@ Result restarted(hid_device* device, hid_device* old_handle, const Sought& sough
     if (!read_within_budget(read_config, found_at_us)) {
         return lb_stop_requested() ? Result::Stopped : Result::ReadsTimedOut;
     }
-    return found.bootVersion == boot_version_after ? Result::Confirmed : Result::NotRestarted;
+    return found.bootVersion == boot_version_after ? Result::Confirmed : Result::OtherBootloader;
 }
 
 // Looks for the restarted adapter and checks that it restarted.
@@ -507,6 +507,8 @@ const char* lb_restart_result_name(lb_restart_result_t result) {
         return "not-found";
     case Result::NotRestarted:
         return "not-restarted";
+    case Result::OtherBootloader:
+        return "other-bootloader";
     }
     return "";
 }

@@ -455,13 +455,13 @@ TEST_F(DiscoveryTest, ARestartCountsOnlyOnEvidence) {
          lb_restart_result_t::Confirmed},
         {"restarted, reporting the expected version", mine, 0x0202, lb_restart_result_t::Confirmed},
         {"restarted, still on the old version", mine + ";boot=0x0201;updated_boot=0x0201", 0x0202,
-         lb_restart_result_t::NotRestarted},
+         lb_restart_result_t::OtherBootloader},
         {"restarted, reporting another version", mine + ";boot=0x0203", 0x0202,
-         lb_restart_result_t::NotRestarted},
+         lb_restart_result_t::OtherBootloader},
         {"silent for a while, never restarted; the version cannot tell", silent,
          LB_BOOT_VERSION_UNCHECKED, lb_restart_result_t::NotRestarted},
         {"silent for a while, never restarted, old version", silent + ";boot=0x0201", 0x0202,
-         lb_restart_result_t::NotRestarted},
+         lb_restart_result_t::OtherBootloader},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

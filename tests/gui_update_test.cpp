@@ -407,11 +407,11 @@ TEST_F(UpdateTest, FailureTable) {
         // brings, or, where the version cannot tell, an old handle that
         // stays dead.
         {"reboot ignored, and silent for a while when first asked",
-         both + ";guard=0x12345678;silent_ms=3000", 2, 1, 0, 1, 0, 1, R::NotRestarted},
+         both + ";guard=0x12345678;silent_ms=3000", 2, 1, 0, 1, 0, 1, R::OtherBootloader},
         {"restarted, but still on the old bootloader", both + ";updated_boot=0x0201", 2, 1, 1, 1, 0,
-         1, R::NotRestarted},
+         1, R::OtherBootloader},
         {"restarted on a bootloader other than the image's", both + ";updated_boot=0x0203", 2, 1, 1,
-         1, 0, 1, R::NotRestarted},
+         1, 0, 1, R::OtherBootloader},
         {"already current, marked, reboot ignored and silent for a while",
          "record=default;app_ver=0x0203;rec_flags=3;guard=0x12345678;silent_ms=3000", 2, 1, 0, 1, 0,
          1, R::NotRestarted},
@@ -1277,8 +1277,9 @@ TEST_F(UpdateTest, EveryEndingSaysOneThing) {
          "The adapter now has firmware V2.4.0"},
         {"success from an older bundle", kOnlyApplication, false, "Finished",
          "The adapter now has firmware V2.4.0"},
+        // A restart not confirmed says what was seen.
         {"failure completing an unfinished update", "record=default;rec_flags=3;no_return", false,
-         "Update Failed", MainDialog::kUpdateAgainAdvice},
+         "Update Failed", "The adapter was not found again after its restart"},
         {"failure of the application image", std::string(kOnlyApplication) + ";bad_checksum", false,
          "Update Failed", MainDialog::kUpdateAgainAdvice},
         {"no device", "record=default;rec_flags=3", true, "Update Failed",

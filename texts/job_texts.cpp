@@ -144,6 +144,8 @@ wxString RestartFailureText(RestartFailure restart) {
         return _("The adapter found after the restart did not answer in time");
     case RestartFailure::NotRestarted:
         return _("The adapter answered again without having restarted");
+    case RestartFailure::OtherBootloader:
+        return _("The adapter came back without the bootloader the update installs");
     }
     return wxString();
 }

@@ -66,7 +66,8 @@ enum class RestartFailure {
     SerialDiffers,   // the adapter found in its place carries another record serial
     ReadsTimedOut,   // found again, but the reads that confirm it ran out of time
     NotFound,        // never found again
-    NotRestarted,    // found again, but it shows no restart
+    NotRestarted,    // found again, but its old connection answers again: no restart
+    OtherBootloader, // found again, without the bootloader the restart installs
 };
 
 enum class Refusal {

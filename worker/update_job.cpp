@@ -71,6 +71,8 @@ RestartFailure RestartFailureOf(lb_restart_result_t result) {
         return RestartFailure::NotFound;
     case lb_restart_result_t::NotRestarted:
         return RestartFailure::NotRestarted;
+    case lb_restart_result_t::OtherBootloader:
+        return RestartFailure::OtherBootloader;
     }
     return RestartFailure::None;
 }
@@ -190,9 +192,9 @@ int UpdateJob::UpdateBootloader() {
     Begin(UpdateStep::Restart);
     lb_set_reconnect_observer(TellWaitingForRestart, &reporter);
     lb_restart_result_t restart = lb_restart_result_t::NotFound;
-    const int reconnected = lb_reboot_reconnect(
-        &pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard, rebooted,
-        BootVersionAfterRestart(lb_cfg.bootVersion), &restart);
+    const int reconnected =
+        lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard,
+                            rebooted, BootVersionAfterRestart(lb_cfg.bootVersion), &restart);
     lb_set_reconnect_observer(nullptr, nullptr);
     // The wait is over either way: its count must not stand as if it went on.
     reporter.Say({MessageId::RestartWaitOver});

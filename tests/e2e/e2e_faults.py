@@ -31,6 +31,7 @@ ALIKE = ";adapter;serial=OTHER;appears_at_reboot"
 # The further adapter plugged into the first one's port (a swap).
 ITS_PORT = ";port=1-1"
 NOT_RESTARTED = "The adapter answered again without having restarted"
+OTHER_BOOTLOADER = "The adapter came back without the bootloader the update installs"
 EEPROM_SIZE, RECORD_AT, FLASH_SIZE = 4096, 0x0F80, 64 * 4096
 SERIAL = b"LB2412345678"
 NOT_FINISHED = "Last update did not finish, Click 'Update' to complete it"
@@ -239,8 +240,9 @@ def update_fails(s, out, name, search_status=None, status=FAILED_ADVICE):
     s.close()
 
 
-def case_silent_after_ignored_reboot(s, words, out, name, search_status=None):
-    update_fails(s, out, name, search_status, status=NOT_RESTARTED)
+def case_silent_after_ignored_reboot(s, words, out, name, search_status=None,
+                                     status=NOT_RESTARTED):
+    update_fails(s, out, name, search_status, status)
     return lambda dump, rec: (
         check(rec["flags"] & 3 == 3, "the record lost its pre-reboot mark"),
         check(record_writes(dump) == 1, "a record was written after the ignored reboot"),
@@ -395,7 +397,8 @@ CASES = [
      OLD + ";adapters=2", case_two_adapters_searched),
     ("silent 3 s after an ignored reboot (bootloader 0x0201)",
      BOTH + ";guard=0x12345678;silent_ms=3000",
-     lambda s, w, o: case_silent_after_ignored_reboot(s, w, o, "silent-ignored-reboot")),
+     lambda s, w, o: case_silent_after_ignored_reboot(s, w, o, "silent-ignored-reboot",
+                                                      status=OTHER_BOOTLOADER)),
     ("silent after an ignored reboot, bootloader 0x0202, marked record",
      OLD + ";rec_flags=3;guard=0x12345678;silent_ms=3000",
      lambda s, w, o: case_silent_after_ignored_reboot(s, w, o, "silent-marked-0x0202",
