@@ -644,6 +644,39 @@ def bench_mode(folder):
     return "1, 4, 130, 4"
 
 
+# How long the bench's adapter stays plugged in after the tool lets go of it,
+# until a person pulls it.
+STAYS_MS = 1500
+
+
+@case
+def bench_waits_for_the_pull(folder):
+    """An adapter is only pulled a while after "Unplug the adapter": the
+    bench waits until it is gone and never takes it for the next one."""
+    r = Run(folder, f"{APP_ONLY};unplug_when_closed_ms={STAYS_MS}", ["update", "--each", "--yes"])
+    r.wait_output("Unplug the adapter")
+    told = time.monotonic()
+    deadline = told + 60
+    while (time.monotonic() - told < STAYS_MS / 1000 + 0.5 or
+           r.stdout().count("Waiting for an adapter") < 2):
+        check(r.proc.poll() is None, f"ended early: {r.stdout()} {r.stderr()}")
+        check(time.monotonic() < deadline, f"the bench never waited for the next: {r.stdout()}")
+        time.sleep(0.05)
+    code = r.stop("bench_waits_for_the_pull", signal.SIGINT)
+    out = r.stdout()
+    lines = [l for l in out.splitlines() if l.startswith(SERIAL)]
+    check(lines == [f"{SERIAL}  V2.3.0 -> V2.4.0  updated"],
+          f"an adapter left plugged in {STAYS_MS} ms after the tool let go was taken "
+          f"{len(lines)} times: {lines[:4]}")
+    check(out.count("Unplug the adapter") == 1, out)
+    check("Updated: 1, already current: 0, failed: 0, refused: 0" in out, out)
+    check(code == 0, f"status {code}")
+    entries, _ = read_history(pathlib.Path(folder) / "state/lumo-update/history.jsonl")
+    updates = [e for e in entries if e["kind"] == "update"]
+    check(len(updates) == 1, f"{len(updates)} update lines in the history")
+    return "0"
+
+
 def history_line(prefix):
     """A history line as the tool writes one: the object, then its check."""
     return f'{prefix},"crc":"{zlib.crc32(prefix.encode()):08x}"}}'
