@@ -351,6 +351,21 @@ def list_in_another_language(folder):
     return "0, 0"
 
 
+WAIT_TEXT = "Waiting for the adapter to restart"
+
+
+def check_steps_after_the_wait(out):
+    """Once the adapter is back, each progress line names the step under
+    way, not the wait that is over."""
+    steps = [l.split("%", 1)[1].strip() for l in out.splitlines() if " %  " in l]
+    waits = [i for i, s in enumerate(steps) if s.startswith(WAIT_TEXT)]
+    check(waits, f"no line of the restart's wait: {out}")
+    after = steps[waits[-1] + 1:]
+    check(after and not any(s.startswith(WAIT_TEXT) for s in after) and
+          "Writing the application image" in after,
+          f"the steps after the restart's wait are shown as {after}")
+
+
 @case
 def update_full_then_nothing_to_do(folder):
     state = pathlib.Path(folder) / "adapter.state"
@@ -363,6 +378,7 @@ def update_full_then_nothing_to_do(folder):
                  "Waiting for the adapter to restart: 1 second", "100 %"):
         check(text in out, f"update said no {text!r}: {out}")
     check("\r" not in out and "[###" not in out, "a bar on a pipe")
+    check_steps_after_the_wait(out)
     check_true_update(r.dump())
     again = run(folder, scenario, "update", "--yes")
     check(again.code == 0 and CURRENT_STATUS in again.stdout(), f"again: {again.code}")
