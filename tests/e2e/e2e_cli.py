@@ -363,7 +363,7 @@ def check_steps_after_the_wait(out):
     after = steps[waits[-1] + 1:]
     check(after and not any(s.startswith(WAIT_TEXT) for s in after) and
           "Writing the application image" in after,
-          f"the steps after the restart's wait are shown as {after}")
+          f"from the restart's wait on, the progress said {steps[waits[0]:]}")
 
 
 @case
