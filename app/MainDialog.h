@@ -16,6 +16,7 @@
 #include "history.h"
 #include "job_reporter.h"
 #include "search_job.h"
+#include "support_report.h"
 
 enum ui_show_type_t { UI_SHOW_FAIL = 1, UI_SHOW_SUCCESS = 2 };
 
@@ -100,6 +101,8 @@ class MainDialog : public MainDialogBaseClass {
     // last lines when it ended: what its support report says.
     lumo::history::Entry failedRun;
     std::vector<std::string> failedRunHistory;
+    // The recording of this run's exchanges with the adapter, if asked for.
+    lumo::RecordingNote recording;
 
     wxDECLARE_EVENT_TABLE();
 };
