@@ -162,12 +162,23 @@ void MainDialog::StartWorker(int job) {
     ShowCopyReport(false);
     threadJob = job;
     thread_stop = false;
-    pThread = new MyThread(this);
+    pThread = new MyThread(OrderFor(job));
     if (pThread->Run() != wxTHREAD_NO_ERROR) {
         wxLogError("%s", _("Can't create the thread!"));
         delete pThread;
         pThread = nullptr;
     }
+}
+
+WorkerOrder MainDialog::OrderFor(int job) {
+    WorkerOrder order;
+    order.threadJob = job;
+    order.searchOptions = searchOptions;
+    order.lastSearch = lastSearch;
+    order.historyPath = historyPath;
+    order.window = this;
+    order.view = this;
+    return order;
 }
 
 // The completion event is the worker's last act: the join is a moment.

@@ -11,6 +11,7 @@
 #include "console.h"
 #include "lbMain.h"
 #include "recording.h"
+#include "toolkit_asserts.h"
 #include "translations.h"
 
 namespace {
@@ -53,7 +54,7 @@ ExitStatus Run(const Arguments& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    wxSetAssertHandler(nullptr);
+    lumo::SetToolkitAssertions();
     wxLog::SetLogLevel(wxLOG_Info);
     wxInitializer toolkit(argc, argv);
     if (!toolkit.IsOk()) {
