@@ -20,7 +20,7 @@ using Result = lb_restart_result_t;
 
 void close_device(hid_device** device) {
     if (*device != nullptr) {
-        hid_close(*device);
+        lb_hid_close(*device);
         *device = nullptr;
     }
 }
@@ -114,14 +114,14 @@ lb::RetryPlan confirm_plan(uint64_t found_at_us) {
 bool enumerate_and_open(hid_device_info** devices, hid_device** device, uint16_t vid,
                         uint16_t pid) {
     close_device(device);
-    hid_free_enumeration(*devices);
-    *devices = hid_enumerate(vid, pid);
+    lb_hid_free_enumeration(*devices);
+    *devices = lb_hid_enumerate(vid, pid);
     if (*devices == nullptr) {
         return false;
     }
-    *device = hid_open_path((*devices)->path);
+    *device = lb_hid_open_path((*devices)->path);
     if (*device != nullptr) {
-        hid_set_nonblocking(*device, 1);
+        lb_hid_set_nonblocking(*device, 1);
     }
     return true;
 }
@@ -180,12 +180,12 @@ struct Sought {
 };
 
 bool listed_at(const Sought& sought, const std::string& path) {
-    hid_device_info* list = hid_enumerate(sought.vid, sought.pid);
+    hid_device_info* list = lb_hid_enumerate(sought.vid, sought.pid);
     bool found = false;
     for (const hid_device_info* e = list; e != nullptr && !found; e = e->next) {
         found = path_of(e) == path;
     }
-    hid_free_enumeration(list);
+    lb_hid_free_enumeration(list);
     return found;
 }
 
@@ -265,9 +265,9 @@ bool carries_serial(hid_device* device, const LB_ADAPTER_ID& id, uint64_t found_
 }
 
 hid_device* open_at(const std::string& path) {
-    hid_device* device = hid_open_path(path.c_str());
+    hid_device* device = lb_hid_open_path(path.c_str());
     if (device != nullptr) {
-        hid_set_nonblocking(device, 1);
+        lb_hid_set_nonblocking(device, 1);
     }
     return device;
 }
@@ -283,8 +283,8 @@ class Look {
         bool several = false;
         std::vector<std::string> paths;
         const auto list_them = [&] {
-            hid_free_enumeration(*devices_);
-            *devices_ = hid_enumerate(sought_.vid, sought_.pid);
+            lb_hid_free_enumeration(*devices_);
+            *devices_ = lb_hid_enumerate(sought_.vid, sought_.pid);
             paths = candidates(*devices_, sought_, &several);
             return paths.empty() ? Attempt::Again : Attempt::Succeeded;
         };
@@ -520,5 +520,5 @@ void lb_set_reconnect_observer(lb_reconnect_observer observer, void* context) {
 
 int lb_close(hid_device** device) {
     close_device(device);
-    return hid_exit();
+    return lb_hid_exit();
 }

@@ -29,7 +29,7 @@ int my_hid_write(hid_device* dev, const unsigned char* report, unsigned length) 
         return -1;
     }
     const auto write_once = [&] {
-        const int written = hid_write(dev, report, length);
+        const int written = lb_hid_write(dev, report, length);
         if (written < 0) {
             return lb::Attempt::Failed;
         }
@@ -44,7 +44,7 @@ int my_hid_send_feature_report(hid_device* dev, const unsigned char* report, uns
         return -1;
     }
     const auto send_once = [&] {
-        const int sent = hid_send_feature_report(dev, report, length);
+        const int sent = lb_hid_send_feature_report(dev, report, length);
         if (sent < 0) {
             return lb::Attempt::Failed;
         }
@@ -73,7 +73,7 @@ int lb::fetch_feature_report(hid_device* dev, unsigned char* buffer, unsigned le
         // hidapi may overwrite the report-ID byte; every attempt asks again
         // for the caller's report.
         copy[0] = buffer[0];
-        if (hid_get_feature_report(dev, copy, ask) == valid_count) {
+        if (lb_hid_get_feature_report(dev, copy, ask) == valid_count) {
             return lb::Attempt::Succeeded;
         }
         return left && left() ? lb::Attempt::Failed : lb::Attempt::Again;
