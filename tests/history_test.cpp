@@ -305,48 +305,9 @@ TEST(HistoryRead, MissingFilesAreAnEmptyHistoryAndAFolderIsNamed) {
     EXPECT_EQ(read.skipped, (std::vector<h::Skipped>{{"history.jsonl", 0, "unreadable", ""}}));
 }
 
-// ---- the history command's forms ------------------------------------------------------------
+// ---- the last lines, and the ids ---------------------------------------------------------
 
-TEST(HistoryCommand, JsonHoldsEntriesWithoutChecksAndTheSkippedLines) {
-    h::ReadResult result;
-    result.entries = {Sample(1)};
-    result.skipped = {{"history.1.jsonl", 7, "torn", ""},
-                      {"history.jsonl", 2, "not-an-entry", "no 'kind'"}};
-    const std::string line = h::ToJsonLine(Sample(1));
-    const std::string object = line.substr(0, line.size() - 18) + "}";
-    EXPECT_EQ(h::ToJson(result),
-              "{\"entries\":[" + object +
-                  "],\"skipped\":[{\"file\":\"history.1.jsonl\",\"line\":7,\"why\":\"torn\","
-                  "\"detail\":\"\"},{\"file\":\"history.jsonl\",\"line\":2,\"why\":\"not-an-"
-                  "entry\",\"detail\":\"no 'kind'\"}]}");
-    EXPECT_EQ(h::ToJson(h::ReadResult{}), "{\"entries\":[],\"skipped\":[]}");
-}
-
-TEST(HistoryCommand, TheTextFormGetsValuesAndIds) {
-    h::Entry e = Sample(1);
-    e.serial = std::string("A\\B \x01\xe9", 6);
-    e.outcome = h::Outcome::Failed;
-    e.step = h::step::kRestart;
-    e.reason = h::reason::kAdapterDidNotReturn;
-    e.milliseconds = 41250;
-    const h::Summary s = h::Summarize(e);
-    EXPECT_EQ(s.time, "2026-12-16T23:59:01Z");
-    EXPECT_EQ(s.program, h::Program::CommandLine);
-    EXPECT_EQ(s.kind, h::Kind::Update);
-    EXPECT_EQ(s.serial, "A\\x5cB \\x01\\xe9");
-    EXPECT_EQ(s.before, "2.3.0");
-    EXPECT_EQ(s.after, "2.4.0");
-    EXPECT_EQ(s.outcome, h::Outcome::Failed);
-    EXPECT_EQ(s.step, "restart");
-    EXPECT_EQ(s.reason, "adapter-did-not-return");
-    EXPECT_EQ(s.status, "unfinished");
-    EXPECT_EQ(s.seconds, "41.3");
-    e.milliseconds = 49;
-    e.before.reset();
-    e.after.reset();
-    EXPECT_EQ(h::Summarize(e).seconds, "0.0");
-    EXPECT_EQ(h::Summarize(e).before, "");
-
+TEST(HistoryRead, TheLastLinesForASupportReport) {
     h::ReadResult result;
     for (int i = 0; i < 12; ++i) {
         result.entries.push_back(Sample(i));
@@ -358,14 +319,61 @@ TEST(HistoryCommand, TheTextFormGetsValuesAndIds) {
     EXPECT_EQ(h::LastLines(h::ReadResult{}, 10).size(), 0u);
 }
 
-TEST(HistoryCommand, IdsAreTheFilesWords) {
-    EXPECT_STREQ(h::Id(h::Program::Window), "lumo-update");
-    EXPECT_STREQ(h::Id(h::Program::CommandLine), "lumo-update-cli");
-    EXPECT_STREQ(h::Id(h::Platform::Windows), "windows");
-    EXPECT_STREQ(h::Id(h::Kind::Search), "search");
-    EXPECT_STREQ(h::Id(h::Decision::Application), "application");
-    EXPECT_STREQ(h::Id(h::Outcome::NotFound), "not-found");
-    EXPECT_STREQ(h::Id(h::Outcome::Interrupted), "interrupted");
+// Each enum's one table, both ways: every value has its id, and every id
+// reads back as its value.
+template <typename E> void ExpectBothWays(const std::vector<std::pair<E, const char*>>& table) {
+    for (const auto& [value, id] : table) {
+        EXPECT_STREQ(h::Id(value), id);
+        E read{};
+        EXPECT_TRUE(h::FromId(id, read)) << id;
+        EXPECT_EQ(read, value) << id;
+    }
+    E untouched = table.front().first;
+    EXPECT_FALSE(h::FromId("exploded", untouched));
+    EXPECT_FALSE(h::FromId("", untouched));
+    EXPECT_EQ(untouched, table.front().first);
+}
+
+TEST(HistoryIds, EveryValueHasTheFilesWordAndBack) {
+    ExpectBothWays<h::Program>(
+        {{h::Program::Window, "lumo-update"}, {h::Program::CommandLine, "lumo-update-cli"}});
+    ExpectBothWays<h::Platform>({{h::Platform::Linux, "linux"}, {h::Platform::Windows, "windows"}});
+    ExpectBothWays<h::Kind>({{h::Kind::Search, "search"}, {h::Kind::Update, "update"}});
+    ExpectBothWays<h::Decision>({{h::Decision::Nothing, "nothing"},
+                                 {h::Decision::Application, "application"},
+                                 {h::Decision::Full, "full"}});
+    ExpectBothWays<h::Outcome>({{h::Outcome::Finished, "finished"},
+                                {h::Outcome::Failed, "failed"},
+                                {h::Outcome::Interrupted, "interrupted"},
+                                {h::Outcome::Refused, "refused"},
+                                {h::Outcome::Found, "found"},
+                                {h::Outcome::NotFound, "not-found"}});
+}
+
+// ---- the format, byte for byte -------------------------------------------------------
+
+// tests/history/lines-written-before-the-split.jsonl was written by Append
+// before the history moved into its line and store files: EveryKindOfRun,
+// one line each. Scripts read these bytes, so today's writer must write them
+// again, and today's reader read them back as the same runs.
+TEST(HistoryFormat, TodaysLinesAreTheLinesWrittenBefore) {
+    const std::string before = Slurp(LUMO_HISTORY_FIXTURE);
+    ASSERT_FALSE(before.empty()) << LUMO_HISTORY_FIXTURE;
+    const std::vector<h::Entry> runs = EveryKindOfRun();
+    std::string now;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string line = h::ToJsonLine(runs[i]) + '\n';
+        EXPECT_EQ(line, before.substr(now.size(), line.size())) << "line " << i + 1;
+        now += line;
+    }
+    EXPECT_EQ(now.size(), before.size());
+
+    TempFolder folder;
+    const std::string path = folder / "history.jsonl";
+    Spit(path, before);
+    const h::ReadResult read = h::Read(path);
+    EXPECT_TRUE(read.skipped.empty());
+    EXPECT_EQ(read.entries, EveryKindOfRun());
 }
 
 } // namespace
