@@ -68,6 +68,8 @@ struct State {
     // yet), which tells when the one after it is plugged in.
     std::vector<int> handles_on;
     std::vector<uint64_t> unplugged_at_us;
+    // Per adapter: when a person pulls it (0: nobody is about to).
+    std::vector<uint64_t> pulled_at_us;
     uint64_t started_us = 0;
     ReplyOverride reply_override;
     std::FILE* live_trace = nullptr;
@@ -140,6 +142,7 @@ void build_adapters(State& s) {
     }
     s.handles_on.assign(s.adapters.size(), 0);
     s.unplugged_at_us.assign(s.adapters.size(), 0);
+    s.pulled_at_us.assign(s.adapters.size(), 0);
     s.started_us = now();
     s.reboots_seen = 0;
     s.state_error.clear();
@@ -249,6 +252,27 @@ void unplug(State& s, size_t index) {
     }
 }
 
+// The program has let go of the adapter: pulled now, or once it has stayed
+// as long as the scenario says.
+void let_go(State& s, size_t index) {
+    const uint64_t stays_us = s.adapters[index]->description().stays_after_closed_us;
+    if (stays_us == 0) {
+        unplug(s, index);
+    } else if (s.pulled_at_us[index] == 0) {
+        s.pulled_at_us[index] = now() + stays_us;
+    }
+}
+
+// Adapters whose time to be pulled has come.
+void pull_due(State& s) {
+    for (size_t i = 0; i < s.adapters.size(); ++i) {
+        if (s.pulled_at_us[i] != 0 && now() >= s.pulled_at_us[i]) {
+            s.pulled_at_us[i] = 0;
+            unplug(s, i);
+        }
+    }
+}
+
 // After an exchange the adapter took: its state saved if it changed, then
 // the cable pulled or the program killed if the scenario says so now.
 void count_exchange(State& s, size_t adapter, Target general, Target specific) {
@@ -273,6 +297,7 @@ AdapterModel* reached(State& s, const hid_device* dev) {
     if (dev == nullptr || dev->adapter >= s.adapters.size()) {
         return nullptr;
     }
+    pull_due(s);
     AdapterModel& a = *s.adapters[dev->adapter];
     a.settle(now());
     return dev->generation == a.generation() && a.online(now()) ? &a : nullptr;
@@ -330,6 +355,7 @@ bool still_valid(State& s, const hid_device* dev, Call call) {
 
 // Restarts accepted earlier that are due by now.
 void settle_all(State& s) {
+    pull_due(s);
     for (auto& a : s.adapters) {
         a->settle(now());
     }
@@ -717,7 +743,7 @@ void hid_close(hid_device* dev) {
     dev->closed = true;
     if (dev->adapter < s.adapters.size() && --s.handles_on[dev->adapter] == 0 &&
         s.adapters[dev->adapter]->description().unplugged_when_closed) {
-        unplug(s, dev->adapter);
+        let_go(s, dev->adapter);
     }
     s.closed_handles.emplace_back(dev);
 }

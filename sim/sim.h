@@ -116,6 +116,10 @@ struct AdapterDescription {
     // Unplugged once the program has closed its last handle on it, as an
     // operator pulls an adapter when the tool lets go of it.
     bool unplugged_when_closed = false;
+    // With unplugged_when_closed: pulled this long after the program first
+    // let go of it, whatever the program does meanwhile, as a person at a
+    // bench pulls an adapter once the tool says so.
+    uint64_t stays_after_closed_us = 0;
     // The USB port it is plugged into, the same across its restarts; empty:
     // "1-N" for the N-th adapter of the scenario. port_known false: the
     // platform cannot tell (as under Wine), the port lookup says "not known".
