@@ -77,7 +77,7 @@ void ShowRun(const AdapterRun& run) {
     const wxString serial = run.adapter_read ? SerialOf(run.search) : wxString("-");
     const wxString before = run.adapter_read ? VersionsBefore(run.search) : wxString("-");
     const wxString after = run.update && run.update->after
-                               ? lumo::texts::BundleText(run.update->after->bundle)
+                               ? lumo::texts::BundleLabel(run.update->after->bundle)
                            : run.update ? wxString("-")
                                         : before;
     Out(wxString::Format("%s  %s -> %s  %s", serial, before, after, EndText(run)));

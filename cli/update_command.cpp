@@ -27,9 +27,8 @@ std::vector<ListedAdapter> Carrying(const std::string& serial,
         search.SearchDeviceAt(listed.path);
         CloseAdapter();
         const JobOutcome& found = search.outcome();
-        if (found.outcome == Outcome::Finished && found.adapter.record_read &&
-            std::string(lumo::texts::SerialText(found.adapter.reading.record).utf8_str()) ==
-                serial) {
+        if (found.outcome == Outcome::Finished && found.adapter.record != RecordState::None &&
+            std::string(lumo::texts::SerialText(found.adapter.serial).utf8_str()) == serial) {
             carrying.push_back(listed);
         }
     }

@@ -100,6 +100,32 @@ TEST(SupportReport, UnknownIdsAsTheyAreAndMissingValuesSaidSo) {
     EXPECT_TRUE(report.EndsWith("Last lines of the history:\n")) << report;
 }
 
+// The recording a support desk asked for is named, by its file's name
+// alone, before the history; a report of a run without one says nothing.
+TEST(SupportReport, NamesTheRecordingOfTheSessionWhenOneWasAskedFor) {
+    const std::vector<std::string> lines = HistoryLines();
+    const wxString without = lumo::SupportReport(FailedRun(), lines);
+    EXPECT_EQ(without.Find("ecording"), wxNOT_FOUND) << without;
+    const struct {
+        lumo::RecordingNote note;
+        const char* line;
+    } cases[] = {
+        {{"lumo-session.txt", true},
+         "Took 41.3 s\nRecording of the adapter's session: "
+         "lumo-session.txt\nLast lines of the history:\n"},
+        {{"r.txt", false},
+         "Took 41.3 s\nRecording asked for, but it could not be written: "
+         "r.txt\nLast lines of the history:\n"},
+    };
+    for (const auto& c : cases) {
+        const wxString report = lumo::SupportReport(FailedRun(), lines, c.note);
+        EXPECT_NE(report.Find(c.line), wxNOT_FOUND) << report;
+        EXPECT_EQ(report.Length(),
+                  without.Length() + wxString(c.line).Length() -
+                      wxString("Took 41.3 s\nLast lines of the history:\n").Length());
+    }
+}
+
 TEST(SupportReport, EveryStepAndReasonOfTheToolHasWords) {
     for (const char* step :
          {h::step::kConnect, h::step::kBootloaderImage, h::step::kPreRebootRecord,

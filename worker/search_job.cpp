@@ -4,10 +4,12 @@
 #include <map>
 #include <tuple>
 
+#include "adapter_facts.h"
 #include "firmware_versions.h"
 #include "lbMain.h"
 #include "lb_clock.h"
 #include "lb_protocol.h"
+#include "update_job.h"
 
 namespace lumo {
 
@@ -37,26 +39,10 @@ std::string Utf8(const wchar_t* text) {
     return out;
 }
 
-uint64_t NowMs() {
-    return lb::clock().now_us() / 1000;
-}
-
-// Only versions read from a sound record are known; a missing or damaged
-// record leaves them 0.
-FirmwareVersions VersionsOf(const AdapterReading& adapter) {
-    FirmwareVersions v;
-    v.boot = adapter.reading.boot_version;
-    if (adapter.record_read && !adapter.reading.record_damaged) {
-        v.app = adapter.reading.record.app_ver;
-        v.bundle = adapter.reading.record.bundle_ver;
-    }
-    return v;
-}
-
 } // namespace
 
 std::vector<ListedAdapter> ListAdapters() {
-    hid_device_info* devices = hid_enumerate(lb::kVendorId, lb::kProductId);
+    hid_device_info* devices = lb_hid_enumerate(lb::kVendorId, lb::kProductId);
     // As lb_count_adapters counts them: an adapter lists an entry per
     // interface under its serial string, and entries alike in serial,
     // interface and usage are different adapters. Each adapter is taken by
@@ -83,7 +69,7 @@ std::vector<ListedAdapter> ListAdapters() {
             adapters.push_back({e->path != nullptr ? e->path : "", Utf8(e->serial_number)});
         }
     }
-    hid_free_enumeration(devices);
+    lb_hid_free_enumeration(devices);
     return adapters;
 }
 
@@ -101,9 +87,8 @@ int SearchJob::SearchDeviceAt(const std::string& path) {
 }
 
 int SearchJob::Search(const std::string* path) {
-    const uint64_t started_ms = NowMs();
-    bootloader_need_update_by_bundle_fw = 0;
-    app_need_update = 0;
+    const uint64_t started_ms = lb::NowMs();
+    LeaveForTheUpdate(nullptr);
     // A search never sees a record left over from an earlier one.
     lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
     reporter.Say({MessageId::Searching});
@@ -114,17 +99,19 @@ int SearchJob::Search(const std::string* path) {
     reading.may_write = options.may_write;
     if (ReadAdapter(path, reading)) {
         const SearchDecision decision = DecideSearch(reading);
-        bootloader_need_update_by_bundle_fw = decision.bootloader ? 1 : 0;
-        app_need_update = decision.app ? 1 : 0;
+        LeaveForTheUpdate(&decision);
         outcome_.outcome = Outcome::Finished;
         outcome_.adapter_read = true;
         outcome_.decision = decision;
-        outcome_.adapter.reading = reading;
-        outcome_.before = VersionsOf(outcome_.adapter);
+        const AdapterFacts facts = FactsOf(reading, record_kept_);
+        outcome_.adapter.serial = facts.serial;
+        outcome_.adapter.record = facts.record;
+        outcome_.adapter.versions_known = facts.versions_known;
+        outcome_.adapter.versions = facts.versions;
     } else if (lb_stop_requested()) {
         outcome_.outcome = Outcome::Interrupted;
     }
-    outcome_.elapsed_ms = NowMs() - started_ms;
+    outcome_.elapsed_ms = lb::NowMs() - started_ms;
     reporter.Result(outcome_);
     return outcome_.outcome == Outcome::Finished && outcome_.decision.offer_update ? 0 : -1;
 }
@@ -158,19 +145,19 @@ bool SearchJob::OpenAdapterAt(const std::string& path) {
         return Fail(Outcome::Failed, FailReason::NoAdapter);
     }
     if (pHidDevice != nullptr) {
-        hid_close(pHidDevice);
+        lb_hid_close(pHidDevice);
         pHidDevice = nullptr;
     }
-    hid_free_enumeration(pDevices);
-    pDevices = hid_enumerate(lb::kVendorId, lb::kProductId);
+    lb_hid_free_enumeration(pDevices);
+    pDevices = lb_hid_enumerate(lb::kVendorId, lb::kProductId);
     for (const hid_device_info* e = pDevices; e != nullptr; e = e->next) {
         if (e->path != nullptr && path == e->path) {
             outcome_.adapter.usb_serial = Utf8(e->serial_number);
         }
     }
-    pHidDevice = hid_open_path(path.c_str());
+    pHidDevice = lb_hid_open_path(path.c_str());
     if (pHidDevice != nullptr) {
-        hid_set_nonblocking(pHidDevice, 1);
+        lb_hid_set_nonblocking(pHidDevice, 1);
     }
     return true;
 }
@@ -190,8 +177,8 @@ bool SearchJob::ReadAdapter(const std::string* path, SearchReading& reading) {
         return Fail(Outcome::Failed, FailReason::AdapterUnreadable);
     }
     reading.boot_version = lb_cfg.bootVersion;
-    outcome_.adapter.record_read = reading.boot_version >= kBootVersionWithEepromRecord;
-    if (outcome_.adapter.record_read) {
+    record_kept_ = reading.boot_version >= kBootVersionWithEepromRecord;
+    if (record_kept_) {
         if (lb_eeprom_sys_cfg_read(pHidDevice) < 0) {
             return Fail(Outcome::Failed, FailReason::AdapterUnreadable);
         }

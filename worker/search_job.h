@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "job_reporter.h"
+#include "search_decision.h"
 
 namespace lumo {
 
@@ -52,6 +53,7 @@ class SearchJob {
     JobReporter& reporter;
     SearchOptions options;
     JobOutcome outcome_;
+    bool record_kept_ = false; // the adapter's bootloader keeps a record
 };
 
 } // namespace lumo
