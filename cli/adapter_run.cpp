@@ -5,6 +5,7 @@
 #include "console.h"
 #include "firmware_gate.h"
 #include "history_record.h"
+#include "history_view.h"
 #include "job_texts.h"
 #include "lbMain.h"
 #include "output.h"
@@ -173,7 +174,7 @@ void ShowUpdateEnd(const JobOutcome& update) {
 
 wxString FailureLine(const JobOutcome& update) {
     const wxString step = lumo::texts::FailedStepText(update.failed_step);
-    const wxString why = lumo::texts::FailureText(update.reason);
+    const wxString why = lumo::texts::FailureText(update.reason, update.restart_failure);
     return step.empty() ? why : lumo::texts::JoinedText(step, why);
 }
 
@@ -185,13 +186,13 @@ SearchOptions OptionsOfThisBuild() {
 
 void CloseAdapter() {
     if (pHidDevice != nullptr) {
-        hid_close(pHidDevice);
+        lb_hid_close(pHidDevice);
         pHidDevice = nullptr;
     }
 }
 
 wxString ShownSerial(const std::string& bytes) {
-    return wxString::FromUTF8(history::PrintableSerial(bytes));
+    return wxString::FromUTF8(PrintableSerial(bytes));
 }
 
 wxString SerialOf(const JobOutcome& outcome) {

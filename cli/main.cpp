@@ -10,6 +10,8 @@
 #include "commands.h"
 #include "console.h"
 #include "lbMain.h"
+#include "recording.h"
+#include "toolkit_asserts.h"
 #include "translations.h"
 
 namespace {
@@ -36,19 +38,23 @@ ExitStatus Run(const Arguments& args) {
         break;
     }
     InstallStopHandlers();
+    if (!StartRecording(args)) {
+        return kUsageError;
+    }
     // A library that cannot start shows as no adapter.
-    hid_init();
+    lb_hid_init();
     const ExitStatus status = args.action == Action::List     ? RunList(args)
                               : args.action == Action::Update ? RunUpdate(args)
                                                               : RunUpdateEach(args);
     lb_close(&pHidDevice);
+    StopRecording(args);
     return status;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    wxSetAssertHandler(nullptr);
+    lumo::SetToolkitAssertions();
     wxLog::SetLogLevel(wxLOG_Info);
     // The arguments are read as their bytes below: handed to the toolkit, one
     // that is not UTF-8 (a serial of any bytes) would be dropped with a log

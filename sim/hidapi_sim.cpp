@@ -68,6 +68,8 @@ struct State {
     // yet), which tells when the one after it is plugged in.
     std::vector<int> handles_on;
     std::vector<uint64_t> unplugged_at_us;
+    // Per adapter: when a person pulls it (0: nobody is about to).
+    std::vector<uint64_t> pulled_at_us;
     uint64_t started_us = 0;
     ReplyOverride reply_override;
     std::FILE* live_trace = nullptr;
@@ -140,6 +142,7 @@ void build_adapters(State& s) {
     }
     s.handles_on.assign(s.adapters.size(), 0);
     s.unplugged_at_us.assign(s.adapters.size(), 0);
+    s.pulled_at_us.assign(s.adapters.size(), 0);
     s.started_us = now();
     s.reboots_seen = 0;
     s.state_error.clear();
@@ -249,6 +252,27 @@ void unplug(State& s, size_t index) {
     }
 }
 
+// The program has let go of the adapter: pulled now, or once it has stayed
+// as long as the scenario says.
+void let_go(State& s, size_t index) {
+    const uint64_t stays_us = s.adapters[index]->description().stays_after_closed_us;
+    if (stays_us == 0) {
+        unplug(s, index);
+    } else if (s.pulled_at_us[index] == 0) {
+        s.pulled_at_us[index] = now() + stays_us;
+    }
+}
+
+// Adapters whose time to be pulled has come.
+void pull_due(State& s) {
+    for (size_t i = 0; i < s.adapters.size(); ++i) {
+        if (s.pulled_at_us[i] != 0 && now() >= s.pulled_at_us[i]) {
+            s.pulled_at_us[i] = 0;
+            unplug(s, i);
+        }
+    }
+}
+
 // After an exchange the adapter took: its state saved if it changed, then
 // the cable pulled or the program killed if the scenario says so now.
 void count_exchange(State& s, size_t adapter, Target general, Target specific) {
@@ -273,6 +297,7 @@ AdapterModel* reached(State& s, const hid_device* dev) {
     if (dev == nullptr || dev->adapter >= s.adapters.size()) {
         return nullptr;
     }
+    pull_due(s);
     AdapterModel& a = *s.adapters[dev->adapter];
     a.settle(now());
     return dev->generation == a.generation() && a.online(now()) ? &a : nullptr;
@@ -330,6 +355,7 @@ bool still_valid(State& s, const hid_device* dev, Call call) {
 
 // Restarts accepted earlier that are due by now.
 void settle_all(State& s) {
+    pull_due(s);
     for (auto& a : s.adapters) {
         a->settle(now());
     }
@@ -378,6 +404,10 @@ bool adapter_of_path(const char* path, size_t& index) {
     }
     index = n;
     return true;
+}
+
+std::string adapter_path(size_t index, int interface) {
+    return kAdapterPathPrefix + std::to_string(index) + ":" + std::to_string(interface);
 }
 
 void add_latency(State& s) {
@@ -567,6 +597,36 @@ int adapter_count() {
     return locked([](State& s) { return static_cast<int>(s.adapters.size()); });
 }
 
+std::vector<ListedAdapter> listed_adapters() {
+    return locked([](State& s) {
+        settle_all(s);
+        std::vector<ListedAdapter> shown;
+        const std::vector<size_t> order = listing_order(s);
+        for (size_t place = 0; place < order.size(); ++place) {
+            const size_t i = order[place];
+            if (!listed(s, i)) {
+                continue;
+            }
+            const AdapterModel& a = *s.adapters[i];
+            ListedAdapter entry{
+                static_cast<int>(i), static_cast<int>(place), a.generation(), a.usb_serial(), {}};
+            for (int interface = 0; interface < a.description().interfaces; ++interface) {
+                entry.paths.push_back(adapter_path(i, interface));
+            }
+            shown.push_back(std::move(entry));
+        }
+        return shown;
+    });
+}
+
+bool still_present(int index, uint32_t presence) {
+    return locked([&](State& s) {
+        settle_all(s);
+        const auto i = static_cast<size_t>(index);
+        return i < s.adapters.size() && s.adapters[i]->generation() == presence && listed(s, i);
+    });
+}
+
 void set_reply_override(ReplyOverride override_fn) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -662,9 +722,8 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
         const int entries = override_entries >= 0 ? override_entries : description.interfaces;
         for (int interface = 0; interface < entries && matches(lb::kVendorId, lb::kProductId);
              ++interface) {
-            append(
-                make_entry(kAdapterPathPrefix + std::to_string(i) + ":" + std::to_string(interface),
-                           lb::kVendorId, lb::kProductId, interface, s.adapters[i]->usb_serial()));
+            append(make_entry(adapter_path(i, interface), lb::kVendorId, lb::kProductId, interface,
+                              s.adapters[i]->usb_serial()));
         }
     }
     int listed_entries = 0;
@@ -740,7 +799,7 @@ void hid_close(hid_device* dev) {
     dev->closed = true;
     if (dev->adapter < s.adapters.size() && --s.handles_on[dev->adapter] == 0 &&
         s.adapters[dev->adapter]->description().unplugged_when_closed) {
-        unplug(s, dev->adapter);
+        let_go(s, dev->adapter);
     }
     s.closed_handles.emplace_back(dev);
 }

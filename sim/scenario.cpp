@@ -368,6 +368,11 @@ std::vector<Key> scenario_keys(Scenario& s, RecordEdits& edits) {
         number("silent_ms", 3600000, [&s](auto v) { s.silent_after_ignored_reboot_us = v * 1000; }),
         number("plug_in_ms", 3600000,
                [&s](auto v) { s.plug_in_after_us = static_cast<int64_t>(v) * 1000; }),
+        number("unplug_when_closed_ms", 3600000,
+               [&s](auto v) {
+                   s.unplugged_when_closed = true;
+                   s.stays_after_closed_us = v * 1000;
+               }),
         number("interfaces", 8, [&s](auto v) { s.interfaces = static_cast<int>(v); }),
         number("latency_us", 1000000, [&s](auto v) { s.latency_us = v; }),
         number("tear_bytes", 63, [&s](auto v) { s.tear_bytes = static_cast<int>(v); }),

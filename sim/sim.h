@@ -116,6 +116,10 @@ struct AdapterDescription {
     // Unplugged once the program has closed its last handle on it, as an
     // operator pulls an adapter when the tool lets go of it.
     bool unplugged_when_closed = false;
+    // With unplugged_when_closed: pulled this long after the program first
+    // let go of it, whatever the program does meanwhile, as a person at a
+    // bench pulls an adapter once the tool says so.
+    uint64_t stays_after_closed_us = 0;
     // The USB port it is plugged into, the same across its restarts; empty:
     // "1-N" for the N-th adapter of the scenario. port_known false: the
     // platform cannot tell (as under Wine), the port lookup says "not known".
@@ -230,6 +234,22 @@ int open_handles();
 // waits for a call in progress; cleared by reset.
 std::vector<std::string> misuse();
 int adapter_count();
+
+// The bus as another face shows it (the kernel's hidraw nodes): each adapter
+// listed now, in the platform's order, with its presence on the bus (bumped
+// whenever it leaves), its USB serial string and the stand-in's path of each
+// of its interfaces, to open through the hidapi calls above. Records nothing
+// and takes no fault: the other face's own listing is not one of ours.
+struct ListedAdapter {
+    int index;
+    int order; // its place in the platform's order among all of the scenario's adapters
+    uint32_t presence;
+    std::string usb_serial;
+    std::vector<std::string> paths; // one per interface
+};
+std::vector<ListedAdapter> listed_adapters();
+// Whether adapter `index` is still on the bus in the presence it had.
+bool still_present(int index, uint32_t presence);
 
 // Every reply the adapter gives, overridden: when set, each fetch returns
 // what this function writes (count, bytes) instead of the model's reply.

@@ -52,7 +52,10 @@ wxString CommandLineStatusText(const JobOutcome& search);
 
 // The step an update is at, and why a failed one failed.
 wxString StepText(UpdateStep step);
-wxString FailureText(FailReason reason);
+// A restart that was not confirmed says what was seen (restart), not only
+// that the adapter is not back.
+wxString FailureText(FailReason reason, RestartFailure restart = RestartFailure::None);
+wxString RestartFailureText(RestartFailure restart);
 // The step a failed update stopped in, named as done, not as under way;
 // empty for none.
 wxString FailedStepText(UpdateStep step);
