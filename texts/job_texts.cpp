@@ -104,6 +104,14 @@ wxString CommandLineStatusText(const JobOutcome& search) {
     return DecisionStatusText(d);
 }
 
+wxString SecondsText(uint64_t milliseconds) {
+    const uint64_t tenths = (milliseconds + 50) / 100;
+    // TRANSLATORS: the decimal separator of a number of seconds, "41.3".
+    return wxString::Format("%llu%s%u", static_cast<unsigned long long>(tenths / 10),
+                            wxGETTEXT_IN_CONTEXT("decimal separator", "."),
+                            static_cast<unsigned>(tenths % 10));
+}
+
 wxString RestartWaitText(unsigned seconds) {
     if (seconds < kRestartAdviceAfterSeconds) {
         return wxString::Format(wxPLURAL("Waiting for the adapter to restart: %u second",

@@ -50,6 +50,10 @@ wxString UpdatedText(uint32_t bundle);
 // window's status says which button to press.
 wxString CommandLineStatusText(const JobOutcome& search);
 
+// How long a run took, in seconds to a tenth, with the language's decimal
+// separator: "41.3", "41,3".
+wxString SecondsText(uint64_t milliseconds);
+
 // The step an update is at, and why a failed one failed.
 wxString StepText(UpdateStep step);
 // A restart that was not confirmed says what was seen (restart), not only

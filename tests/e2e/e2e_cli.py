@@ -815,8 +815,8 @@ def history(folder):
     check(r.code == 0, f"status {r.code}")
     check(r.stdout().splitlines() == [
         f"2026-12-16T23:59:01Z  lumo-update-cli  update  {SERIAL}  2.3.0 -> 2.4.0  finished  4.5 s",
-        f"2026-12-17T00:01:02Z  lumo-update  update  {SERIAL}  2.3.0 -> -  failed: Restarting "
-        "the adapter: The adapter was not found again after its restart  41.3 s"],
+        f"2026-12-17T00:01:02Z  lumo-update      update  {SERIAL}  2.3.0 -> -      failed: "
+        "Restarting the adapter: The adapter was not found again after its restart  41.3 s"],
         f"lines: {r.stdout()}")
     check(r.stderr().splitlines() == [
         "Not read: history.jsonl line 3: its check does not match",

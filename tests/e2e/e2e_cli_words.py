@@ -296,6 +296,55 @@ def the_question_where_the_answer_is_read(folder):
     return "0"
 
 
+def history_of_three_runs(folder):
+    """A history of a search, an update and a failed update, as the program
+    wrote them; the environment that reads it."""
+    state = pathlib.Path(folder) / "state"
+    env = {"XDG_STATE_HOME": str(state)}
+    for scenario in (cli.FULL, f"{cli.APP_ONLY};bad_checksum"):
+        cli.run(folder, scenario, "update", "--yes", env=env)
+    return env
+
+
+@case
+def history_in_columns_in_every_language(folder):
+    env = history_of_three_runs(folder)
+    units = {"en": " s", "de": NB + "s", "fr": NB + "s", "es": NB + "s", "it": NB + "s",
+             "ja": "秒", "ko": "초", "zh_CN": " 秒", "zh_TW": " 秒"}
+    points = {"de": ",", "fr": ",", "es": ",", "it": ","}
+    for language in ["en"] + LANGUAGES:
+        r = cli.run(folder, cli.FULL, "history", env=dict(env, LANGUAGE=language))
+        lines = r.stdout().splitlines()
+        check(r.code == 0 and len(lines) == 4, f"{language}: {r.code} {lines}")
+        # The serial and the versions begin in the same cell on every line.
+        starts = {cells(l[:l.index(SERIAL)]) for l in lines}
+        check(len(starts) == 1, f"{language}: the serial column moves: {lines}")
+        arrows = {cells(l[:l.index(" -> ")]) for l in lines}
+        check(len(arrows) == 1, f"{language}: the versions move: {lines}")
+        point = points.get(language, ".")
+        for line in lines:
+            check(re.search(r"\d" + re.escape(point) + r"\d" + re.escape(units[language]) + "$",
+                            line), f"{language}: seconds {line!r}")
+        if language in ("ja", "zh_CN", "zh_TW"):
+            check(": " not in lines[3], f"{language}: an ASCII colon joined: {lines[3]!r}")
+        if language == "fr":
+            check(f"{NB}: " in lines[3] and "échec: " not in lines[3], f"fr: {lines[3]!r}")
+    return f"0 x {1 + len(LANGUAGES)}"
+
+
+@case
+def an_unreadable_history_is_named_without_a_line(folder):
+    state = pathlib.Path(folder) / "state"
+    (state / "lumo-update" / "history.jsonl").mkdir(parents=True)
+    for language, said in (("en", "Not read: history.jsonl: the file cannot be read"),
+                           ("fr", f"Non lue{NB}: history.jsonl{NB}: ")):
+        r = cli.run(folder, None, "history", env={"XDG_STATE_HOME": str(state),
+                                                  "LANGUAGE": language})
+        check(said in r.stderr(), f"{language}: {r.stderr()!r}")
+        check("0" not in r.stderr(), f"{language}: a line 0: {r.stderr()!r}")
+    return "0, 0"
+
+
 @case
 def serial_bytes_never_reach_the_terminal_raw(folder):
     scenario = "record=default;app_ver=0x0203;serial=\x1b[2J\x1b[31mX"
