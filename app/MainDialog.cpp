@@ -17,6 +17,7 @@
 #include "job_texts.h"
 #include "lbMain.h"
 #include "support_report.h"
+#include "window_recording.h"
 #include "write_gate.h"
 
 using lumo::texts::BundleLabel;
@@ -69,8 +70,9 @@ MainDialog::MainDialog(wxWindow* parent)
     m_checkBoxUsbTest->Hide();
     SetTitle(wxString::Format(_("%s Firmware Update Tools %s"), kModelName,
                               BundleLabel(kToolBundleVersion)));
+    recording = lumo::StartWindowRecording();
     // A library that cannot start shows later as "Unable To Connect to Device".
-    hid_init();
+    lb_hid_init();
     lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
 }
 
@@ -83,6 +85,7 @@ MainDialog::~MainDialog() {
     // thread once thread_stop is set, so the join ends.
     JoinWorker();
     lb_close(&pHidDevice);
+    lumo::StopWindowRecording(recording);
 }
 
 bool MainDialog::WorkerRunning() const {
@@ -251,7 +254,7 @@ void MainDialog::ShowCopyReport(bool show) {
 }
 
 wxString MainDialog::SupportReportText() const {
-    return lumo::SupportReport(failedRun, failedRunHistory);
+    return lumo::SupportReport(failedRun, failedRunHistory, recording);
 }
 
 void MainDialog::OnBtncopyreportButtonClicked(wxCommandEvent& /*event*/) {

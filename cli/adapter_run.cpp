@@ -144,7 +144,7 @@ SearchOptions OptionsOfThisBuild() {
 
 void CloseAdapter() {
     if (pHidDevice != nullptr) {
-        hid_close(pHidDevice);
+        lb_hid_close(pHidDevice);
         pHidDevice = nullptr;
     }
 }

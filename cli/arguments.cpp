@@ -20,15 +20,22 @@ bool IsHelp(const std::string& word) {
 
 // The options each command takes.
 bool Takes(const std::string& command, const std::string& option) {
-    if (command == "list" || command == "history") {
+    if (command == "history") {
         return option == "--json";
     }
+    if (command == "list") {
+        return option == "--json" || option == "--record";
+    }
     return option == "--serial" || option == "--allow-older" || option == "--yes" ||
-           option == "--each";
+           option == "--each" || option == "--record";
+}
+
+bool TakesValue(const std::string& option) {
+    return option == "--serial" || option == "--record";
 }
 
 bool IsOption(const std::string& option) {
-    return option == "--json" || Takes("update", option);
+    return Takes("list", option) || Takes("update", option);
 }
 
 } // namespace
@@ -80,7 +87,7 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
             return Invalid(UsageError::Repeated, option);
         }
         seen.push_back(option);
-        if (option == "--serial") {
+        if (TakesValue(option)) {
             if (!value) {
                 if (i + 1 >= words.size()) {
                     return Invalid(UsageError::MissingValue, option);
@@ -90,7 +97,7 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
             if (value->empty()) {
                 return Invalid(UsageError::EmptyValue, option);
             }
-            a.serial = *value;
+            (option == "--serial" ? a.serial : a.record) = *value;
             continue;
         }
         if (value) {

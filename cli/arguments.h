@@ -11,9 +11,9 @@ namespace lumo::cli {
 enum class Action {
     Help,
     Version,
-    List,       // list [--json]
-    Update,     // update [--serial SERIAL] [--allow-older] [--yes]
-    UpdateEach, // update --each [--allow-older] [--yes]
+    List,       // list [--json] [--record FILE]
+    Update,     // update [--serial SERIAL] [--allow-older] [--yes] [--record FILE]
+    UpdateEach, // update --each [--allow-older] [--yes] [--record FILE]
     History,    // history [--json]
     Invalid,    // a usage error; `error` says what
 };
@@ -38,6 +38,7 @@ struct Arguments {
     bool yes = false;
     bool allow_older = false;
     std::optional<std::string> serial;
+    std::optional<std::string> record; // the file the adapter's session is recorded into
     UsageError error = UsageError::None;
     std::string detail; // the word the error is about
 };

@@ -85,6 +85,46 @@ inline bool lb_stop_requested() {
 }
 
 // ============================================================================
+// hidapi calls: the only way the programs reach hidapi, one call each, as
+// hidapi documents it, and each written to the recording while one is made.
+// hid_free_enumeration reaches no device and is not recorded.
+// ============================================================================
+
+int lb_hid_init();
+int lb_hid_exit();
+hid_device_info* lb_hid_enumerate(unsigned short vendor_id, unsigned short product_id);
+void lb_hid_free_enumeration(hid_device_info* devices);
+hid_device* lb_hid_open_path(const char* path);
+int lb_hid_set_nonblocking(hid_device* dev, int nonblock);
+void lb_hid_close(hid_device* dev);
+int lb_hid_write(hid_device* dev, const unsigned char* data, size_t length);
+int lb_hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length);
+int lb_hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length);
+
+// ============================================================================
+// Recording: every hidapi call above, one text line each, for support to
+// see what an adapter did and for a test to replay it (docs/development.md,
+// "Recording an adapter's session"). Each line is flushed as it is written,
+// so that a run that crashes or is killed leaves every line before it whole.
+// The bytes of firmware images are not written: an output report of an
+// image stream is written as its checksum and the stream's length and
+// checksum so far. Nothing of the computer or its user is written beyond
+// what the caller names (program, version, platform) and what hidapi
+// reports of the adapter (its path, USB strings and reports); entries of
+// other devices in a listing are written without any of their details.
+// ============================================================================
+
+// Creates (or empties) the file at path and starts recording into it: its
+// first line names the format, the program, its version and the platform.
+// 0, or -1 when the file cannot be created or a recording already runs.
+int lb_record_start(const char* path, const char* program, const char* version,
+                    const char* platform);
+
+// Writes the closing line and closes the file. 0 when every line was
+// written whole, -1 when any write failed (a full disk) or none ran.
+int lb_record_stop();
+
+// ============================================================================
 // Transport: one hidapi call each, retried inside, refused once thread_stop
 // is set. Byte 0 of every buffer is the report ID 0.
 // ============================================================================

@@ -13,7 +13,7 @@ namespace {
 
 void close_device(hid_device** device) {
     if (*device != nullptr) {
-        hid_close(*device);
+        lb_hid_close(*device);
         *device = nullptr;
     }
 }
@@ -23,14 +23,14 @@ void close_device(hid_device** device) {
 bool enumerate_and_open(hid_device_info** devices, hid_device** device, uint16_t vid,
                         uint16_t pid) {
     close_device(device);
-    hid_free_enumeration(*devices);
-    *devices = hid_enumerate(vid, pid);
+    lb_hid_free_enumeration(*devices);
+    *devices = lb_hid_enumerate(vid, pid);
     if (*devices == nullptr) {
         return false;
     }
-    *device = hid_open_path((*devices)->path);
+    *device = lb_hid_open_path((*devices)->path);
     if (*device != nullptr) {
-        hid_set_nonblocking(*device, 1);
+        lb_hid_set_nonblocking(*device, 1);
     }
     return true;
 }
@@ -280,5 +280,5 @@ void lb_set_reconnect_observer(lb_reconnect_observer observer, void* context) {
 
 int lb_close(hid_device** device) {
     close_device(device);
-    return hid_exit();
+    return lb_hid_exit();
 }

@@ -18,7 +18,7 @@ int my_hid_write(hid_device* dev, const unsigned char* report, unsigned length) 
         if (lb_stop_requested()) {
             return -1;
         }
-        const int written = hid_write(dev, report, length);
+        const int written = lb_hid_write(dev, report, length);
         if (written < 0) {
             return -1;
         }
@@ -38,7 +38,7 @@ int my_hid_send_feature_report(hid_device* dev, const unsigned char* report, uns
         if (lb_stop_requested()) {
             return -1;
         }
-        const int sent = hid_send_feature_report(dev, report, length);
+        const int sent = lb_hid_send_feature_report(dev, report, length);
         if (sent < 0) {
             return -1;
         }
@@ -70,7 +70,7 @@ int my_hid_get_feature_report(hid_device* dev, unsigned char* buffer, unsigned l
         // hidapi may overwrite the report-ID byte; every attempt asks again
         // for the caller's report.
         copy[0] = buffer[0];
-        if (hid_get_feature_report(dev, copy, ask) == valid_count) {
+        if (lb_hid_get_feature_report(dev, copy, ask) == valid_count) {
             std::memcpy(buffer, copy, length);
             return payload;
         }

@@ -22,6 +22,7 @@ struct ParseCase {
     bool yes = false;
     bool allow_older = false;
     const char* serial = nullptr;
+    const char* record = nullptr;
 };
 
 TEST(CliArguments, CommandsAndOptions) {
@@ -54,6 +55,34 @@ TEST(CliArguments, CommandsAndOptions) {
         {{"update", "--each"}, Action::UpdateEach},
         {{"update", "--each", "--yes", "--allow-older"}, Action::UpdateEach, false, true, true},
         {{"update", "--yes", "--each"}, Action::UpdateEach, false, true},
+        {{"list", "--record", "session.txt"},
+         Action::List,
+         false,
+         false,
+         false,
+         nullptr,
+         "session.txt"},
+        {{"list", "--json", "--record=a b.txt"},
+         Action::List,
+         true,
+         false,
+         false,
+         nullptr,
+         "a b.txt"},
+        {{"update", "--record", "r.txt", "--serial", "S", "--yes"},
+         Action::Update,
+         false,
+         true,
+         false,
+         "S",
+         "r.txt"},
+        {{"update", "--each", "--record", "--yes"},
+         Action::UpdateEach,
+         false,
+         false,
+         false,
+         nullptr,
+         "--yes"},
         {{"history"}, Action::History},
         {{"history", "--json"}, Action::History, true},
         {{"--help"}, Action::Help},
@@ -78,6 +107,10 @@ TEST(CliArguments, CommandsAndOptions) {
         EXPECT_EQ(a.serial.has_value(), c.serial != nullptr);
         if (c.serial != nullptr && a.serial) {
             EXPECT_EQ(*a.serial, c.serial);
+        }
+        EXPECT_EQ(a.record.has_value(), c.record != nullptr);
+        if (c.record != nullptr && a.record) {
+            EXPECT_EQ(*a.record, c.record);
         }
     }
 }
@@ -107,6 +140,10 @@ TEST(CliArguments, UsageErrors) {
         {{"update", "--yes", "--yes"}, UsageError::Repeated, "--yes"},
         {{"update", "--serial", "A", "--serial=B"}, UsageError::Repeated, "--serial"},
         {{"update", "--each", "--serial", "A"}, UsageError::EachWithSerial, "--serial"},
+        {{"history", "--record", "r.txt"}, UsageError::OptionNotForCommand, "--record"},
+        {{"list", "--record"}, UsageError::MissingValue, "--record"},
+        {{"update", "--record="}, UsageError::EmptyValue, "--record"},
+        {{"list", "--record", "a", "--record", "b"}, UsageError::Repeated, "--record"},
         {{"update", "now"}, UsageError::UnexpectedArgument, "now"},
         {{"list", "all"}, UsageError::UnexpectedArgument, "all"},
         {{"update", "--yes=1"}, UsageError::UnexpectedArgument, "--yes=1"},

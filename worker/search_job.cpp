@@ -42,7 +42,7 @@ std::string Utf8(const wchar_t* text) {
 } // namespace
 
 std::vector<ListedAdapter> ListAdapters() {
-    hid_device_info* devices = hid_enumerate(lb::kVendorId, lb::kProductId);
+    hid_device_info* devices = lb_hid_enumerate(lb::kVendorId, lb::kProductId);
     // As lb_count_adapters counts them: an adapter lists an entry per
     // interface under its serial string, and entries alike in serial,
     // interface and usage are different adapters. Each adapter is taken by
@@ -69,7 +69,7 @@ std::vector<ListedAdapter> ListAdapters() {
             adapters.push_back({e->path != nullptr ? e->path : "", Utf8(e->serial_number)});
         }
     }
-    hid_free_enumeration(devices);
+    lb_hid_free_enumeration(devices);
     return adapters;
 }
 
@@ -145,19 +145,19 @@ bool SearchJob::OpenAdapterAt(const std::string& path) {
         return Fail(Outcome::Failed, FailReason::NoAdapter);
     }
     if (pHidDevice != nullptr) {
-        hid_close(pHidDevice);
+        lb_hid_close(pHidDevice);
         pHidDevice = nullptr;
     }
-    hid_free_enumeration(pDevices);
-    pDevices = hid_enumerate(lb::kVendorId, lb::kProductId);
+    lb_hid_free_enumeration(pDevices);
+    pDevices = lb_hid_enumerate(lb::kVendorId, lb::kProductId);
     for (const hid_device_info* e = pDevices; e != nullptr; e = e->next) {
         if (e->path != nullptr && path == e->path) {
             outcome_.adapter.usb_serial = Utf8(e->serial_number);
         }
     }
-    pHidDevice = hid_open_path(path.c_str());
+    pHidDevice = lb_hid_open_path(path.c_str());
     if (pHidDevice != nullptr) {
-        hid_set_nonblocking(pHidDevice, 1);
+        lb_hid_set_nonblocking(pHidDevice, 1);
     }
     return true;
 }
