@@ -5,10 +5,12 @@
 #include <wx/init.h>
 #include <wx/translation.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "history.h"
+#include "job_history.h"
 #include "job_texts.h"
 #include "support_report.h"
 
@@ -126,18 +128,33 @@ TEST(SupportReport, NamesTheRecordingOfTheSessionWhenOneWasAskedFor) {
     }
 }
 
-TEST(SupportReport, EveryStepAndReasonOfTheToolHasWords) {
-    for (const char* step :
-         {h::step::kConnect, h::step::kBootloaderImage, h::step::kPreRebootRecord,
-          h::step::kRestart, h::step::kPostRebootRecord, h::step::kApplicationImage,
-          h::step::kApplicationRecord}) {
-        EXPECT_NE(lumo::texts::HistoryStepText(step), wxString(step)) << step;
+// Every id a job's outcome can put in a line (job_history.h's tables), the
+// connect step it writes before any step of its own, and the command line's
+// serial not found: each has words, not the id shown as it is.
+TEST(SupportReport, EveryStepAndReasonTheToolWritesHasWords) {
+    std::vector<std::string> steps = {h::step::kConnect};
+    for (const auto& row : lumo::kHistoryStepIds) {
+        steps.push_back(row.id);
     }
-    for (const char* reason : {h::reason::kNoAdapter, h::reason::kImageNotAccepted,
-                               h::reason::kRecordNotWritten, h::reason::kAdapterDidNotReturn,
-                               h::reason::kAdapterUnreadable, h::reason::kNothingToWrite}) {
-        EXPECT_NE(lumo::texts::HistoryReasonText(reason), wxString(reason)) << reason;
+    std::vector<std::string> reasons = {h::reason::kSerialNotFound};
+    for (const auto& row : lumo::kHistoryFailReasonIds) {
+        reasons.push_back(row.id);
     }
+    for (const auto& row : lumo::kHistoryRefusalIds) {
+        reasons.push_back(row.id);
+    }
+    for (const std::string& step : steps) {
+        if (!step.empty()) {
+            EXPECT_NE(lumo::texts::HistoryStepText(step), wxString(step)) << step;
+        }
+    }
+    for (const std::string& reason : reasons) {
+        if (!reason.empty()) {
+            EXPECT_NE(lumo::texts::HistoryReasonText(reason), wxString(reason)) << reason;
+        }
+    }
+    EXPECT_EQ(reasons.size(),
+              1 + std::size(lumo::kHistoryFailReasonIds) + std::size(lumo::kHistoryRefusalIds));
 }
 
 // In another language every word comes from its catalog, and no value
