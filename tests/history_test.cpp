@@ -61,12 +61,12 @@ TEST(HistoryRoundTrip, TheLineIsTheDocumentedFormat) {
 }
 
 TEST(HistoryRoundTrip, VersionsAndTimeAsTheToolShowsThem) {
-    EXPECT_EQ(h::BootloaderText(0x0201), "0x0201");
-    EXPECT_EQ(h::BootloaderText(0xAB0C), "0xab0c");
-    EXPECT_EQ(h::ApplicationText(0x0203), "2.3");
-    EXPECT_EQ(h::ApplicationText(0x0A10), "10.16");
-    EXPECT_EQ(h::BundleText(0x00020300), "2.3.0");
-    EXPECT_EQ(h::BundleText(0x00FF0102), "255.1.2");
+    EXPECT_EQ(h::BootloaderId(0x0201), "0x0201");
+    EXPECT_EQ(h::BootloaderId(0xAB0C), "0xab0c");
+    EXPECT_EQ(h::ApplicationId(0x0203), "2.3");
+    EXPECT_EQ(h::ApplicationId(0x0A10), "10.16");
+    EXPECT_EQ(h::BundleId(0x00020300), "2.3.0");
+    EXPECT_EQ(h::BundleId(0x00FF0102), "255.1.2");
     const std::pair<int64_t, const char*> times[] = {
         {0, "1970-01-01T00:00:00Z"},          {-1, "1969-12-31T23:59:59Z"},
         {951782400, "2000-02-29T00:00:00Z"},  {1797465541, "2026-12-16T23:59:01Z"},

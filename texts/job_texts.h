@@ -21,7 +21,8 @@ extern const char kModelName[];
 
 // Versions as a person reads them: "V2.4.0" for a bundle, "V2.2" for a
 // bootloader and "V2.3" for an application (high byte major, low byte
-// minor). The history's ids leave the "V" out (history::BundleText).
+// minor). The history and --json write them without the "V"
+// (history::BundleId, "2.4.0").
 wxString BundleLabel(uint32_t bundle);
 wxString BootLabel(uint16_t boot);
 wxString ApplicationLabel(uint16_t app);

@@ -353,17 +353,17 @@ bool Entry::operator==(const Entry& o) const {
            milliseconds == o.milliseconds;
 }
 
-std::string BootloaderText(std::uint16_t boot_version) {
+std::string BootloaderId(std::uint16_t boot_version) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(boot_version));
     return text;
 }
 
-std::string ApplicationText(std::uint16_t app_ver) {
+std::string ApplicationId(std::uint16_t app_ver) {
     return std::to_string(app_ver >> 8) + '.' + std::to_string(app_ver & 0xFF);
 }
 
-std::string BundleText(std::uint32_t bundle_ver) {
+std::string BundleId(std::uint32_t bundle_ver) {
     return std::to_string((bundle_ver >> 16) & 0xFF) + '.' +
            std::to_string((bundle_ver >> 8) & 0xFF) + '.' + std::to_string(bundle_ver & 0xFF);
 }

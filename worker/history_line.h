@@ -76,9 +76,11 @@ struct Versions {
     std::string bundle;      // "2.3.0"
     bool operator==(const Versions& other) const;
 };
-std::string BootloaderText(std::uint16_t boot_version);
-std::string ApplicationText(std::uint16_t app_ver);
-std::string BundleText(std::uint32_t bundle_ver);
+// The versions as the history's lines and --json give them, the ids a
+// script reads ("0x0201", "2.3", "2.3.0"); a person reads texts::BundleLabel.
+std::string BootloaderId(std::uint16_t boot_version);
+std::string ApplicationId(std::uint16_t app_ver);
+std::string BundleId(std::uint32_t bundle_ver);
 
 // One run. Strings are bytes: the serial may hold any byte value, and the
 // JSON shows each byte outside printable ASCII as \u00XX, the character

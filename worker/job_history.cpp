@@ -49,10 +49,10 @@ const char* StatusId(SearchStatus status) {
 // The application and bundle are known only from a sound record.
 h::Versions VersionsOf(const FirmwareVersions& versions, bool record_known) {
     h::Versions v;
-    v.bootloader = h::BootloaderText(versions.boot);
+    v.bootloader = h::BootloaderId(versions.boot);
     if (record_known) {
-        v.application = h::ApplicationText(versions.app);
-        v.bundle = h::BundleText(versions.bundle);
+        v.application = h::ApplicationId(versions.app);
+        v.bundle = h::BundleId(versions.bundle);
     }
     return v;
 }
