@@ -68,7 +68,7 @@ wxString RunLine(const Summary& run) {
         end += ": " + lumo::texts::HistoryStepText(run.step);
     }
     if (!run.reason.empty()) {
-        end += ": " + lumo::texts::HistoryReasonText(run.reason);
+        end += ": " + lumo::texts::HistoryWhyText(run.reason, run.detail);
     }
     return wxString::Format("%s  %s  %s  %s  %s -> %s  %s  %s s", Value(run.time),
                             h::Id(run.program), KindText(run.kind), Value(run.serial),

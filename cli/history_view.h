@@ -24,6 +24,7 @@ struct Summary {
     history::Outcome outcome = history::Outcome::Found;
     std::string step;
     std::string reason;
+    std::string detail; // what was seen (history::restart::), or empty
     std::string status;
     std::string seconds; // "41.3"
 };
