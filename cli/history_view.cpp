@@ -68,8 +68,7 @@ Summary Summarize(const h::Entry& e) {
     s.reason = e.reason;
     s.detail = e.detail;
     s.status = e.status;
-    const std::uint64_t tenths = (e.milliseconds + 50) / 100;
-    s.seconds = std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
+    s.milliseconds = e.milliseconds;
     return s;
 }
 
