@@ -60,6 +60,28 @@ TEST(HistoryRoundTrip, TheLineIsTheDocumentedFormat) {
     EXPECT_EQ(h::ToJsonLine(e), Checked(body));
 }
 
+// A restart not confirmed: what was seen, as `detail` after the reason; a
+// line without a detail holds no such member (it is as lines were before).
+TEST(HistoryRoundTrip, ARestartsDetailFollowsItsReasonAndReadsBack) {
+    h::Entry e = Sample(7);
+    e.outcome = h::Outcome::Failed;
+    e.step = h::step::kRestart;
+    e.reason = h::reason::kAdapterDidNotReturn;
+    e.detail = h::restart::kStillAnswering;
+    const std::string line = h::ToJsonLine(e);
+    EXPECT_NE(line.find(R"("reason":"adapter-did-not-return","detail":"still-answering",)"
+                        R"("seconds":41.250,"crc":")"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line, Checked(line.substr(0, line.size() - 18)));
+    h::LineFault fault;
+    const std::optional<h::Entry> read = h::FromJsonLine(line, fault);
+    ASSERT_TRUE(read.has_value()) << fault.why << " " << fault.detail;
+    EXPECT_EQ(*read, e);
+    e.detail.clear();
+    EXPECT_EQ(h::ToJsonLine(e).find("detail"), std::string::npos);
+}
+
 TEST(HistoryRoundTrip, VersionsAndTimeAsTheToolShowsThem) {
     EXPECT_EQ(h::BootloaderId(0x0201), "0x0201");
     EXPECT_EQ(h::BootloaderId(0xAB0C), "0xab0c");

@@ -73,6 +73,10 @@ wxString JoinedText(const wxString& first, const wxString& second);
 // it is.
 wxString HistoryStepText(const std::string& id);
 wxString HistoryReasonText(const std::string& id);
+// Why, with what was seen where the line has it (detail, history::restart::):
+// the detail's words in the reason's place; an id this tool does not know
+// after the reason's words, as it is.
+wxString HistoryWhyText(const std::string& reason, const std::string& detail);
 
 // The questions before older firmware goes in, and the same facts said
 // where nobody is asked (the command line names --allow-older instead).

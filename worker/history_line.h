@@ -59,6 +59,18 @@ inline constexpr char kOldToolsNeeded[] = "old-tools-needed";
 inline constexpr char kNotConfirmed[] = "not-confirmed"; // No, or no --yes without a terminal
 } // namespace reason
 
+// What was seen where a restart was not confirmed (reason
+// adapter-did-not-return): the line's `detail`.
+namespace restart {
+inline constexpr char kStillAnswering[] = "still-answering"; // the request was ignored
+inline constexpr char kSeveralAdapters[] = "several-adapters";
+inline constexpr char kSerialDiffers[] = "serial-differs";
+inline constexpr char kReadsTimedOut[] = "reads-timed-out";
+inline constexpr char kNotFound[] = "not-found";
+inline constexpr char kNotRestarted[] = "not-restarted";
+inline constexpr char kOtherBootloader[] = "other-bootloader";
+} // namespace restart
+
 namespace status {
 inline constexpr char kBlank[] = "blank";
 inline constexpr char kUseOldTools[] = "use-old-tools";
@@ -101,8 +113,12 @@ struct Entry {
     std::string status;
     std::vector<std::string> images; // written, in order: "blfw_AesImage", "fw_AesImage"
     Outcome outcome = Outcome::Found;
-    std::string step;               // failed or interrupted: where (step::)
-    std::string reason;             // failed or refused: why (reason::)
+    std::string step;   // failed or interrupted: where (step::)
+    std::string reason; // failed or refused: why (reason::)
+    // What was seen, where the reason alone does not say (restart::); the
+    // line holds it only when there is one, so that lines without it stay
+    // as they were.
+    std::string detail;
     std::uint64_t milliseconds = 0; // how long it took
     bool operator==(const Entry& other) const;
 };

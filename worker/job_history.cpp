@@ -109,6 +109,7 @@ void SetUpdateEnd(h::Entry& entry, const JobOutcome& outcome) {
                          ? std::string()
                          : StepOrConnect(outcome.failed_step);
         entry.reason = HistoryReasonId(outcome.reason);
+        entry.detail = HistoryDetailId(outcome.restart_failure);
         break;
     case Outcome::Interrupted:
         // Stopped before its first step (at a question, say): no step.
@@ -134,6 +135,10 @@ const char* HistoryReasonId(FailReason reason) {
 
 const char* HistoryReasonId(Refusal refusal) {
     return IdOf(kHistoryRefusalIds, refusal);
+}
+
+const char* HistoryDetailId(RestartFailure restart) {
+    return IdOf(kHistoryRestartIds, restart);
 }
 
 h::Entry HistoryEntryOf(h::Entry begun, const JobOutcome& outcome) {
