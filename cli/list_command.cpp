@@ -108,7 +108,7 @@ void ShowAdapter(size_t index, const ListedAdapter& listed, const JobOutcome& fo
         line(_("Record: %s"), wxGetTranslation(RecordWord(found.adapter.record).text));
         line(_("Update: %s"), wxGetTranslation(UpdateWord(found.decision).text));
     }
-    const wxString status = lumo::texts::SearchStatusText(found).Strip(wxString::both);
+    const wxString status = lumo::texts::CommandLineStatusText(found).Strip(wxString::both);
     if (!status.empty()) {
         line(_("Status: %s"), status);
     }
@@ -134,7 +134,7 @@ ExitStatus RunList(const Arguments& args) {
         for (size_t i = 0; i < adapters.size(); ++i) {
             json += (i == 0 ? "" : ", ") + JsonOf(adapters[i], found[i]);
         }
-        Out(wxString::FromUTF8(json + "]}"));
+        OutRaw(json + "]}");
     } else if (adapters.empty()) {
         Err(lumo::texts::UnableToConnectText());
     } else {

@@ -45,6 +45,7 @@ NEWER = f"record=default;bundle=0x20500;serial={SERIAL}"
 STOP_BOUND_S = 5.0  # a stop signal must end the program within this
 
 CURRENT_STATUS = "Firmware is newest, not allow to update again"
+CLI_CURRENT = "The firmware is current: there is nothing to update"
 UPDATE_AGAIN = "Firmware is newest, Click 'Update' to update again"
 UNFINISHED = "Last update did not finish, Click 'Update' to complete it"
 OLD_TOOLS = "Please use V2.0.0 Firmware Update Tools"
@@ -247,9 +248,11 @@ def case(fn):
 def help_and_version(folder):
     r = run(folder, None, "--help")
     check(r.code == 0, f"--help: {r.code}")
+    # The help's words, wherever its lines wrap.
+    words = " ".join(r.stdout().split())
     for text in ("list [--json]", "update [--serial SERIAL] [--allow-older] [--yes]",
                  "update --each", "130 interrupted"):
-        check(text in r.stdout(), f"--help lacks {text!r}")
+        check(text in words, f"--help lacks {text!r}")
     r = run(folder, None, "--version")
     check(r.code == 0 and r.stdout().strip() == "lumo-update-cli 2.4.0", f"--version: {r.stdout()}")
     return "0, 0"
@@ -406,7 +409,7 @@ def update_full_then_nothing_to_do(folder):
     check_steps_after_the_wait(out)
     check_true_update(r.dump())
     again = run(folder, scenario, "update", "--yes")
-    check(again.code == 0 and CURRENT_STATUS in again.stdout(), f"again: {again.code}")
+    check(again.code == 0 and CLI_CURRENT in again.stdout(), f"again: {again.code}")
     check_nothing_written(again.dump())
     return f"0 ({r.took:.1f} s), 0"
 
@@ -815,8 +818,8 @@ def history(folder):
     check(r.code == 0, f"status {r.code}")
     check(r.stdout().splitlines() == [
         f"2026-12-16T23:59:01Z  lumo-update-cli  update  {SERIAL}  2.3.0 -> 2.4.0  finished  4.5 s",
-        f"2026-12-17T00:01:02Z  lumo-update  update  {SERIAL}  2.3.0 -> -  failed: Restarting "
-        "the adapter: The adapter was not found again after its restart  41.3 s"],
+        f"2026-12-17T00:01:02Z  lumo-update      update  {SERIAL}  2.3.0 -> -      failed: "
+        "Restarting the adapter: The adapter was not found again after its restart  41.3 s"],
         f"lines: {r.stdout()}")
     check(r.stderr().splitlines() == [
         "Not read: history.jsonl line 3: its check does not match",
