@@ -95,7 +95,9 @@ wxString SupportReport(const h::Entry& run, const std::vector<std::string>& hist
     // TRANSLATORS: the step of the update that failed, e.g. "Restarting the
     // adapter".
     line(wxString::Format(_("Failed at: %s"), IdText(run.step, texts::HistoryStepText)));
-    line(wxString::Format(_("Why: %s"), IdText(run.reason, texts::HistoryReasonText)));
+    line(wxString::Format(_("Why: %s"), run.reason.empty()
+                                            ? _("(not known)")
+                                            : texts::HistoryWhyText(run.reason, run.detail)));
     // TRANSLATORS: how long the update took, in seconds: "41.3".
     line(wxString::Format(_("Took %s s"), texts::SecondsText(run.milliseconds)));
     if (!recording.file_name.empty()) {

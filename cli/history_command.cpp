@@ -72,7 +72,7 @@ wxString EndText(const Summary& run) {
         end = lumo::texts::JoinedText(end, lumo::texts::HistoryStepText(run.step));
     }
     if (!run.reason.empty()) {
-        end = lumo::texts::JoinedText(end, lumo::texts::HistoryReasonText(run.reason));
+        end = lumo::texts::JoinedText(end, lumo::texts::HistoryWhyText(run.reason, run.detail));
     }
     return end;
 }

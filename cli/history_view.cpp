@@ -66,6 +66,7 @@ Summary Summarize(const h::Entry& e) {
     s.outcome = e.outcome;
     s.step = e.step;
     s.reason = e.reason;
+    s.detail = e.detail;
     s.status = e.status;
     s.milliseconds = e.milliseconds;
     return s;

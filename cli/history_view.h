@@ -25,6 +25,7 @@ struct Summary {
     history::Outcome outcome = history::Outcome::Found;
     std::string step;
     std::string reason;
+    std::string detail; // what was seen (history::restart::), or empty
     std::string status;
     std::uint64_t milliseconds = 0;
 };

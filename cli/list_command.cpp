@@ -62,15 +62,15 @@ std::string JsonOf(const ListedAdapter& listed, const JobOutcome& found) {
     const FirmwareVersions& versions = found.adapter.versions;
     std::optional<std::string> serial, boot, app, bundle, record_state;
     if (read) {
-        boot = history::BootloaderText(versions.boot);
+        boot = history::BootloaderId(versions.boot);
         record_state = RecordWord(found.adapter.record).json;
         if (found.adapter.record != RecordState::None) {
             serial = Utf8(lumo::texts::SerialText(found.adapter.serial));
         }
     }
     if (VersionsKnown(found)) {
-        app = history::ApplicationText(versions.app);
-        bundle = history::BundleText(versions.bundle);
+        app = history::ApplicationId(versions.app);
+        bundle = history::BundleId(versions.bundle);
     }
     const char* update = read ? UpdateWord(found.decision).json : "nothing";
     using texts::Language;
@@ -100,7 +100,7 @@ void ShowAdapter(size_t index, const ListedAdapter& listed, const JobOutcome& fo
         const FirmwareVersions& versions = found.adapter.versions;
         line(_("Serial: %s"), SerialOf(found));
         line(_("Bootloader: %s"), lumo::texts::BootLabel(versions.boot) + " (" +
-                                      history::BootloaderText(versions.boot) + ")");
+                                      history::BootloaderId(versions.boot) + ")");
         if (VersionsKnown(found)) {
             line(_("Application: %s"), lumo::texts::ApplicationLabel(versions.app));
             line(_("Bundle: %s"), lumo::texts::BundleLabel(versions.bundle));

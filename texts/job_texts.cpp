@@ -4,6 +4,7 @@
 
 #include "firmware_versions.h"
 #include "history.h"
+#include "job_history.h"
 
 namespace lumo::texts {
 
@@ -255,6 +256,18 @@ wxString HistoryStepText(const std::string& id) {
         }
     }
     return wxString::FromUTF8(id);
+}
+
+wxString HistoryWhyText(const std::string& reason, const std::string& detail) {
+    if (detail.empty()) {
+        return HistoryReasonText(reason);
+    }
+    for (const auto& row : kHistoryRestartIds) {
+        if (detail == row.id) {
+            return RestartFailureText(row.value);
+        }
+    }
+    return HistoryReasonText(reason) + ": " + wxString::FromUTF8(detail);
 }
 
 wxString HistoryReasonText(const std::string& id) {

@@ -21,7 +21,8 @@ extern const char kModelName[];
 
 // Versions as a person reads them: "V2.4.0" for a bundle, "V2.2" for a
 // bootloader and "V2.3" for an application (high byte major, low byte
-// minor). The history's ids leave the "V" out (history::BundleText).
+// minor). The history and --json write them without the "V"
+// (history::BundleId, "2.4.0").
 wxString BundleLabel(uint32_t bundle);
 wxString BootLabel(uint16_t boot);
 wxString ApplicationLabel(uint16_t app);
@@ -72,6 +73,10 @@ wxString JoinedText(const wxString& first, const wxString& second);
 // it is.
 wxString HistoryStepText(const std::string& id);
 wxString HistoryReasonText(const std::string& id);
+// Why, with what was seen where the line has it (detail, history::restart::):
+// the detail's words in the reason's place; an id this tool does not know
+// after the reason's words, as it is.
+wxString HistoryWhyText(const std::string& reason, const std::string& detail);
 
 // The questions before older firmware goes in, and the same facts said
 // where nobody is asked (the command line names --allow-older instead).

@@ -503,19 +503,20 @@ def update_failed(folder):
 # virtual time by the device tests, not here.
 RESTART_CAUSES = [
     ("the request ignored: the old connection keeps answering", f"{FULL};guard=0x12345678",
-     "The adapter ignored the restart request: it kept answering on its old connection"),
+     "The adapter ignored the restart request: it kept answering on its old connection",
+     "still-answering"),
     ("two adapters at its port", f"{FULL};adapter;usb_serial=LB0002;port=1-1;appears_at_reboot",
-     "More than one adapter could be the one restarted"),
+     "More than one adapter could be the one restarted", "several-adapters"),
     ("another adapter in its place", f"{FULL};reboot_ms=5000;adapter;usb_serial=LB0002;"
      "serial=LB2499999999;port=1-1;appears_at_reboot",
-     "The adapter found after the restart carries another serial"),
+     "The adapter found after the restart carries another serial", "serial-differs"),
     # The search's record read and the pre-reboot read-back pass.
     ("the confirming reads run out of time", f"{FULL};fault=eeprom_read:fail:2:all",
-     "The adapter found after the restart did not answer in time"),
+     "The adapter found after the restart did not answer in time", "reads-timed-out"),
     ("back on its old bootloader", f"{FULL};updated_boot=0x0201",
-     "The adapter came back without the bootloader the update installs"),
+     "The adapter came back without the bootloader the update installs", "other-bootloader"),
     ("silent for a while, never restarted", f"{APP_ONLY};rec_flags=3;guard=0x12345678;"
-     "silent_ms=3000", "The adapter answered again without having restarted"),
+     "silent_ms=3000", "The adapter answered again without having restarted", "not-restarted"),
 ]
 
 
@@ -525,14 +526,22 @@ def restart_causes(folder):
     failure line as itself, never as another; nothing is written after the
     restart (the record keeps its mark)."""
     def one(row):
-        what, scenario, text = row
-        r = run(pathlib.Path(folder) / what.replace(" ", "-").replace(":", ""), scenario,
-                "update", "--yes", timeout=60)
+        what, scenario, text, detail = row
+        own = pathlib.Path(folder) / what.replace(" ", "-").replace(":", "")
+        r = run(own, scenario, "update", "--yes", timeout=60)
         check(r.code == 1, f"{what}: status {r.code}: {r.stderr()}")
         check(f"Restarting the adapter: {text}" in r.stderr(), f"{what}: {r.stderr()}")
-        for _, _, other in RESTART_CAUSES:
+        for _, _, other, _ in RESTART_CAUSES:
             check(other == text or other not in r.stderr(), f"{what}: says {other!r}")
         check(record_fields(r.dump()["record"])["flags"] & 3 == 3, f"{what}: mark cleared")
+        # The history line carries what was seen, and says it as the
+        # failure line did.
+        entries, _ = kept(own)
+        check(entries[-1]["reason"] == "adapter-did-not-return" and
+              entries[-1].get("detail") == detail, f"{what}: line {entries[-1]}")
+        shown = run(own, scenario, "history")
+        check(f"failed: Restarting the adapter: {text}" in shown.stdout(),
+              f"{what}: history says {shown.stdout()}")
         return r.code
     # The kernel face puts each adapter on a port of its own (1-2.1,
     # 1-2.2, ...): the rows that put two into one port are the stand-in's.
