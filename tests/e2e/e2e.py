@@ -137,10 +137,13 @@ class Session:
             return
         daemon = shutil.which("dbus-daemon")
         check(daemon, "no dbus-daemon for the session bus (scripts/setup.sh installs it)")
-        # A sanitizer's runtime stays the tool's: the bus is not under test.
-        first = getattr(self.paths, "preload_first", None)
-        bus_env = dict(env, LD_PRELOAD=":".join(
-            p for p in env.get("LD_PRELOAD", "").split(":") if p and p != first))
+        # In a sanitizer's build the preloaded libraries need its runtime,
+        # which the bus's programs, not built with it, do not take well (the
+        # accessibility bus never answered under ASan): there the bus starts
+        # without them; the plain build plays the inheritance.
+        bus_env = dict(env)
+        if getattr(self.paths, "preload_first", None):
+            bus_env.pop("LD_PRELOAD", None)
         read_end, write_end = os.pipe()
         self.bus = subprocess.Popen(
             [daemon, "--session", "--nofork", "--nopidfile", f"--print-address={write_end}"],
