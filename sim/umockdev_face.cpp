@@ -109,6 +109,7 @@ struct KernelFaceState {
     int next_devnum = 3; // 1: the root hub, 2: the hub
     int files_opened = 0;
     // Opens of sysfs's hidraw class folder: each one a listing of the bus.
+    std::mutex listing_mutex;
     int inotify = -1;
     int listings = 0;
 };
@@ -118,6 +119,7 @@ namespace {
 // ---- answering a node ------------------------------------------------------
 
 void mirror(KernelFaceState& face);
+void count_listings(KernelFaceState& face);
 
 Client* client_of(KernelFaceState& face, UMockdevIoctlClient* c) {
     const auto found = face.clients.find(c);
@@ -293,6 +295,7 @@ void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer data) {
         present = node.present;
         ++face.files_opened;
     }
+    count_listings(face);
     if (present) {
         client.handle = hid_open_path(node.stand_in_path.c_str());
     }
@@ -501,7 +504,10 @@ void watch_listings(KernelFaceState& face) {
     }
 }
 
+// Called before each open is traced too, so that the listing that found a
+// node comes before the node's open in the trace.
 void count_listings(KernelFaceState& face) {
+    std::lock_guard<std::mutex> lock(face.listing_mutex);
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t n = read(face.inotify, buffer, sizeof buffer);
@@ -512,6 +518,7 @@ void count_listings(KernelFaceState& face) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             if (event->len > 0 && std::strcmp(event->name, "hidraw") == 0) {
                 ++face.listings;
+                note_listing();
             }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
@@ -597,6 +604,7 @@ void KernelFace::close_all() {
 
 bool KernelFace::looked_at_bus() {
     count_listings(*state_);
+    std::lock_guard<std::mutex> listing_lock(state_->listing_mutex);
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->listings > 0 || state_->files_opened > 0;
 }
