@@ -490,9 +490,55 @@ def update_failed(folder):
         check(text in r.stderr(), f"lacks {text!r}: {r.stderr()}")
     # Back, but still on the old bootloader: the restart is not confirmed.
     r = run(folder, f"{FULL};updated_boot=0x0201", "update", "--yes")
-    check(r.code == 1 and "The adapter was not found again after its restart" in r.stderr(),
+    check(r.code == 1 and "without the bootloader the update installs" in r.stderr(),
           f"not back: {r.code}: {r.stderr()}")
     return "1, 1"
+
+
+# Each way the restart can fail to be confirmed, by what was seen. An adapter
+# that never comes back is looked for some 17 minutes: it is shown in
+# virtual time by the device tests, not here.
+RESTART_CAUSES = [
+    ("the request ignored: the old connection keeps answering", f"{FULL};guard=0x12345678",
+     "The adapter ignored the restart request: it kept answering on its old connection"),
+    ("two adapters at its port", f"{FULL};adapter;usb_serial=LB0002;port=1-1;appears_at_reboot",
+     "More than one adapter could be the one restarted"),
+    ("another adapter in its place", f"{FULL};reboot_ms=5000;adapter;usb_serial=LB0002;"
+     "serial=LB2499999999;port=1-1;appears_at_reboot",
+     "The adapter found after the restart carries another serial"),
+    # The search's record read and the pre-reboot read-back pass.
+    ("the confirming reads run out of time", f"{FULL};fault=eeprom_read:fail:2:all",
+     "The adapter found after the restart did not answer in time"),
+    ("back on its old bootloader", f"{FULL};updated_boot=0x0201",
+     "The adapter came back without the bootloader the update installs"),
+    ("silent for a while, never restarted", f"{APP_ONLY};rec_flags=3;guard=0x12345678;"
+     "silent_ms=3000", "The adapter answered again without having restarted"),
+]
+
+
+@case
+def restart_causes(folder):
+    """Every cause of a restart not confirmed reaches the command line's
+    failure line as itself, never as another; nothing is written after the
+    restart (the record keeps its mark)."""
+    def one(row):
+        what, scenario, text = row
+        r = run(pathlib.Path(folder) / what.replace(" ", "-").replace(":", ""), scenario,
+                "update", "--yes", timeout=60)
+        check(r.code == 1, f"{what}: status {r.code}: {r.stderr()}")
+        check(f"Restarting the adapter: {text}" in r.stderr(), f"{what}: {r.stderr()}")
+        for _, _, other in RESTART_CAUSES:
+            check(other == text or other not in r.stderr(), f"{what}: says {other!r}")
+        check(record_fields(r.dump()["record"])["flags"] & 3 == 3, f"{what}: mark cleared")
+        return r.code
+    # The kernel face puts each adapter on a port of its own (1-2.1,
+    # 1-2.2, ...): the rows that put two into one port are the stand-in's.
+    rows = [r for r in RESTART_CAUSES if not (kernel_face() and "port=" in r[1])]
+    for row in rows:
+        (pathlib.Path(folder) / row[0].replace(" ", "-").replace(":", "")).mkdir()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(rows)) as pool:
+        codes = list(pool.map(one, rows))
+    return ", ".join(map(str, codes))
 
 
 def on_a_terminal(folder, scenario, answer, args=("update",), output_to_a_file=False):
