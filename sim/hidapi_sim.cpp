@@ -620,6 +620,9 @@ void set_replay_failure(std::function<void(const std::string&)> fail) {
 }
 bool port_of_path(const char* path, std::string& port) {
     return locked([&](State& s) {
+        if (s.replay) {
+            return s.replay->port(path, port);
+        }
         size_t index = 0;
         if (!adapter_of_path(path, index) || index >= s.adapters.size()) {
             return false;

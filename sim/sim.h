@@ -27,7 +27,8 @@ enum class Call {
     Close,
     Write,
     SendFeature,
-    GetFeature
+    GetFeature,
+    Port, // the USB port lookup (lb_usb_port): no hidapi call, but recorded and replayed
 };
 const char* call_name(Call call);
 
