@@ -27,7 +27,8 @@ enum class Call {
     Close,
     Write,
     SendFeature,
-    GetFeature
+    GetFeature,
+    Port, // the USB port lookup (lb_usb_port): no hidapi call, but recorded and replayed
 };
 const char* call_name(Call call);
 
@@ -164,6 +165,9 @@ struct Scenario : AdapterDescription {
     std::vector<Fault> faults;
     std::string dump_path;  // where hid_exit writes the adapters' state
     std::string trace_path; // where each exchange is logged as it happens
+    // A recording (lumo-update-cli --record) to answer every call from, as
+    // the recorded adapter did; empty: the adapters above answer.
+    std::string replay_path;
     // hid_init fails, as when the platform's HID service cannot start. Not
     // in the scenario syntax: set for the stand-in started without LUMO_SIM.
     bool init_fails = false;
@@ -210,8 +214,16 @@ void play_from_first_call(const Scenario& scenario, std::function<void()> starte
 std::string check_state_file(const Scenario& scenario);
 
 // Why the state file named by the scenario could not be read or written, or
-// empty. A state file that cannot be read leaves the scenario's adapters.
+// the recording it replays could not be read, or empty. A state file that cannot be read leaves the
+// scenario's adapters.
 std::string state_error();
+
+// The status a program ends with when it asks a replay something the
+// recording does not hold (the mismatch said on the error output first).
+constexpr int kReplayMismatchStatus = 86;
+// Who is told of that mismatch instead, once per replay; nullptr restores
+// the default. Called with the simulator's lock held.
+void set_replay_failure(std::function<void(const std::string&)> fail);
 
 // What a kill (Scenario::kill_after) does once the state is saved; nullptr
 // restores the default, a SIGKILL of the process. Called with the
@@ -250,6 +262,9 @@ struct ListedAdapter {
 std::vector<ListedAdapter> listed_adapters();
 // Whether adapter `index` is still on the bus in the presence it had.
 bool still_present(int index, uint32_t presence);
+// The other face saw the program list the bus: traced as an enumeration of
+// the adapters' entries listed now (no fault taken: that listing is not ours).
+void note_listing();
 
 // Every reply the adapter gives, overridden: when set, each fetch returns
 // what this function writes (count, bytes) instead of the model's reply.
