@@ -663,6 +663,17 @@ std::vector<ListedAdapter> listed_adapters() {
     });
 }
 
+void note_listing() {
+    locked([](State& s) {
+        settle_all(s);
+        int entries = 0;
+        for (size_t i = 0; i < s.adapters.size(); ++i) {
+            entries += listed(s, i) ? s.adapters[i]->description().interfaces : 0;
+        }
+        record(s, Call::Enumerate, nullptr, 0, 0, entries);
+    });
+}
+
 bool still_present(int index, uint32_t presence) {
     return locked([&](State& s) {
         settle_all(s);
