@@ -1,5 +1,6 @@
 // Lines for the user (standard output) and for errors (standard error), as
-// UTF-8, whatever the locale.
+// UTF-8, whatever the locale. A write that fails (a reader gone) is no error
+// of the program's: it is swallowed, and the run goes on.
 #pragma once
 
 #include <wx/string.h>
@@ -13,5 +14,9 @@ void OutPart(const wxString& text);
 // A question, where the user sees it: on the standard output when that is
 // a terminal, else on the standard error (the output may go to a file).
 void Prompt(const wxString& text);
+
+// Whether the standard output's reader has gone: a write failed (the
+// failure itself is swallowed), or the pipe says so.
+bool OutputGone();
 
 } // namespace lumo::cli
