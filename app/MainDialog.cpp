@@ -295,6 +295,24 @@ void MainDialog::ShowSearchResult(const lumo::JobOutcome& search) {
     UiUpdateConnect(offered ? UI_SHOW_SUCCESS : UI_SHOW_FAIL);
 }
 
+namespace {
+
+// What the status says after a failed update: where nothing was reached,
+// that; where the restart was not confirmed, what was seen (running the
+// update again does not help an adapter that ignores the request); else
+// what to do.
+wxString FailureAdvice(const lumo::JobOutcome& update) {
+    if (update.reason == lumo::FailReason::NoAdapter) {
+        return lumo::texts::UnableToConnectText();
+    }
+    if (update.reason == lumo::FailReason::AdapterNotBack) {
+        return lumo::texts::RestartFailureText(update.restart_failure);
+    }
+    return wxGetTranslation(MainDialog::kUpdateAgainAdvice);
+}
+
+} // namespace
+
 // Every line of the window tells the same end: the status never keeps what
 // the search said before the update. A stop request comes from the window
 // closing: nobody is left to read it.
@@ -308,9 +326,7 @@ void MainDialog::ShowUpdateResult(const lumo::JobOutcome& update) {
     }
     if (update.outcome != lumo::Outcome::Interrupted) {
         m_staticTextResult->SetLabelText(lumo::texts::UpdateFailedText());
-        m_staticTextStatus->SetLabelText(update.reason == lumo::FailReason::NoAdapter
-                                             ? lumo::texts::UnableToConnectText()
-                                             : wxGetTranslation(kUpdateAgainAdvice));
+        m_staticTextStatus->SetLabelText(FailureAdvice(update));
     }
     UiUpdateWrite(UI_SHOW_FAIL);
 }

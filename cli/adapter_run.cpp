@@ -123,7 +123,7 @@ void ShowUpdateEnd(const JobOutcome& update) {
     case Outcome::Failed:
         Err(lumo::texts::UpdateFailedText());
         Err(wxString::Format("%s: %s", lumo::texts::StepText(update.failed_step),
-                             lumo::texts::FailureText(update.reason)));
+                             lumo::texts::FailureText(update.reason, update.restart_failure)));
         Err(_("Keep the adapter plugged in and run the update again"));
         return;
     case Outcome::Interrupted:

@@ -67,9 +67,9 @@ wxString EndText(const AdapterRun& run) {
     case RunEnd::NoAdapter:
         return wxString::Format("%s: %s", _("failed"), lumo::texts::SearchStatusText(run.search));
     case RunEnd::Failed:
-        return wxString::Format("%s: %s: %s", _("failed"),
-                                lumo::texts::StepText(run.update->failed_step),
-                                lumo::texts::FailureText(run.update->reason));
+        return wxString::Format(
+            "%s: %s: %s", _("failed"), lumo::texts::StepText(run.update->failed_step),
+            lumo::texts::FailureText(run.update->reason, run.update->restart_failure));
     }
     return wxString();
 }

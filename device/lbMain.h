@@ -240,9 +240,13 @@ int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16
 // What tells the rebooted adapter from any other of the same USB identity:
 // the serial the tool wrote into its record just before the reboot. The USB
 // serial-number string cannot tell: adapters of one batch share it, and a
-// bootloader may report another one, or none.
+// bootloader may report another one, or none. Where it was open (path) and
+// the USB port behind that path tell where to look for it: a restarted
+// adapter comes back at its port, under a path that may be new.
 struct LB_ADAPTER_ID {
     char record_serial[16];
+    std::string path; // the entry it was open at; empty: the first of the listing
+    std::string port; // lb_usb_port of path; empty: not known
 };
 
 // Adapters in an enumeration list, not HID entries: one adapter lists an
@@ -251,8 +255,9 @@ struct LB_ADAPTER_ID {
 // usage can only be different adapters.
 int lb_count_adapters(const hid_device_info* devices);
 
-// The identity of the adapter about to receive record.
-LB_ADAPTER_ID lb_adapter_id(const LB_EEPROM_SYS_CFG& record);
+// The identity of the adapter about to receive record, open at path (null:
+// the first entry of the listing), with the port behind path.
+LB_ADAPTER_ID lb_adapter_id(const LB_EEPROM_SYS_CFG& record, const char* path = nullptr);
 
 // What the restart is to show in the configuration: the bootloader version
 // the installed image brings (0..0xFFFF), or this when the version cannot
@@ -268,21 +273,57 @@ typedef void (*lb_reconnect_observer)(unsigned seconds, void* context);
 // nullptr) removes it. Only call it while no worker runs, or from that worker.
 void lb_set_reconnect_observer(lb_reconnect_observer observer, void* context);
 
+// What became of a reboot-and-reconnect: confirmed, or the one reason why
+// not. Each names what was seen, so that whoever reads a failure learns the
+// cause, not a guess from the step.
+enum class lb_restart_result_t {
+    Confirmed, // the same adapter is back, and restarted
+    Stopped,   // a stop request cut it short (reported as success)
+    // Its old handle still answered at the bound: the adapter ignored the
+    // request (a reboot guard its firmware does not accept, or busy).
+    StillAnswering,
+    // More than one adapter could be the one restarted: more than one at its
+    // port, or more than one carrying its record's serial.
+    SeveralAdapters,
+    SerialDiffers, // the adapter found in its place carries another record serial
+    ReadsTimedOut, // found again, but the reads that confirm it failed for their whole budget
+    NotFound,      // not found again (gone, or never answering) within the attempts
+    // Found again, but it shows no restart: its old handle answers again
+    // (it was only silent).
+    NotRestarted,
+    // Found again, but its bootloader is not the version the restart installs.
+    OtherBootloader,
+};
+
 // Reboots the adapter, waits 2 s, then asks its old handle for the
 // configuration every 100 ms until it stops answering, for up to 10 s from
-// the request: an adapter still answering then ignored the request (-1).
-// Then reconnects safely and confirms, before anything is written, that
-// exactly one adapter is listed, that its record carries
-// rebooted.record_serial, and that it restarted: it reports
-// boot_version_after, or, with LB_BOOT_VERSION_UNCHECKED, its old handle no
-// longer answers (an adapter that was only silent for a moment answers
-// there again). The confirming reads are retried for up to 5 s from when
-// the adapter was found. Otherwise -1. A stop request ends the waits at
-// once, and a reconnection cut short by it counts as success: the next
-// exchange is refused. The reconnect observer, if any, is told the seconds
-// waited from the request on.
+// the request: an adapter still answering then ignored the request. A fetch
+// on the old handle that fails while the handle's node (rebooted.path) is no
+// longer listed ends at once: the adapter has left; while the node is still
+// listed it is retried as every fetch is.
+//
+// Then looks for the adapter again (as lb_hid_safe_reconnect, with its
+// attempts and pauses) among the adapters listed at its port, or, where the
+// port is not known, among those not listed elsewhere when it was found; only
+// those are opened, and nothing is written to any. It is the one whose
+// record carries rebooted.record_serial in all 16 bytes; and it restarted:
+// it reports boot_version_after, or, with LB_BOOT_VERSION_UNCHECKED, its old
+// handle no longer answers (an adapter that was only silent for a moment
+// answers there again). The confirming reads are retried for up to 5 s from
+// when the adapter was found. A stop request ends the waits at once, and a
+// reconnection cut short by it counts as success: the next exchange is
+// refused. The reconnect observer, if any, is told the seconds waited.
+//
+// 0 when confirmed (or stopped), -1 otherwise; *result (when not null) says
+// which. On success *device is the adapter found again, on failure null
+// unless the adapter ignored the request (then its handle stays).
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
-                        uint32_t guard, const LB_ADAPTER_ID& rebooted, int boot_version_after);
+                        uint32_t guard, const LB_ADAPTER_ID& rebooted, int boot_version_after,
+                        lb_restart_result_t* result = nullptr);
+
+// The result's stable name ("confirmed", "still-answering", ...), for logs
+// and tests.
+const char* lb_restart_result_name(lb_restart_result_t result);
 
 // The USB port an adapter is plugged into: the physical place, which stays
 // when the adapter restarts and its node or handle path changes. Given the

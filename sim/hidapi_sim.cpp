@@ -406,6 +406,10 @@ bool adapter_of_path(const char* path, size_t& index) {
     return true;
 }
 
+std::string adapter_path(size_t index, int interface) {
+    return kAdapterPathPrefix + std::to_string(index) + ":" + std::to_string(interface);
+}
+
 void add_latency(State& s) {
     if (s.scenario.latency_us > 0) {
         time_source->sleep_us(s.scenario.latency_us);
@@ -570,6 +574,36 @@ int adapter_count() {
     return locked([](State& s) { return static_cast<int>(s.adapters.size()); });
 }
 
+std::vector<ListedAdapter> listed_adapters() {
+    return locked([](State& s) {
+        settle_all(s);
+        std::vector<ListedAdapter> shown;
+        const std::vector<size_t> order = listing_order(s);
+        for (size_t place = 0; place < order.size(); ++place) {
+            const size_t i = order[place];
+            if (!listed(s, i)) {
+                continue;
+            }
+            const AdapterModel& a = *s.adapters[i];
+            ListedAdapter entry{
+                static_cast<int>(i), static_cast<int>(place), a.generation(), a.usb_serial(), {}};
+            for (int interface = 0; interface < a.description().interfaces; ++interface) {
+                entry.paths.push_back(adapter_path(i, interface));
+            }
+            shown.push_back(std::move(entry));
+        }
+        return shown;
+    });
+}
+
+bool still_present(int index, uint32_t presence) {
+    return locked([&](State& s) {
+        settle_all(s);
+        const auto i = static_cast<size_t>(index);
+        return i < s.adapters.size() && s.adapters[i]->generation() == presence && listed(s, i);
+    });
+}
+
 void set_reply_override(ReplyOverride override_fn) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -665,9 +699,8 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
         const int entries = override_entries >= 0 ? override_entries : description.interfaces;
         for (int interface = 0; interface < entries && matches(lb::kVendorId, lb::kProductId);
              ++interface) {
-            append(
-                make_entry(kAdapterPathPrefix + std::to_string(i) + ":" + std::to_string(interface),
-                           lb::kVendorId, lb::kProductId, interface, s.adapters[i]->usb_serial()));
+            append(make_entry(adapter_path(i, interface), lb::kVendorId, lb::kProductId, interface,
+                              s.adapters[i]->usb_serial()));
         }
     }
     int listed_entries = 0;
