@@ -63,16 +63,18 @@ wxString Value(const std::string& text) {
 // Time, program, what and which adapter, versions, the outcome and where
 // and why, and how long: one line per run.
 wxString RunLine(const Summary& run) {
-    wxString end = OutcomeText(run.outcome);
+    wxString end = run.newer_outcome.empty() ? OutcomeText(run.outcome)
+                                             : wxString::FromUTF8(run.newer_outcome);
     if (!run.step.empty()) {
         end += ": " + lumo::texts::HistoryStepText(run.step);
     }
     if (!run.reason.empty()) {
         end += ": " + lumo::texts::HistoryReasonText(run.reason);
     }
-    return wxString::Format("%s  %s  %s  %s  %s -> %s  %s  %s s", Value(run.time),
-                            h::Id(run.program), KindText(run.kind), Value(run.serial),
-                            Value(run.before), Value(run.after), end, Value(run.seconds));
+    return wxString::Format(
+        "%s  %s  %s  %s  %s -> %s  %s  %s s", Value(run.time), wxString::FromUTF8(run.program),
+        run.newer_kind.empty() ? KindText(run.kind) : wxString::FromUTF8(run.newer_kind),
+        Value(run.serial), Value(run.before), Value(run.after), end, Value(run.seconds));
 }
 
 } // namespace

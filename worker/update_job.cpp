@@ -128,13 +128,22 @@ int UpdateJob::Finish(int result) {
     return result == 0 ? Succeed() : Fail(ReasonOf(step));
 }
 
+// The bootloader the adapter says it has now: a restart installs the tool's,
+// whichever it had (an older one too, when allowed). Should that read fail
+// at the very end, the version the update leaves is said instead.
+uint16_t UpdateJob::BootVersionAtTheEnd() const {
+    HIDLB_SYS_CONFIG now{};
+    if (lb_get_config(pHidDevice, &now) >= 0) {
+        return now.bootVersion;
+    }
+    return outcome_.bootloader_written ? kBootVersionCurrent : outcome_.adapter.versions.boot;
+}
+
 int UpdateJob::Succeed() {
+    // Every value as read back at the end: the configuration read again, the
+    // record as its last write read back.
     FirmwareVersions after;
-    const uint16_t boot_before = outcome_.adapter.versions.boot;
-    const int boot_after = BootVersionAfterRestart(boot_before);
-    after.boot = outcome_.bootloader_written && boot_after != LB_BOOT_VERSION_UNCHECKED
-                     ? static_cast<uint16_t>(boot_after)
-                     : boot_before;
+    after.boot = BootVersionAtTheEnd();
     after.app = lb_eeprom_sys_cfg.app_ver;
     after.bundle = lb_eeprom_sys_cfg.bundle_ver;
     outcome_.after = after;
@@ -198,7 +207,10 @@ int UpdateJob::UpdateBootloader() {
     lb_set_reconnect_observer(nullptr, nullptr);
     // The wait is over either way: its count must not stand as if it went on.
     reporter.Say({MessageId::RestartWaitOver});
-    if (reconnected < 0) {
+    // A stop cuts the wait short, and the device layer reports that as a
+    // success: the restart was never confirmed, so it is the step that
+    // stopped and it is not counted done.
+    if (reconnected < 0 || restart == lb_restart_result_t::Stopped) {
         outcome_.restart_failure = RestartFailureOf(restart);
         return -1;
     }

@@ -51,6 +51,7 @@ class UpdateJob {
     void TellProgress();
     int Finish(int result);
     int Succeed();
+    uint16_t BootVersionAtTheEnd() const;
     int Fail(FailReason reason);
 
     JobReporter& reporter;

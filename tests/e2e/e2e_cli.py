@@ -453,7 +453,17 @@ def downgrade_refused_then_allowed(folder):
     r = run(folder, scenario, "update", "--yes", "--allow-older")
     check(r.code == 0, f"allowed: {r.code}: {r.stderr()}")
     check_true_update(r.dump())
-    return "4, 0"
+    # A newer bootloader allowed: the restart installs the tool's, and the
+    # history's `after` says the one read back, not the one before.
+    state = pathlib.Path(folder) / "newer-boot.state"
+    scenario = f"boot=0x0203;record=default;rec_flags=3;serial={SERIAL};state={state}"
+    r = run(folder, scenario, "update", "--yes", "--allow-older")
+    check(r.code == 0, f"an older bootloader allowed: {r.code}: {r.stderr()}")
+    check_true_update(r.dump())
+    line = last_update_line(folder)
+    check((line["adapter"]["before"]["bootloader"], line["adapter"]["after"]["bootloader"]) ==
+          ("0x0203", "0x0202"), f"the history's bootloaders: {line['adapter']}")
+    return "4, 0, 0"
 
 
 @case
@@ -468,15 +478,26 @@ def serial_chooses_one(folder):
     r = run(folder, f"{APP_ONLY};{other}", "update", "--yes", "--serial", "LB0002")
     check(r.code == 3 and "No adapter carries the serial LB0002" in r.stderr(), f"{r.code}")
     check_nothing_written(r.dump(), adapters=2)
+    line = last_update_line(folder)
+    check((line["reason"], line["adapter"]["serial"]) == ("serial-not-found", "LB0002"),
+          f"the history keeps no serial asked for: {line}")
     # The sim's `adapter` key without usb_serial: one batch's USB serial.
     shared = f"{APP_ONLY};adapter;serial={SERIAL}"
     r = run(folder, shared, "update", "--yes", "--serial", SERIAL)
     check(r.code == 4 and "More than one adapter carries the serial" in r.stderr(), f"{r.code}")
     check_nothing_written(r.dump(), adapters=2)
+    line = last_update_line(folder)
+    check((line["reason"], line["adapter"]["serial"]) == ("serial-shared", SERIAL),
+          f"the history keeps no serial asked for: {line}")
     # A full update restarts the adapter: only alone on the bus.
     r = run(folder, f"{FULL};{other}", "update", "--yes", "--serial", SERIAL)
     check(r.code == 4 and "unplug the others" in r.stderr(), f"{r.code}: {r.stderr()}")
     check_nothing_written(r.dump(), adapters=2)
+    line = last_update_line(folder)
+    check(line["reason"] == "restart-needs-one-adapter", f"the history's reason: {line}")
+    shown = run(folder, None, "history").stdout().splitlines()[-1]
+    check("The update restarts the adapter, and others were plugged in beside it" in shown,
+          f"history says: {shown}")
     return "0, 3, 4, 4"
 
 
@@ -625,6 +646,10 @@ def stopped_and_completed(folder, name, sig, scenario, at, what, next_scenario=F
     check(line["outcome"] == "interrupted", f"{name}: the history says {line['outcome']}")
     check(step is None or line["step"] == step,
           f"{name}: the history's step is {line['step']!r}, not {step!r}")
+    if step == "restart":
+        shown = [l.strip() for l in r.stdout().splitlines() if " %  " in l]
+        check(shown and not any(l.startswith("50 %") for l in shown),
+              f"{name}: the restart was counted done: {shown[-3:]}")
     check(r.dump()["misuse"] == "0", f"{name}: hidapi misused")
     again = run(folder, f"{next_scenario};state={state}", "update", "--yes")
     check(again.code == 0, f"{name}, the next run: {again.code}: {again.stderr()}")
@@ -681,7 +706,10 @@ def stop_signals(folder):
         name, sig, scenario, at, what = row
         row_folder = pathlib.Path(folder) / name
         row_folder.mkdir()
-        stopped_and_completed(row_folder, name, sig, scenario, at, what)
+        # A stop in the restart's wait is the restart's: never confirmed,
+        # never counted done.
+        step = "restart" if "restart_wait" in name else None
+        stopped_and_completed(row_folder, name, sig, scenario, at, what, step=step)
     with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
         list(pool.map(one, rows))
     return f"130 x {len(rows)}, then 0 x {len(rows)}"
