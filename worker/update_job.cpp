@@ -128,22 +128,13 @@ int UpdateJob::Finish(int result) {
     return result == 0 ? Succeed() : Fail(ReasonOf(step));
 }
 
-// The bootloader the adapter says it has now: a restart installs the tool's,
-// whichever it had (an older one too, when allowed). Should that read fail
-// at the very end, the version the update leaves is said instead.
-uint16_t UpdateJob::BootVersionAtTheEnd() const {
-    HIDLB_SYS_CONFIG now{};
-    if (lb_get_config(pHidDevice, &now) >= 0) {
-        return now.bootVersion;
-    }
-    return outcome_.bootloader_written ? kBootVersionCurrent : outcome_.adapter.versions.boot;
-}
-
 int UpdateJob::Succeed() {
-    // Every value as read back at the end: the configuration read again, the
-    // record as its last write read back.
+    // Every value as read back: the bootloader as the adapter gave it once
+    // found again after its restart (whichever one it had before, an older
+    // one allowed too), else as the search read it; the record as its last
+    // write read back.
     FirmwareVersions after;
-    after.boot = BootVersionAtTheEnd();
+    after.boot = restarted_boot_version.value_or(outcome_.adapter.versions.boot);
     after.app = lb_eeprom_sys_cfg.app_ver;
     after.bundle = lb_eeprom_sys_cfg.bundle_ver;
     outcome_.after = after;
@@ -201,9 +192,10 @@ int UpdateJob::UpdateBootloader() {
     Begin(UpdateStep::Restart);
     lb_set_reconnect_observer(TellWaitingForRestart, &reporter);
     lb_restart_result_t restart = lb_restart_result_t::NotFound;
-    const int reconnected =
-        lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard,
-                            rebooted, BootVersionAfterRestart(lb_cfg.bootVersion), &restart);
+    uint16_t boot_version_found = 0;
+    const int reconnected = lb_reboot_reconnect(
+        &pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard, rebooted,
+        BootVersionAfterRestart(lb_cfg.bootVersion), &restart, &boot_version_found);
     lb_set_reconnect_observer(nullptr, nullptr);
     // The wait is over either way: its count must not stand as if it went on.
     reporter.Say({MessageId::RestartWaitOver});
@@ -214,6 +206,7 @@ int UpdateJob::UpdateBootloader() {
         outcome_.restart_failure = RestartFailureOf(restart);
         return -1;
     }
+    restarted_boot_version = boot_version_found;
     Advance();
 
     Begin(UpdateStep::RestartedRecord);
@@ -265,6 +258,7 @@ void UpdateJob::HoldTheFlagsToTheWriteRules() {
 
 int UpdateJob::Entry_Update() {
     started_ms = lb::NowMs();
+    restarted_boot_version.reset();
     HoldTheFlagsToTheWriteRules();
     const int steps_to_do = StepCount(bootloader_need_update_by_bundle_fw, app_need_update);
     if (steps_to_do == 0) {

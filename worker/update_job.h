@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "job_reporter.h"
 
@@ -51,7 +52,6 @@ class UpdateJob {
     void TellProgress();
     int Finish(int result);
     int Succeed();
-    uint16_t BootVersionAtTheEnd() const;
     int Fail(FailReason reason);
 
     JobReporter& reporter;
@@ -59,6 +59,8 @@ class UpdateJob {
     int steps = 0;
     UpdateStep step = UpdateStep::None;
     uint64_t started_ms = 0;
+    // The bootloader the adapter gave once found again after its restart.
+    std::optional<uint16_t> restarted_boot_version;
 };
 
 } // namespace lumo

@@ -740,7 +740,7 @@ def reader_goes_away(folder, scenario, args, lines, after=None):
     reading `lines` lines (and, given `after`, once the trace shows it), as
     `| head -n N` does; the program's status."""
     r = Files(folder)
-    proc = subprocess.Popen([PATHS.cli] + args, env=r.environment(scenario),
+    proc = subprocess.Popen(program(*args), env=r.environment(scenario),
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.PIPE)
     for _ in range(lines):
