@@ -45,6 +45,13 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
 
 // The words of the versions an adapter had and has.
 wxString VersionsBefore(const JobOutcome& outcome);
+// "(none)" without a record.
 wxString SerialOf(const JobOutcome& outcome);
+// A serial's bytes as `history` shows them: printable ASCII as it is, every
+// other byte (a control byte that would rewrite the screen) as \xNN.
+wxString ShownSerial(const std::string& bytes);
+// Where a failed update stopped and why: "Writing the application image:
+// The adapter did not confirm the image it received".
+wxString FailureLine(const JobOutcome& update);
 
 } // namespace lumo::cli

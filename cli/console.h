@@ -28,6 +28,11 @@ bool OutputClosedByReader();
 // holds the process up for that (Windows' console closing) lets it end.
 void ProgramEnding();
 
+// A question shown on the terminal its answer is read from: the output or
+// the error stream where one of them is that terminal, else the terminal
+// itself (/dev/tty, CONOUT$); the standard error when none can be opened.
+void ShowOnTheInputsTerminal(const std::string& utf8);
+
 // One line from the standard input, without its line end. False at the end
 // of the input, on an error, or when a stop was requested while waiting.
 bool ReadLine(std::string& line);

@@ -65,11 +65,9 @@ wxString EndText(const AdapterRun& run) {
     case RunEnd::Interrupted:
         return _("interrupted");
     case RunEnd::NoAdapter:
-        return wxString::Format("%s: %s", _("failed"), lumo::texts::SearchStatusText(run.search));
+        return lumo::texts::JoinedText(_("failed"), lumo::texts::SearchStatusText(run.search));
     case RunEnd::Failed:
-        return wxString::Format(
-            "%s: %s: %s", _("failed"), lumo::texts::StepText(run.update->failed_step),
-            lumo::texts::FailureText(run.update->reason, run.update->restart_failure));
+        return lumo::texts::JoinedText(_("failed"), FailureLine(*run.update));
     }
     return wxString();
 }

@@ -49,10 +49,13 @@ void OutPart(const wxString& text) {
     Write(stdout, Shown(text));
 }
 
+void OutRaw(const std::string& utf8) {
+    Write(stdout, utf8 + '\n');
+}
+
 void Prompt(const wxString& text) {
-    std::FILE* to = OutputIsTerminal() ? stdout : stderr;
     Write(stdout, std::string());
-    Write(to, Shown(text));
+    ShowOnTheInputsTerminal(Shown(text));
 }
 
 bool OutputGone() {

@@ -15,6 +15,7 @@
 
 #include "adapter_model.h"
 #include "lb_protocol.h"
+#include "replay_face.h"
 #include "sim.h"
 #include "state_file.h"
 
@@ -73,6 +74,10 @@ struct State {
     uint64_t started_us = 0;
     ReplyOverride reply_override;
     std::FILE* live_trace = nullptr;
+    // Set when the scenario replays a recording: every call is answered
+    // from it, none reaches the adapters above.
+    std::unique_ptr<ReplayFace> replay;
+    std::function<void(const std::string&)> replay_failure; // null: say it and exit
 
     // Bookkeeping of the hidapi contract: handles closed (freed at the next
     // reset), hid_exit calls, calls between their entry and their return
@@ -416,13 +421,36 @@ void add_latency(State& s) {
     }
 }
 
+// A scenario's UTF-8 as hidapi gives USB strings: UTF-32 in a wchar_t, or
+// UTF-16 (a character beyond the basic plane as a surrogate pair) where
+// wchar_t has 16 bits, as on Windows.
+std::wstring WideOf(const std::string& utf8) {
+    std::wstring wide;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += length;
+        if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+            wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(c);
+        }
+    }
+    return wide;
+}
+
 hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid, int interface,
                             const std::string& serial = "") {
     auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
     info->path = strdup(path.c_str());
-    // USB string descriptors are UTF-16; the simulator's are plain ASCII.
-    auto* wide = static_cast<wchar_t*>(std::calloc(serial.size() + 1, sizeof(wchar_t)));
-    std::copy(serial.begin(), serial.end(), wide);
+    const std::wstring text = WideOf(serial);
+    auto* wide = static_cast<wchar_t*>(std::calloc(text.size() + 1, sizeof(wchar_t)));
+    std::copy(text.begin(), text.end(), wide);
     info->serial_number = wide;
     info->vendor_id = vid;
     info->product_id = pid;
@@ -465,6 +493,37 @@ State& entered() {
     wake();
     return state();
 }
+
+// A request the recording does not hold ends the program, loudly, unless a
+// test takes the news itself.
+void fail_replay(State& s, const std::string& why) {
+    if (s.replay_failure) {
+        s.replay_failure(why);
+        return;
+    }
+    std::fprintf(stderr, "lumo-sim: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::_Exit(kReplayMismatchStatus);
+}
+
+void start_replay(State& s) {
+    s.replay.reset();
+    if (s.scenario.replay_path.empty()) {
+        return;
+    }
+    Replay recording;
+    std::string error;
+    if (!Replay::load(s.scenario.replay_path, recording, error)) {
+        s.state_error = error;
+        return;
+    }
+    s.replay = std::make_unique<ReplayFace>(
+        std::move(recording), [](uint64_t us) { time_source->sleep_us(us); },
+        [&s](const std::string& why) { fail_replay(s, why); });
+}
+
+// A replay's handle: it reaches no adapter of the scenario.
+constexpr size_t kReplayedAdapter = static_cast<size_t>(-1);
 
 } // namespace
 
@@ -511,6 +570,7 @@ void reset(const Scenario& scenario) {
     if (!scenario.trace_path.empty()) {
         s.live_trace = std::fopen(scenario.trace_path.c_str(), "w");
     }
+    start_replay(s);
 }
 
 namespace {
@@ -553,6 +613,10 @@ std::string state_error() {
 }
 void set_power_cut(std::function<void()> cut) {
     locked([&](State& s) { s.power_cut = std::move(cut); });
+}
+
+void set_replay_failure(std::function<void(const std::string&)> fail) {
+    locked([&](State& s) { s.replay_failure = std::move(fail); });
 }
 bool port_of_path(const char* path, std::string& port) {
     return locked([&](State& s) {
@@ -636,7 +700,7 @@ int hid_init(void) {
     State& s = entered();
     Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
-    const int result = s.scenario.init_fails ? -1 : 0;
+    const int result = s.replay ? s.replay->init() : s.scenario.init_fails ? -1 : 0;
     record(s, Call::Init, nullptr, 0, 0, result);
     return result;
 }
@@ -650,7 +714,7 @@ int hid_exit(void) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         ++s.exits;
-        record(s, Call::Exit, nullptr, 0, 0, 0);
+        record(s, Call::Exit, nullptr, 0, 0, s.replay ? s.replay->exit() : 0);
         dump = s.scenario.dump_path;
     }
     if (!dump.empty()) {
@@ -663,6 +727,15 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
     State& s = entered();
     Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.replay) {
+        hid_device_info* listed = s.replay->enumerate(vendor_id, product_id);
+        int entries = 0;
+        for (auto* e = listed; e != nullptr; e = e->next) {
+            ++entries;
+        }
+        record(s, Call::Enumerate, nullptr, 0, 0, entries);
+        return listed;
+    }
     settle_all(s);
     const auto matches = [&](uint16_t vid, uint16_t pid) {
         return (vendor_id == 0 || vendor_id == vid) && (product_id == 0 || product_id == pid);
@@ -717,6 +790,8 @@ void hid_free_enumeration(hid_device_info* devs) {
         hid_device_info* next = devs->next;
         std::free(devs->path);
         std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
         std::free(devs);
         devs = next;
     }
@@ -726,6 +801,16 @@ hid_device* hid_open_path(const char* path) {
     State& s = entered();
     Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.replay) {
+        const int number = s.replay->open(path);
+        hid_device* dev = number > 0 ? new hid_device_(kReplayedAdapter, 0, s.exits) : nullptr;
+        if (dev != nullptr) {
+            s.replay->adopt(dev, number);
+            ++s.open_handles;
+        }
+        record(s, Call::Open, nullptr, 0, 0, dev ? 0 : -1, -1, path);
+        return dev;
+    }
     add_latency(s);
     settle_all(s);
     size_t index = 0;
@@ -752,7 +837,10 @@ int hid_set_nonblocking(hid_device* dev, int nonblock) {
     Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
     const bool valid = still_valid(s, dev, Call::SetNonblocking);
-    const int result = dev != nullptr && valid ? 0 : -1;
+    const int result = !valid           ? -1
+                       : s.replay       ? s.replay->set_nonblocking(dev, nonblock)
+                       : dev != nullptr ? 0
+                                        : -1;
     record(s, Call::SetNonblocking, nullptr, 0, static_cast<size_t>(nonblock), result);
     return result;
 }
@@ -771,6 +859,9 @@ void hid_close(hid_device* dev) {
     if (!still_valid(s, dev, Call::Close) && dev->closed) {
         return;
     }
+    if (s.replay) {
+        s.replay->close(dev);
+    }
     record(s, Call::Close, nullptr, 0, 0, 0, index_of(dev));
     --s.open_handles;
     dev->closed = true;
@@ -785,6 +876,12 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     State& s = entered();
     Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.replay) {
+        const int result =
+            still_valid(s, dev, Call::Write) ? s.replay->write(dev, data, length) : -1;
+        record(s, Call::Write, data, data ? length : 0, length, result);
+        return result;
+    }
     add_latency(s);
     AdapterModel* adapter = still_valid(s, dev, Call::Write) ? reached(s, dev) : nullptr;
     const Target kind = adapter != nullptr ? adapter->output_kind() : Target::Write;
@@ -813,6 +910,12 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
     State& s = entered();
     Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.replay) {
+        const int result =
+            still_valid(s, dev, Call::SendFeature) ? s.replay->send_feature(dev, data, length) : -1;
+        record(s, Call::SendFeature, data, data ? length : 0, length, result);
+        return result;
+    }
     add_latency(s);
     AdapterModel* adapter = still_valid(s, dev, Call::SendFeature) ? reached(s, dev) : nullptr;
     const Target kind = AdapterModel::request_kind(data, length);
@@ -842,6 +945,13 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
     State& s = entered();
     Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.replay) {
+        const int result =
+            still_valid(s, dev, Call::GetFeature) ? s.replay->get_feature(dev, data, length) : -1;
+        record(s, Call::GetFeature, data, result > 0 ? static_cast<size_t>(result) : 0, length,
+               result);
+        return result;
+    }
     add_latency(s);
     AdapterModel* adapter = still_valid(s, dev, Call::GetFeature) ? reached(s, dev) : nullptr;
     int result = -1;

@@ -158,6 +158,10 @@ std::string Body(const Entry& e) {
     AppendMember(out, "step", e.step);
     out += ',';
     AppendMember(out, "reason", e.reason);
+    if (!e.detail.empty()) {
+        out += ',';
+        AppendMember(out, "detail", e.detail);
+    }
     out += ",\"seconds\":" + SecondsText(e.milliseconds);
     return out;
 }
@@ -182,10 +186,10 @@ class EntryReader {
         }
         return String(root_, "time", e.time) && String(root_, "tool", e.tool_version) &&
                Enum(root_, "program", e.program, e) && Enum(root_, "platform", e.platform, e) &&
-               Enum(root_, "kind", e.kind, e) && Adapter(e) &&
-               Enum(root_, "update", e.decision, e) && String(root_, "status", e.status) &&
-               Images(e.images) && Enum(root_, "outcome", e.outcome, e) &&
-               String(root_, "step", e.step) && String(root_, "reason", e.reason) &&
+               Enum(root_, "kind", e.kind, e) && Adapter(e) && Enum(root_, "update", e.decision, e) &&
+               String(root_, "status", e.status) && Images(e.images) &&
+               Enum(root_, "outcome", e.outcome, e) && String(root_, "step", e.step) &&
+               String(root_, "reason", e.reason) && OptionalString(root_, "detail", e.detail) &&
                Seconds(e.milliseconds);
     }
 
@@ -216,6 +220,11 @@ class EntryReader {
             out = value->text;
         }
         return value != nullptr;
+    }
+
+    // A member lines written before it was known lack: empty then.
+    bool OptionalString(const json::Value& object, const char* key, std::string& out) {
+        return object.Find(key) == nullptr || String(object, key, out);
     }
 
     // An id this tool does not know is a newer tool's: kept as it is, beside
@@ -364,20 +373,20 @@ bool Entry::operator==(const Entry& o) const {
            platform == o.platform && kind == o.kind && path == o.path && serial == o.serial &&
            before == o.before && after == o.after && decision == o.decision && status == o.status &&
            images == o.images && outcome == o.outcome && step == o.step && reason == o.reason &&
-           milliseconds == o.milliseconds && newer_ids == o.newer_ids;
+           detail == o.detail && milliseconds == o.milliseconds && newer_ids == o.newer_ids;
 }
 
-std::string BootloaderText(std::uint16_t boot_version) {
+std::string BootloaderId(std::uint16_t boot_version) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(boot_version));
     return text;
 }
 
-std::string ApplicationText(std::uint16_t app_ver) {
+std::string ApplicationId(std::uint16_t app_ver) {
     return std::to_string(app_ver >> 8) + '.' + std::to_string(app_ver & 0xFF);
 }
 
-std::string BundleText(std::uint32_t bundle_ver) {
+std::string BundleId(std::uint32_t bundle_ver) {
     return std::to_string((bundle_ver >> 16) & 0xFF) + '.' +
            std::to_string((bundle_ver >> 8) & 0xFF) + '.' + std::to_string(bundle_ver & 0xFF);
 }
