@@ -88,10 +88,10 @@ std::vector<wxString> RunLines(const std::vector<Summary>& runs) {
     // Both kinds' words take the same width, though one kind is listed.
     widths[Kind] = std::max(CellsOf(KindText(h::Kind::Search)), CellsOf(KindText(h::Kind::Update)));
     for (const Summary& run : runs) {
-        rows.push_back({Value(run.time), wxString::FromUTF8(run.program),
-                        run.newer_kind.empty() ? KindText(run.kind)
-                                               : wxString::FromUTF8(run.newer_kind),
-                        Value(run.serial), Value(run.before), Value(run.after)});
+        rows.push_back(
+            {Value(run.time), wxString::FromUTF8(run.program),
+             run.newer_kind.empty() ? KindText(run.kind) : wxString::FromUTF8(run.newer_kind),
+             Value(run.serial), Value(run.before), Value(run.after)});
         for (int c = 0; c < Columns; ++c) {
             widths[c] = std::max(widths[c], CellsOf(rows.back()[c]));
         }

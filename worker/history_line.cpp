@@ -186,11 +186,11 @@ class EntryReader {
         }
         return String(root_, "time", e.time) && String(root_, "tool", e.tool_version) &&
                Enum(root_, "program", e.program, e) && Enum(root_, "platform", e.platform, e) &&
-               Enum(root_, "kind", e.kind, e) && Adapter(e) && Enum(root_, "update", e.decision, e) &&
-               String(root_, "status", e.status) && Images(e.images) &&
-               Enum(root_, "outcome", e.outcome, e) && String(root_, "step", e.step) &&
-               String(root_, "reason", e.reason) && OptionalString(root_, "detail", e.detail) &&
-               Seconds(e.milliseconds);
+               Enum(root_, "kind", e.kind, e) && Adapter(e) &&
+               Enum(root_, "update", e.decision, e) && String(root_, "status", e.status) &&
+               Images(e.images) && Enum(root_, "outcome", e.outcome, e) &&
+               String(root_, "step", e.step) && String(root_, "reason", e.reason) &&
+               OptionalString(root_, "detail", e.detail) && Seconds(e.milliseconds);
     }
 
     const std::string& error() const { return error_; }

@@ -784,8 +784,9 @@ def stdout_closed_by_the_reader(folder):
     line = last_update_line(folder)
     check(line["outcome"] == "finished", f"the history says {line['outcome']}")
     again = run(folder, f"{CURRENT};state={state}", "update", "--yes")
-    check(again.code == 0 and CURRENT_STATUS in again.stdout(),
+    check(again.code == 0 and CLI_CURRENT in again.stdout(),
           f"the next run: {again.code}: {again.stdout()}")
+    check_nothing_written(again.dump())
 
     # The bench: its reader goes during the first adapter's stream. That
     # update ends whole; then the bench waits for no other adapter.
