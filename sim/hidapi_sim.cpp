@@ -620,6 +620,9 @@ void set_replay_failure(std::function<void(const std::string&)> fail) {
 }
 bool port_of_path(const char* path, std::string& port) {
     return locked([&](State& s) {
+        if (s.replay) {
+            return s.replay->port(path, port);
+        }
         size_t index = 0;
         if (!adapter_of_path(path, index) || index >= s.adapters.size()) {
             return false;
@@ -657,6 +660,17 @@ std::vector<ListedAdapter> listed_adapters() {
             shown.push_back(std::move(entry));
         }
         return shown;
+    });
+}
+
+void note_listing() {
+    locked([](State& s) {
+        settle_all(s);
+        int entries = 0;
+        for (size_t i = 0; i < s.adapters.size(); ++i) {
+            entries += listed(s, i) ? s.adapters[i]->description().interfaces : 0;
+        }
+        record(s, Call::Enumerate, nullptr, 0, 0, entries);
     });
 }
 

@@ -197,4 +197,15 @@ int ReplayFace::get_feature(const hid_device* dev, unsigned char* data, size_t l
     return a.result;
 }
 
+bool ReplayFace::port(const char* path, std::string& port) {
+    ReplayRequest r = on(Call::Port, nullptr);
+    r.path = path != nullptr ? path : "";
+    ReplayAnswer a;
+    if (!ask(r, a)) {
+        return false;
+    }
+    port = a.port;
+    return true;
+}
+
 } // namespace sim

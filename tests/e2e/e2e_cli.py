@@ -680,21 +680,6 @@ def reboot_asked(trace):
     return any(l[0] == "send" and "cmd=4" in l for l in trace)
 
 
-def looked_for_a_while():
-    """Once the restarted adapter has been looked for a while: five
-    enumerations through the stand-in; on the kernel face, whose listing
-    the program reads from sysfs unseen, half a second after the request."""
-    asked = []
-
-    def condition(trace):
-        if kernel_face():
-            if not asked and reboot_asked(trace):
-                asked.append(time.monotonic())
-            return bool(asked) and time.monotonic() - asked[0] > 0.5
-        return reboot_asked(trace) and sum(1 for l in trace if l[0] == "enumerate") >= 5
-    return condition
-
-
 @case
 def stop_signals(folder):
     rows = [
@@ -709,7 +694,8 @@ def stop_signals(folder):
          "the reboot request"),
         # The adapter never comes back: the confirming reads would go on.
         ("sigint_while_it_is_looked_for", signal.SIGINT, f"{FULL};no_return",
-         looked_for_a_while(), "the search for the restarted adapter"),
+         lambda t: reboot_asked(t) and sum(1 for l in t if l[0] == "enumerate") >= 5,
+         "the search for the restarted adapter"),
         # A dropped SSH session: a stop like SIGTERM, not an end at once.
         ("sighup_in_the_stream", signal.SIGHUP, FULL, firmware_reports(100),
          "the bootloader-update stream"),
