@@ -1,5 +1,6 @@
 // Lines for the user (standard output) and for errors (standard error), as
-// UTF-8, whatever the locale.
+// UTF-8, whatever the locale. A write that fails (a reader gone) is no error
+// of the program's: it is swallowed, and the run goes on.
 #pragma once
 
 #include <string>
@@ -18,5 +19,9 @@ void OutRaw(const std::string& utf8);
 // A question, where the user sees it: on the terminal its answer is read
 // from (ShowOnTheInputsTerminal).
 void Prompt(const wxString& text);
+
+// Whether the standard output's reader has gone: a write failed (the
+// failure itself is swallowed), or the pipe says so.
+bool OutputGone();
 
 } // namespace lumo::cli

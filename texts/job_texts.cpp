@@ -293,6 +293,9 @@ wxString HistoryReasonText(const std::string& id) {
     if (id == reason::kSeveralAdapters) {
         return SeveralAdaptersText();
     }
+    if (id == reason::kRestartNeedsOneAdapter) {
+        return _("The update restarts the adapter, and others were plugged in beside it");
+    }
     if (id == reason::kSerialShared) {
         return _("More than one adapter carries the serial asked for");
     }
