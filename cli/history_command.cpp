@@ -137,8 +137,10 @@ ExitStatus RunHistory(const Arguments& args) {
     for (const h::Entry& entry : read.entries) {
         runs.push_back(Summarize(entry));
     }
+    // A line longer than the terminal goes on, indented, below.
+    constexpr int kContinuedIndent = 4;
     for (const wxString& line : RunLines(runs)) {
-        Out(line);
+        OutWrapped(line, kContinuedIndent);
     }
     for (const h::Skipped& skipped : read.skipped) {
         Err(SkippedLine(skipped));

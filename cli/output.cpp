@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "console.h"
+#include "text_layout.h"
 #include "translations.h"
 
 namespace lumo::cli {
@@ -43,6 +45,42 @@ void Out(const wxString& line) {
 void Err(const wxString& line) {
     Write(stdout, std::string());
     Write(stderr, Shown(line) + '\n');
+}
+
+namespace {
+
+// The terminal's lines of `text`; the text as it is without a terminal.
+std::vector<wxString> Wrapped(const wxString& text, int indent) {
+    const int columns = OutputIsTerminal() ? TerminalColumns() : 0;
+    if (columns <= indent + 1) {
+        return {text};
+    }
+    const wxString blanks(' ', static_cast<size_t>(indent));
+    std::vector<wxString> lines = WrapToCells(text, columns - 1);
+    if (lines.size() > 1) {
+        // The lines after the first, again, narrower by their indent.
+        const wxString first = lines.front();
+        const wxString rest = text.Mid(first.length()).Strip(wxString::leading);
+        lines = {first};
+        for (const wxString& line : WrapToCells(rest, columns - 1 - indent)) {
+            lines.push_back(blanks + line);
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+void OutWrapped(const wxString& text, int indent) {
+    for (const wxString& line : Wrapped(text, indent)) {
+        Out(line);
+    }
+}
+
+void ErrWrapped(const wxString& text, int indent) {
+    for (const wxString& line : Wrapped(text, indent)) {
+        Err(line);
+    }
 }
 
 void OutPart(const wxString& text) {

@@ -11,6 +11,11 @@ namespace lumo::cli {
 
 void Out(const wxString& line);
 void Err(const wxString& line);
+// Sentences for a person: on a terminal, wrapped to its width where the
+// language breaks lines (continued after `indent` blanks); elsewhere one
+// line, as a script reads it.
+void OutWrapped(const wxString& text, int indent = 0);
+void ErrWrapped(const wxString& text, int indent = 0);
 // Text without a line end, flushed: a progress bar redrawn.
 void OutPart(const wxString& text);
 // Machine output (--json) as its bytes: never through the text path, which

@@ -267,7 +267,7 @@ wxString HistoryWhyText(const std::string& reason, const std::string& detail) {
             return RestartFailureText(row.value);
         }
     }
-    return HistoryReasonText(reason) + ": " + wxString::FromUTF8(detail);
+    return JoinedText(HistoryReasonText(reason), wxString::FromUTF8(detail));
 }
 
 wxString HistoryReasonText(const std::string& id) {
