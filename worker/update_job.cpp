@@ -202,6 +202,10 @@ int UpdateJob::UpdateBootloader() {
         outcome_.restart_failure = RestartFailureOf(restart);
         return -1;
     }
+    // Back as another node (the kernel's /dev/hidrawN after the restart):
+    // the adapter is where it was found, and the history says where the
+    // update ended.
+    outcome_.adapter.path = lb_hid_last_opened_path();
     Advance();
 
     Begin(UpdateStep::RestartedRecord);
