@@ -711,6 +711,10 @@ std::vector<ListedAdapter> listed_adapters() {
     });
 }
 
+int other_device_count() {
+    return locked([](State& s) { return s.scenario.other_devices; });
+}
+
 void note_listing() {
     locked([](State& s) {
         settle_all(s);

@@ -72,11 +72,13 @@ def program(*args):
 
 
 def adapter_path(i, restarts=0):
-    """The path adapter `i` is listed under, on a bus of adapters plugged in
-    at once, after its `restarts`: each one brings it back as another node
-    (the kernel numbers them in the order they appear)."""
+    """The path adapter `i` is listed under, after its `restarts`: each one
+    brings it back as another node. The kernel numbers the nodes in the
+    order they appear: the adapters plugged in from the start, the other
+    device (one, by default), then each adapter back from a restart (here:
+    of a scenario of one adapter)."""
     if kernel_face():
-        return f"/dev/hidraw{i + restarts}"
+        return f"/dev/hidraw{i + 1 + restarts if restarts else i}"
     return f"sim:adapter:{i}:0" + (f"@{restarts}" if restarts else "")
 
 
