@@ -191,7 +191,7 @@ int ReplayFace::get_feature(const hid_device* dev, unsigned char* data, size_t l
     if (!ask(r, a)) {
         return -1;
     }
-    if (data != nullptr) {
+    if (data != nullptr && !a.data.empty()) {
         std::memcpy(data, a.data.data(), std::min(length, a.data.size()));
     }
     return a.result;
