@@ -29,10 +29,12 @@ void Record(const history::Entry& begun, const JobOutcome& outcome) {
     Keep(HistoryEntryOf(begun, outcome));
 }
 
-void RecordRefusal(history::Entry begun, const char* reason) {
+void RecordRefusal(history::Entry begun, const char* reason, const std::string& serial_asked) {
     begun.kind = history::Kind::Update;
     begun.outcome = history::Outcome::Refused;
     begun.reason = reason;
+    // No adapter, or none alone, carries it: the line keeps what was asked.
+    begun.serial = serial_asked;
     Keep(begun);
 }
 

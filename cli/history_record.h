@@ -13,7 +13,8 @@ history::Entry BeginRun(history::Kind kind);
 // Appends the run's line to the user's history.
 void Record(const history::Entry& begun, const JobOutcome& outcome);
 // An update refused before any adapter was searched for it (a serial no
-// adapter or several carry): `reason` is a history::reason id.
-void RecordRefusal(history::Entry begun, const char* reason);
+// adapter or several carry): `reason` is a history::reason id; the line's
+// serial is the one asked for.
+void RecordRefusal(history::Entry begun, const char* reason, const std::string& serial_asked);
 
 } // namespace lumo::cli

@@ -52,14 +52,14 @@ ExitStatus RunUpdate(const Arguments& args) {
     }
     if (carrying.empty()) {
         Err(wxString::Format(_("No adapter carries the serial %s"), ShownSerial(*args.serial)));
-        RecordRefusal(begun, history::reason::kSerialNotFound);
+        RecordRefusal(begun, history::reason::kSerialNotFound, *args.serial);
         return kNoAdapter;
     }
     if (carrying.size() > 1) {
         Err(wxString::Format(
             _("More than one adapter carries the serial %s: plug in only the one to update"),
             ShownSerial(*args.serial)));
-        RecordRefusal(begun, history::reason::kSerialShared);
+        RecordRefusal(begun, history::reason::kSerialShared, *args.serial);
         return kRefused;
     }
     const int others = static_cast<int>(adapters.size()) - 1;

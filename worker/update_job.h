@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "job_reporter.h"
 
@@ -58,6 +59,8 @@ class UpdateJob {
     int steps = 0;
     UpdateStep step = UpdateStep::None;
     uint64_t started_ms = 0;
+    // The bootloader the adapter gave once found again after its restart.
+    std::optional<uint16_t> restarted_boot_version;
 };
 
 } // namespace lumo
