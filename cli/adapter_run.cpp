@@ -5,6 +5,7 @@
 #include "console.h"
 #include "firmware_gate.h"
 #include "history_record.h"
+#include "job_history.h"
 #include "job_texts.h"
 #include "lbMain.h"
 #include "output.h"
@@ -32,24 +33,12 @@ bool Confirmed(bool& interrupted) {
 
 Gate MayWrite(const Arguments& args, const JobOutcome& search, int others, Refusal& refusal) {
     const SearchDecision& d = search.decision;
-    if (d.status == SearchStatus::UseOldTools) {
-        refusal = Refusal::OldToolsNeeded;
-        return Gate::Refused;
-    }
-    if (d.status == SearchStatus::PlaceholderFirmware) {
-        refusal = Refusal::PlaceholderFirmware;
-        return Gate::Refused;
-    }
-    // The restart's check finds the adapter again only when it is the one
-    // listed: with others plugged in, the update would stop after the
-    // marked record.
-    if (d.bootloader && others > 0) {
+    refusal = RuleRefusal(args, search, others);
+    if (refusal == Refusal::RestartNeedsOneAdapter) {
         Err(_("This update restarts the adapter, which needs it to be the only one plugged "
               "in: unplug the others"));
-        refusal = Refusal::RestartNeedsOneAdapter;
-        return Gate::Refused;
     }
-    if ((d.confirm_bundle_downgrade || d.confirm_bootloader_downgrade) && !args.allow_older) {
+    if (refusal == Refusal::Downgrade) {
         if (d.confirm_bundle_downgrade) {
             Err(lumo::texts::BundleDowngradeQuestion(d.adapter_bundle));
         }
@@ -57,7 +46,8 @@ Gate MayWrite(const Arguments& args, const JobOutcome& search, int others, Refus
             Err(lumo::texts::BootDowngradeQuestion(d.adapter_boot));
         }
         Err(_("Nothing was written: --allow-older installs the older firmware"));
-        refusal = Refusal::Downgrade;
+    }
+    if (refusal != Refusal::None) {
         return Gate::Refused;
     }
     if (args.yes) {
@@ -80,17 +70,6 @@ Gate MayWrite(const Arguments& args, const JobOutcome& search, int others, Refus
     Err(_("Nothing was written"));
     refusal = Refusal::Declined;
     return Gate::Refused;
-}
-
-// An update that ended before its job started: refused, or stopped at the
-// question; the history keeps it with what the search found.
-JobOutcome NotStarted(const JobOutcome& search, Outcome end, Refusal refusal) {
-    JobOutcome update = search;
-    update.job = JobKind::Update;
-    update.outcome = end;
-    update.refusal = refusal;
-    update.elapsed_ms = 0;
-    return update;
 }
 
 // The adapter as the window shows it after a search.
@@ -129,9 +108,30 @@ void ShowUpdateEnd(const JobOutcome& update) {
 
 } // namespace
 
+Refusal RuleRefusal(const Arguments& args, const JobOutcome& search, int others) {
+    const SearchDecision& d = search.decision;
+    if (d.status == SearchStatus::UseOldTools) {
+        return Refusal::OldToolsNeeded;
+    }
+    if (d.status == SearchStatus::PlaceholderFirmware) {
+        return Refusal::PlaceholderFirmware;
+    }
+    // Without its port, the restart's check finds the adapter again only
+    // when it is the one listed: with others plugged in, the update would
+    // stop after the marked record.
+    if (d.bootloader && others > 0 && search.adapter.port.empty()) {
+        return Refusal::RestartNeedsOneAdapter;
+    }
+    if ((d.confirm_bundle_downgrade || d.confirm_bootloader_downgrade) && !args.allow_older) {
+        return Refusal::Downgrade;
+    }
+    return Refusal::None;
+}
+
 SearchOptions OptionsOfThisBuild() {
     SearchOptions options;
     options.may_write = FirmwareMayBeWritten();
+    options.program = kProgramName;
     return options;
 }
 
@@ -204,6 +204,8 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
         break;
     }
     UpdateJob update(reporter, &run.search);
+    update.KeepLock(search.TakeLock());
+    update.program = kProgramName;
     update.Entry_Update();
     run.update = update.outcome();
     Record(updateBegun, *run.update);
@@ -214,6 +216,80 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
               : run.status == kNoAdapter   ? RunEnd::NoAdapter
                                            : RunEnd::Failed;
     return run;
+}
+
+// An update that ended before its job started: refused, or stopped at the
+// question; the history keeps it with what the search found.
+JobOutcome NotStarted(const JobOutcome& search, Outcome end, Refusal refusal) {
+    JobOutcome update = search;
+    update.job = JobKind::Update;
+    update.outcome = end;
+    update.refusal = refusal;
+    update.elapsed_ms = 0;
+    return update;
+}
+
+wxString EndText(const AdapterRun& run) {
+    switch (run.end) {
+    case RunEnd::Updated:
+        return _("updated");
+    case RunEnd::Current:
+        return _("already current");
+    case RunEnd::Refused: {
+        const Refusal refusal = run.update ? run.update->refusal : run.search.refusal;
+        if (refusal == Refusal::AdapterInUse) {
+            return wxString::Format("%s: %s", _("refused"),
+                                    lumo::texts::SearchStatusText(run.update ? *run.update
+                                                                             : run.search));
+        }
+        return wxString::Format("%s: %s", _("refused"),
+                                lumo::texts::HistoryReasonText(HistoryReasonId(refusal)));
+    }
+    case RunEnd::Interrupted:
+        return _("interrupted");
+    case RunEnd::NoAdapter:
+        return wxString::Format("%s: %s", _("failed"), lumo::texts::SearchStatusText(run.search));
+    case RunEnd::Failed:
+        return wxString::Format("%s: %s: %s", _("failed"),
+                                lumo::texts::StepText(run.update->failed_step),
+                                lumo::texts::FailureText(run.update->reason));
+    }
+    return wxString();
+}
+
+wxString RunLine(const AdapterRun& run) {
+    const wxString serial = run.adapter_read ? SerialOf(run.search) : wxString("-");
+    const wxString before = run.adapter_read ? VersionsBefore(run.search) : wxString("-");
+    const wxString after = run.update && run.update->after
+                               ? lumo::texts::BundleText(run.update->after->bundle)
+                           : run.update ? wxString("-")
+                                        : before;
+    return wxString::Format("%s  %s -> %s  %s", serial, before, after, EndText(run));
+}
+
+void Count(const AdapterRun& run, Tally& tally) {
+    switch (run.end) {
+    case RunEnd::Updated:
+        ++tally.updated;
+        break;
+    case RunEnd::Current:
+        ++tally.current;
+        break;
+    case RunEnd::Refused:
+        ++tally.refused;
+        break;
+    case RunEnd::Failed:
+    case RunEnd::NoAdapter:
+        ++tally.failed;
+        break;
+    case RunEnd::Interrupted:
+        break;
+    }
+}
+
+void ShowTally(const Tally& tally) {
+    Out(wxString::Format(_("Updated: %u, already current: %u, failed: %u, refused: %u"),
+                         tally.updated, tally.current, tally.failed, tally.refused));
 }
 
 } // namespace lumo::cli

@@ -31,7 +31,34 @@ struct AdapterRun {
     ExitStatus status = kNoAdapter;
 };
 
+// As another run that finds an adapter locked is told.
+constexpr char kProgramName[] = "lumo-update-cli";
+
 SearchOptions OptionsOfThisBuild();
+
+// The rules every update keeps, before any question: the old tools'
+// bootloader, placeholder firmware, a restart beside `others` adapters where
+// the port is not known, a downgrade without --allow-older. None: nothing
+// stands in the way but the question.
+Refusal RuleRefusal(const Arguments& args, const JobOutcome& search, int others);
+
+// An update that ended before its job started: refused, or stopped at the
+// question; the history keeps it with what the search found.
+JobOutcome NotStarted(const JobOutcome& search, Outcome end, Refusal refusal);
+
+// The tally of a bench or a hub.
+struct Tally {
+    unsigned updated = 0;
+    unsigned current = 0;
+    unsigned failed = 0;
+    unsigned refused = 0;
+};
+void Count(const AdapterRun& run, Tally& tally);
+void ShowTally(const Tally& tally);
+// How a run ended, in words: "updated", "failed: STEP: REASON"...
+wxString EndText(const AdapterRun& run);
+// Serial, versions before and after, and the outcome, on one line.
+wxString RunLine(const AdapterRun& run);
 
 // The adapter pHidDevice holds, closed; the enumeration list stays, as
 // discovery keeps it.

@@ -23,12 +23,35 @@ bool Takes(const std::string& command, const std::string& option) {
     if (command == "list" || command == "history") {
         return option == "--json";
     }
-    return option == "--serial" || option == "--allow-older" || option == "--yes" ||
-           option == "--each";
+    return option == "--serial" || option == "--port" || option == "--allow-older" ||
+           option == "--yes" || option == "--each" || option == "--all" || option == "--json";
 }
 
 bool IsOption(const std::string& option) {
-    return option == "--json" || Takes("update", option);
+    return Takes("update", option);
+}
+
+// An update chooses its adapters one way: by serial, by port, all of them
+// at once, or each as it comes.
+Arguments Checked(const Arguments& a, const std::vector<std::string>& seen) {
+    if (a.action == Action::UpdateEach && a.serial) {
+        return Invalid(UsageError::EachWithSerial, "--serial");
+    }
+    std::vector<std::string> choices;
+    for (const std::string& option : seen) {
+        if (option == "--serial" || option == "--port" || option == "--all" ||
+            option == "--each") {
+            choices.push_back(option);
+        }
+    }
+    if (choices.size() > 1) {
+        return Invalid(UsageError::ChoicesTogether, choices[1]);
+    }
+    if (a.json && a.action != Action::UpdateAll && a.action != Action::List &&
+        a.action != Action::History) {
+        return Invalid(UsageError::JsonWithoutAll, "--json");
+    }
+    return a;
 }
 
 } // namespace
@@ -80,7 +103,7 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
             return Invalid(UsageError::Repeated, option);
         }
         seen.push_back(option);
-        if (option == "--serial") {
+        if (option == "--serial" || option == "--port") {
             if (!value) {
                 if (i + 1 >= words.size()) {
                     return Invalid(UsageError::MissingValue, option);
@@ -90,7 +113,7 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
             if (value->empty()) {
                 return Invalid(UsageError::EmptyValue, option);
             }
-            a.serial = *value;
+            (option == "--serial" ? a.serial : a.port) = *value;
             continue;
         }
         if (value) {
@@ -102,11 +125,11 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
         if (option == "--each") {
             a.action = Action::UpdateEach;
         }
+        if (option == "--all") {
+            a.action = Action::UpdateAll;
+        }
     }
-    if (a.action == Action::UpdateEach && a.serial) {
-        return Invalid(UsageError::EachWithSerial, "--serial");
-    }
-    return a;
+    return Checked(a, seen);
 }
 
 } // namespace lumo::cli

@@ -26,8 +26,11 @@ void ShowHelp() {
     Out(_("Updates the firmware of the Lumo Bridge adapter, as the lumo-update window does."));
     Out("");
     Entry("list [--json]", _("Lists every adapter plugged in, and what an update would write."));
-    Entry("update [--serial SERIAL] [--allow-older] [--yes]",
-          _("Updates the one adapter plugged in, or the one whose serial is SERIAL."));
+    Entry("update [--serial SERIAL | --port PORT] [--allow-older] [--yes]",
+          _("Updates the one adapter plugged in, or the one whose serial is SERIAL, or the one "
+            "plugged into PORT (as list shows it)."));
+    Entry("update --all [--allow-older] [--yes] [--json]",
+          _("Updates every adapter plugged in that needs it, all at the same time."));
     Entry("update --each [--allow-older] [--yes]",
           _("Updates adapters plugged in one after another, until Ctrl-C."));
     Entry("history [--json]", _("Shows the runs the history keeps, oldest first."));
@@ -69,6 +72,14 @@ void ShowUsageError(const Arguments& args) {
         break;
     case UsageError::EachWithSerial:
         Err(_("update --each takes no --serial: it updates whichever adapter is plugged in"));
+        break;
+    case UsageError::ChoicesTogether:
+        Err(wxString::Format(_("update takes one of --serial, --port, --all and --each, not %s "
+                               "beside another"),
+                             detail));
+        break;
+    case UsageError::JsonWithoutAll:
+        Err(_("update --json goes with --all"));
         break;
     case UsageError::UnexpectedArgument:
         Err(wxString::Format(_("Unexpected argument: %s"), detail));

@@ -12,11 +12,9 @@ namespace {
 bool notKeptSaid = false; // once per run of the program
 
 void Keep(const history::Entry& run) {
-    if (history::Append(history::DefaultPath(), run) || notKeptSaid) {
-        return;
+    if (!history::Append(history::DefaultPath(), run)) {
+        SayNotKept();
     }
-    notKeptSaid = true;
-    Err(_("The history of searches and updates could not be saved."));
 }
 
 } // namespace
@@ -27,6 +25,17 @@ history::Entry BeginRun(history::Kind kind) {
 
 void Record(const history::Entry& begun, const JobOutcome& outcome) {
     Keep(HistoryEntryOf(begun, outcome));
+}
+
+bool Kept(const history::Entry& begun, const JobOutcome& outcome) {
+    return history::Append(history::DefaultPath(), HistoryEntryOf(begun, outcome));
+}
+
+void SayNotKept() {
+    if (!notKeptSaid) {
+        notKeptSaid = true;
+        Err(_("The history of searches and updates could not be saved."));
+    }
 }
 
 void RecordRefusal(history::Entry begun, const char* reason) {

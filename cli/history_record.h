@@ -12,6 +12,10 @@ namespace lumo::cli {
 history::Entry BeginRun(history::Kind kind);
 // Appends the run's line to the user's history.
 void Record(const history::Entry& begun, const JobOutcome& outcome);
+// The same line appended from a job's own thread; false when it was not
+// kept, which the main thread says with NotKeptSaid.
+bool Kept(const history::Entry& begun, const JobOutcome& outcome);
+void SayNotKept();
 // An update refused before any adapter was searched for it (a serial no
 // adapter or several carry): `reason` is a history::reason id.
 void RecordRefusal(history::Entry begun, const char* reason);

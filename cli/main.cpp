@@ -33,14 +33,16 @@ ExitStatus Run(const Arguments& args) {
     case Action::List:
     case Action::Update:
     case Action::UpdateEach:
+    case Action::UpdateAll:
         break;
     }
     InstallStopHandlers();
     // A library that cannot start shows as no adapter.
     hid_init();
-    const ExitStatus status = args.action == Action::List     ? RunList(args)
-                              : args.action == Action::Update ? RunUpdate(args)
-                                                              : RunUpdateEach(args);
+    const ExitStatus status = args.action == Action::List        ? RunList(args)
+                              : args.action == Action::Update    ? RunUpdate(args)
+                              : args.action == Action::UpdateAll ? RunUpdateAll(args)
+                                                                 : RunUpdateEach(args);
     lb_close(&pHidDevice);
     return status;
 }

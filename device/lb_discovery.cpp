@@ -51,21 +51,11 @@ uint64_t ms_since(uint64_t start_us) {
     return (lb::clock().now_us() - start_us) / 1000;
 }
 
-// Who is told how long the restart has been waited for, and from when.
-struct RestartWait {
-    lb_reconnect_observer observer = nullptr;
-    void* context = nullptr;
-    bool active = false; // only inside lb_reboot_reconnect
-    uint64_t requested_at_us = 0;
-    unsigned told_seconds = 0; // of this wait; 0 until its first second has passed
-};
-RestartWait restart_wait;
-
 // Tells the observer the whole seconds since the reboot request, from the
 // first on, each time the count has grown. Called from every loop of the
 // wait, each of whose turns lasts about a second at most.
 void tell_seconds_waited() {
-    RestartWait& w = restart_wait;
+    lb_restart_wait& w = lb_current_context().restart_wait;
     if (!w.active || w.observer == nullptr) {
         return;
     }
@@ -81,14 +71,17 @@ void tell_seconds_waited() {
 // starts again at one second.
 class RestartWaitScope {
   public:
-    explicit RestartWaitScope(uint64_t requested_at_us) {
-        restart_wait.active = true;
-        restart_wait.requested_at_us = requested_at_us;
-        restart_wait.told_seconds = 0;
+    explicit RestartWaitScope(uint64_t requested_at_us) : wait(lb_current_context().restart_wait) {
+        wait.active = true;
+        wait.requested_at_us = requested_at_us;
+        wait.told_seconds = 0;
     }
-    ~RestartWaitScope() { restart_wait.active = false; }
+    ~RestartWaitScope() { wait.active = false; }
     RestartWaitScope(const RestartWaitScope&) = delete;
     RestartWaitScope& operator=(const RestartWaitScope&) = delete;
+
+  private:
+    lb_restart_wait& wait;
 };
 
 // What became of the handle open at the reboot request.
@@ -274,8 +267,9 @@ int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t
 }
 
 void lb_set_reconnect_observer(lb_reconnect_observer observer, void* context) {
-    restart_wait.observer = observer;
-    restart_wait.context = context;
+    lb_restart_wait& wait = lb_current_context().restart_wait;
+    wait.observer = observer;
+    wait.context = context;
 }
 
 int lb_close(hid_device** device) {

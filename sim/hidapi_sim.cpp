@@ -380,6 +380,21 @@ bool adapter_of_path(const char* path, size_t& index) {
     return true;
 }
 
+// Taken before the state lock: a slow adapter must not slow the others,
+// which a job of their own talks to at the same time.
+// Programs sharing a state file share its adapters: one that opens an
+// adapter another program has open would talk to it in the middle of the
+// other's exchanges.
+void note_shared_opening(State& s, size_t index) {
+    if (s.scenario.state_path.empty()) {
+        return;
+    }
+    if (const long other = note_opening(s.scenario.state_path, index); other != 0) {
+        note_misuse(s, "adapter " + std::to_string(index) + " opened while process " +
+                           std::to_string(other) + " has it open");
+    }
+}
+
 void add_latency(State& s) {
     if (s.scenario.latency_us > 0) {
         time_source->sleep_us(s.scenario.latency_us);
@@ -472,6 +487,11 @@ std::string state_error() {
 void set_power_cut(std::function<void()> cut) {
     locked([&](State& s) { s.power_cut = std::move(cut); });
 }
+std::string bus_name() {
+    const std::string path = locked([](State& s) { return s.scenario.state_path; });
+    return path.empty() ? "process-" + std::to_string(this_process()) : "state-" + path;
+}
+
 std::vector<std::string> misuse() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.misuse_mutex);
@@ -603,8 +623,8 @@ void hid_free_enumeration(hid_device_info* devs) {
 hid_device* hid_open_path(const char* path) {
     State& s = state();
     Inside inside(s, nullptr);
-    std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
+    std::lock_guard<std::mutex> lock(s.mutex);
     settle_all(s);
     size_t index = 0;
     bool ok = adapter_of_path(path, index) && index < s.adapters.size() && listed(s, index);
@@ -620,6 +640,7 @@ hid_device* hid_open_path(const char* path) {
         dev = new hid_device_(index, s.adapters[index]->generation(), s.exits);
         ++s.open_handles;
         ++s.handles_on[index];
+        note_shared_opening(s, index);
     }
     record(s, Call::Open, nullptr, 0, 0, ok ? 0 : -1, ok ? static_cast<int>(index) : -1, path);
     return dev;
@@ -650,6 +671,9 @@ void hid_close(hid_device* dev) {
         return;
     }
     record(s, Call::Close, nullptr, 0, 0, 0, index_of(dev));
+    if (!s.scenario.state_path.empty() && dev->adapter < s.adapters.size()) {
+        note_closing(s.scenario.state_path, dev->adapter);
+    }
     --s.open_handles;
     dev->closed = true;
     if (dev->adapter < s.adapters.size() && --s.handles_on[dev->adapter] == 0 &&
@@ -659,11 +683,14 @@ void hid_close(hid_device* dev) {
     s.closed_handles.emplace_back(dev);
 }
 
-int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-    State& s = state();
-    Inside inside(s, dev);
+} // extern "C"
+
+namespace sim {
+namespace {
+
+int write_locked(State& s, hid_device* dev, const unsigned char* data, size_t length,
+                 bool& stalled) {
     std::lock_guard<std::mutex> lock(s.mutex);
-    add_latency(s);
     AdapterModel* adapter = still_valid(s, dev, Call::Write) ? reached(s, dev) : nullptr;
     const Target kind = adapter != nullptr ? adapter->output_kind() : Target::Write;
     int result = static_cast<int>(length);
@@ -672,9 +699,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     } else if (s.reply_override) {
         result = s.reply_override(Call::Write, nullptr, length);
     } else if (const Fault* f = take_fault(s, Target::Write, kind)) {
-        if (f->mode == FaultMode::Stall) {
-            time_source->sleep_us(kStallUs);
-        }
+        stalled = f->mode == FaultMode::Stall;
         result = f->mode == FaultMode::Short  ? static_cast<int>(length) - 1
                  : f->mode == FaultMode::Long ? static_cast<int>(length) + 1
                  : f->mode == FaultMode::Drop ? static_cast<int>(length)
@@ -687,11 +712,28 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     return result;
 }
 
+} // namespace
+} // namespace sim
+
+extern "C" {
+int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    State& s = state();
+    Inside inside(s, dev);
+    add_latency(s);
+    bool stalled = false;
+    const int result = write_locked(s, dev, data, length, stalled);
+    // The stall is this adapter's alone: the others go on meanwhile.
+    if (stalled) {
+        time_source->sleep_us(kStallUs);
+    }
+    return result;
+}
+
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
     State& s = state();
     Inside inside(s, dev);
-    std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
+    std::lock_guard<std::mutex> lock(s.mutex);
     AdapterModel* adapter = still_valid(s, dev, Call::SendFeature) ? reached(s, dev) : nullptr;
     const Target kind = AdapterModel::request_kind(data, length);
     int result = static_cast<int>(length);
@@ -719,8 +761,8 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
     State& s = state();
     Inside inside(s, dev);
-    std::lock_guard<std::mutex> lock(s.mutex);
     add_latency(s);
+    std::lock_guard<std::mutex> lock(s.mutex);
     AdapterModel* adapter = still_valid(s, dev, Call::GetFeature) ? reached(s, dev) : nullptr;
     int result = -1;
     std::vector<uint8_t> payload;
@@ -754,6 +796,18 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
     const size_t traced = result > 0 ? static_cast<size_t>(result) : 0;
     record(s, Call::GetFeature, data, traced, length, result, adapter ? index_of(dev) : -1);
     return result;
+}
+
+// The bus the adapter lock's names are kept apart by (device/lb_sim_mark.h).
+HID_API_EXPORT int HID_API_CALL lumo_sim_bus(char* bus, size_t size) {
+    if (bus == nullptr || size == 0) {
+        return -1;
+    }
+    const std::string name = sim::bus_name();
+    const size_t length = std::min(name.size(), size - 1);
+    std::memcpy(bus, name.data(), length);
+    bus[length] = '\0';
+    return static_cast<int>(length);
 }
 
 const wchar_t* hid_error(hid_device* /*dev*/) {

@@ -210,6 +210,10 @@ int open_handles();
 // waits for a call in progress; cleared by reset.
 std::vector<std::string> misuse();
 int adapter_count();
+// The bus the adapters are on, as the adapter lock keeps them apart:
+// "state-PATH" for programs sharing the state file PATH, else one of this
+// process's own.
+std::string bus_name();
 
 // Every reply the adapter gives, overridden: when set, each fetch returns
 // what this function writes (count, bytes) instead of the model's reply.

@@ -22,6 +22,7 @@ struct ParseCase {
     bool yes = false;
     bool allow_older = false;
     const char* serial = nullptr;
+    const char* port = nullptr;
 };
 
 TEST(CliArguments, CommandsAndOptions) {
@@ -54,6 +55,14 @@ TEST(CliArguments, CommandsAndOptions) {
         {{"update", "--each"}, Action::UpdateEach},
         {{"update", "--each", "--yes", "--allow-older"}, Action::UpdateEach, false, true, true},
         {{"update", "--yes", "--each"}, Action::UpdateEach, false, true},
+        {{"update", "--all"}, Action::UpdateAll},
+        {{"update", "--all", "--yes", "--allow-older", "--json"},
+         Action::UpdateAll,
+         true,
+         true,
+         true},
+        {{"update", "--port", "1-2.3"}, Action::Update, false, false, false, nullptr, "1-2.3"},
+        {{"update", "--yes", "--port=1-4"}, Action::Update, false, true, false, nullptr, "1-4"},
         {{"history"}, Action::History},
         {{"history", "--json"}, Action::History, true},
         {{"--help"}, Action::Help},
@@ -79,6 +88,10 @@ TEST(CliArguments, CommandsAndOptions) {
         if (c.serial != nullptr && a.serial) {
             EXPECT_EQ(*a.serial, c.serial);
         }
+        EXPECT_EQ(a.port.has_value(), c.port != nullptr);
+        if (c.port != nullptr && a.port) {
+            EXPECT_EQ(*a.port, c.port);
+        }
     }
 }
 
@@ -96,7 +109,17 @@ TEST(CliArguments, UsageErrors) {
         {{"--json"}, UsageError::UnknownOption, "--json"},
         {{"list", "--yes"}, UsageError::OptionNotForCommand, "--yes"},
         {{"list", "--serial", "X"}, UsageError::OptionNotForCommand, "--serial"},
-        {{"update", "--json"}, UsageError::OptionNotForCommand, "--json"},
+        {{"update", "--json"}, UsageError::JsonWithoutAll, "--json"},
+        {{"update", "--each", "--json"}, UsageError::JsonWithoutAll, "--json"},
+        {{"list", "--all"}, UsageError::OptionNotForCommand, "--all"},
+        {{"list", "--port", "1-1"}, UsageError::OptionNotForCommand, "--port"},
+        {{"update", "--port"}, UsageError::MissingValue, "--port"},
+        {{"update", "--port="}, UsageError::EmptyValue, "--port"},
+        {{"update", "--all", "--serial", "A"}, UsageError::ChoicesTogether, "--serial"},
+        {{"update", "--port", "1-1", "--all"}, UsageError::ChoicesTogether, "--all"},
+        {{"update", "--serial", "A", "--port", "1-1"}, UsageError::ChoicesTogether, "--port"},
+        {{"update", "--all", "--each"}, UsageError::ChoicesTogether, "--each"},
+        {{"update", "--each", "--port", "1-1"}, UsageError::ChoicesTogether, "--port"},
         {{"history", "--yes"}, UsageError::OptionNotForCommand, "--yes"},
         {{"history", "--json", "--json"}, UsageError::Repeated, "--json"},
         {{"update", "--force"}, UsageError::UnknownOption, "--force"},

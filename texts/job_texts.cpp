@@ -43,6 +43,14 @@ wxString SeveralAdaptersText(Language language) {
     return Tr(wxTRANSLATE("More Than One Device Found, Plug In Only One"), language);
 }
 
+wxString AdapterInUseText(const LockHolder& holder, Language language) {
+    if (holder.pid <= 0) {
+        return Tr(wxTRANSLATE("In use by another program: left alone"), language);
+    }
+    return wxString::Format(Tr(wxTRANSLATE("In use by %s (process %ld): left alone"), language),
+                            wxString::FromUTF8(holder.program), holder.pid);
+}
+
 wxString DecisionStatusText(const SearchDecision& decision, Language language) {
     switch (decision.status) {
     case SearchStatus::Blank:
@@ -74,6 +82,9 @@ wxString SearchStatusText(const JobOutcome& search, Language language) {
     }
     if (search.outcome == Outcome::Refused && search.refusal == Refusal::SeveralAdapters) {
         return SeveralAdaptersText(language);
+    }
+    if (search.outcome == Outcome::Refused && search.refusal == Refusal::AdapterInUse) {
+        return AdapterInUseText(search.held_by, language);
     }
     return UnableToConnectText(language);
 }
@@ -219,6 +230,9 @@ wxString HistoryReasonText(const std::string& id) {
     }
     if (id == reason::kNotConfirmed) {
         return _("Not confirmed");
+    }
+    if (id == reason::kAdapterInUse) {
+        return AdapterInUseText(LockHolder{});
     }
     return wxString::FromUTF8(id);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "lbMain.h"
+
 constexpr uint32_t kToolBundleVersion = 0x00020400; // 2.4.0
 constexpr uint16_t kCurrentAppVersion = 0x0204;     // 2.4
 constexpr uint16_t kLastAppVersionNeedingUpdate = 0x0203;
@@ -24,6 +26,7 @@ constexpr unsigned BundlePatch(uint32_t bundle) {
     return bundle & 0xFF;
 }
 
-// The update decisions of the last search, consumed by the update job.
-extern unsigned char app_need_update;
-extern unsigned char bootloader_need_update_by_bundle_fw;
+// The update decisions of the last search in the calling thread's device
+// context, consumed by the update job.
+#define app_need_update (lb_current_context().app_flag)
+#define bootloader_need_update_by_bundle_fw (lb_current_context().bootloader_flag)

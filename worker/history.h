@@ -74,6 +74,7 @@ inline constexpr char kOlderFirmware[] = "older-firmware"; // a downgrade not al
 inline constexpr char kPlaceholderFirmware[] = "placeholder-firmware";
 inline constexpr char kOldToolsNeeded[] = "old-tools-needed";
 inline constexpr char kNotConfirmed[] = "not-confirmed"; // No, or no --yes without a terminal
+inline constexpr char kAdapterInUse[] = "adapter-in-use"; // another run held its lock
 } // namespace reason
 
 namespace status {

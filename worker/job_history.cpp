@@ -189,6 +189,8 @@ const char* HistoryReasonId(Refusal refusal) {
     case Refusal::NotConfirmed:
     case Refusal::Declined:
         return h::reason::kNotConfirmed;
+    case Refusal::AdapterInUse:
+        return h::reason::kAdapterInUse;
     }
     return "";
 }

@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "firmware_versions.h"
+#include "simulated_adapter.h"
 #include "lbMain.h"
 #include "lb_clock.h"
 #include "lb_protocol.h"
@@ -55,6 +56,16 @@ FirmwareVersions VersionsOf(const AdapterReading& adapter) {
 
 } // namespace
 
+std::string LockPlaceOf(const std::string& port, const std::string& path) {
+    const std::string place = port.empty() ? path : port;
+    // Simulated adapters are on a bus of the simulator's: the same place on
+    // another simulated bus is another adapter.
+    if (SimulatedAdapterLoaded()) {
+        return "sim-" + SimulatedBus() + "-" + place;
+    }
+    return place;
+}
+
 std::vector<ListedAdapter> ListAdapters() {
     hid_device_info* devices = hid_enumerate(lb::kVendorId, lb::kProductId);
     // As lb_count_adapters counts them: an adapter lists an entry per
@@ -80,7 +91,8 @@ std::vector<ListedAdapter> ListAdapters() {
             }
         }
         for (const hid_device_info* e : *most) {
-            adapters.push_back({e->path != nullptr ? e->path : "", Utf8(e->serial_number)});
+            const std::string path = e->path != nullptr ? e->path : "";
+            adapters.push_back({path, Utf8(e->serial_number), lb_usb_port(path.c_str())});
         }
     }
     hid_free_enumeration(devices);
@@ -150,6 +162,24 @@ bool SearchJob::FindTheOneAdapter() {
     return true;
 }
 
+// Nothing is asked of an adapter another run talks to: its requests would
+// land in the middle of that run's.
+bool SearchJob::Lock() {
+    outcome_.adapter.port = lb_usb_port(outcome_.adapter.path.c_str());
+    auto taken = std::make_unique<AdapterLock>(
+        LockPlaceOf(outcome_.adapter.port, outcome_.adapter.path), options.program);
+    if (!taken->held()) {
+        outcome_.held_by = taken->holder();
+        if (pHidDevice != nullptr) {
+            hid_close(pHidDevice);
+            pHidDevice = nullptr;
+        }
+        return Fail(Outcome::Refused, FailReason::None, Refusal::AdapterInUse);
+    }
+    lock = std::move(taken);
+    return true;
+}
+
 // Opened as discovery opens an adapter, the list of the same moment kept
 // beside it.
 bool SearchJob::OpenAdapterAt(const std::string& path) {
@@ -179,6 +209,9 @@ bool SearchJob::OpenAdapterAt(const std::string& path) {
 // adapter cannot be found or read.
 bool SearchJob::ReadAdapter(const std::string* path, SearchReading& reading) {
     if (!(path != nullptr ? OpenAdapterAt(*path) : FindTheOneAdapter())) {
+        return false;
+    }
+    if (!Lock()) {
         return false;
     }
     if (pHidDevice == nullptr) {

@@ -5,6 +5,7 @@
 // text: the reporter is told what happened.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,20 @@ struct SearchOptions {
     // Whether this build may write the adapter (FirmwareMayBeWritten), as
     // it was when the search was asked for.
     bool may_write = true;
+    // The program's name, as another run that finds the adapter locked is told.
+    std::string program = "lumo-update";
 };
 
 // One adapter on the bus, and the HID entry it is opened by.
 struct ListedAdapter {
     std::string path;
     std::string usb_serial;
+    std::string port; // empty: the platform cannot tell
 };
+
+// The place an adapter's lock is named by: its port, which stays across its
+// restart, or its path where the port is not known.
+std::string LockPlaceOf(const std::string& port, const std::string& path);
 
 // Every adapter plugged in, one entry each, in the platform's order; the
 // same adapters lb_count_adapters counts.
@@ -41,8 +49,12 @@ class SearchJob {
     int SearchDeviceAt(const std::string& path);
 
     const JobOutcome& outcome() const { return outcome_; }
+    // The adapter's lock, held from the search on, for the update that
+    // follows to keep; null when the search did not take it.
+    std::unique_ptr<AdapterLock> TakeLock() { return std::move(lock); }
 
   private:
+    bool Lock();
     int Search(const std::string* path);
     bool ReadAdapter(const std::string* path, SearchReading& reading);
     bool FindTheOneAdapter();
@@ -52,6 +64,7 @@ class SearchJob {
     JobReporter& reporter;
     SearchOptions options;
     JobOutcome outcome_;
+    std::unique_ptr<AdapterLock> lock;
 };
 
 } // namespace lumo

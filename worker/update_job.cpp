@@ -8,9 +8,6 @@
 #include "lb_clock.h"
 #include "lb_protocol.h"
 
-unsigned char app_need_update = 0;
-unsigned char bootloader_need_update_by_bundle_fw = 0;
-
 namespace lumo {
 
 namespace {
@@ -223,6 +220,26 @@ int UpdateJob::UpdateApplication() {
     return 0;
 }
 
+// The search's lock was let go when its job ended (the window): taken again
+// for the update, by the same place.
+bool UpdateJob::Lock() {
+    if (lock != nullptr) {
+        return true;
+    }
+    const AdapterReading& a = outcome_.adapter;
+    auto taken = std::make_unique<AdapterLock>(LockPlaceOf(a.port, a.path), program);
+    if (!taken->held()) {
+        outcome_.outcome = Outcome::Refused;
+        outcome_.refusal = Refusal::AdapterInUse;
+        outcome_.held_by = taken->holder();
+        outcome_.elapsed_ms = NowMs() - started_ms;
+        reporter.Result(outcome_);
+        return false;
+    }
+    lock = std::move(taken);
+    return true;
+}
+
 int UpdateJob::Entry_Update() {
     started_ms = NowMs();
     HoldToTheWriteRules();
@@ -237,6 +254,9 @@ int UpdateJob::Entry_Update() {
 
     if (pHidDevice == nullptr) {
         return Fail(FailReason::NoAdapter);
+    }
+    if (!Lock()) {
+        return -1;
     }
     if (bootloader_need_update_by_bundle_fw && UpdateBootloader() != 0) {
         return Finish(-1);

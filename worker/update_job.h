@@ -5,6 +5,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
+
+#include "search_job.h"
 
 #include "job_reporter.h"
 
@@ -28,6 +32,12 @@ class UpdateJob {
 
     const JobOutcome& outcome() const { return outcome_; }
 
+    // The lock the search took, kept to the end of the update; without one
+    // the update takes its own for `program` (a refusal if another run
+    // holds it).
+    void KeepLock(std::unique_ptr<AdapterLock> taken) { lock = std::move(taken); }
+    std::string program = "lumo-update";
+
     int progress = 0;
 
   private:
@@ -39,12 +49,14 @@ class UpdateJob {
     int Finish(int result);
     int Succeed();
     int Fail(FailReason reason);
+    bool Lock();
 
     JobReporter& reporter;
     JobOutcome outcome_;
     int steps = 0;
     UpdateStep step = UpdateStep::None;
     uint64_t started_ms = 0;
+    std::unique_ptr<AdapterLock> lock;
 };
 
 } // namespace lumo

@@ -1,0 +1,23 @@
+#include "adapter_lock.h"
+
+#include <cstdio>
+
+namespace lumo {
+
+std::string LockNameOf(const std::string& place) {
+    std::string name = "lumo-update-";
+    for (const char c : place) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                           (c >= '0' && c <= '9') || c == '-' || c == '.';
+        if (plain) {
+            name += c;
+        } else {
+            char escaped[4];
+            std::snprintf(escaped, sizeof escaped, "_%02X", static_cast<unsigned char>(c));
+            name += escaped;
+        }
+    }
+    return name;
+}
+
+} // namespace lumo

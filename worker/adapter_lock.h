@@ -1,0 +1,45 @@
+// The lock every run of either program holds while it talks to an adapter,
+// so that two programs never talk to one adapter at once: across processes
+// and users, and never an obstacle once its holder has died. One platform
+// file each: adapter_lock_posix.cpp (flock(2) on a file under /run/lock),
+// adapter_lock_windows.cpp (a named mutex in the Global\ namespace).
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace lumo {
+
+// Who holds an adapter's lock: its program's name and process id (0 and an
+// empty name when the holder could not be read).
+struct LockHolder {
+    std::string program;
+    long pid = 0;
+};
+
+class AdapterLock {
+  public:
+    // Tries once, without waiting, to take the lock of the adapter at
+    // `place` (its USB port, or its path where the port is not known) for
+    // `program`. held() tells whether it was taken; holder() who has it if not.
+    AdapterLock(const std::string& place, const std::string& program);
+    ~AdapterLock();
+    AdapterLock(const AdapterLock&) = delete;
+    AdapterLock& operator=(const AdapterLock&) = delete;
+
+    bool held() const { return handle != nullptr; }
+    const LockHolder& holder() const { return other; }
+
+    struct Handle; // the platform's
+
+  private:
+    std::unique_ptr<Handle> handle;
+    LockHolder other;
+};
+
+// The lock's name for a place: the characters a file or object name may
+// hold, every other byte as "_XX" (so "1-2.3" stays, "sim:adapter:0:0" and
+// "/dev/hidraw3" are changed, and two places never share a name).
+std::string LockNameOf(const std::string& place);
+
+} // namespace lumo
