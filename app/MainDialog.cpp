@@ -17,8 +17,9 @@
 #include "job_texts.h"
 #include "lbMain.h"
 #include "support_report.h"
+#include "write_gate.h"
 
-using lumo::texts::BundleText;
+using lumo::texts::BundleLabel;
 using lumo::texts::kModelName;
 using lumo::texts::SerialText;
 
@@ -38,6 +39,19 @@ int ShowBox(wxWindow* parent, const wxString& text, long style) {
     return box.ShowModal();
 }
 
+// The window's own forms: a bootloader that keeps no record shows the first
+// bundle there was set apart by a blank on each side, and the record's
+// default serial.
+wxString VersionShown(const lumo::AdapterFacts& adapter) {
+    const wxString bundle = BundleLabel(adapter.versions.bundle);
+    return adapter.record == lumo::RecordState::None ? " " + bundle + " " : bundle;
+}
+
+wxString SerialShown(const lumo::AdapterFacts& adapter) {
+    return adapter.record == lumo::RecordState::None ? wxString(LB_EEPROM_DEFAULT_SERIAL)
+                                                     : SerialText(adapter.serial);
+}
+
 // Only Yes is the user's word: a question closed with Escape or the
 // window's close button answers neither Yes nor No.
 bool AnsweredYes(int answer) {
@@ -54,7 +68,7 @@ MainDialog::MainDialog(wxWindow* parent)
     m_checkBoxForceBootloader->Hide();
     m_checkBoxUsbTest->Hide();
     SetTitle(wxString::Format(_("%s Firmware Update Tools %s"), kModelName,
-                              BundleText(kToolBundleVersion)));
+                              BundleLabel(kToolBundleVersion)));
     // A library that cannot start shows later as "Unable To Connect to Device".
     hid_init();
     lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
@@ -111,15 +125,25 @@ void MainDialog::OnBtnupdateButtonClicked(wxCommandEvent& /*event*/) {
     StartWorker(JOB_UPDATE);
 }
 
-// Installing older firmware than the adapter has takes the user's word; No
-// leaves the window and the adapter as they are.
+// The write gate's questions, asked in its order; anything but Yes to one
+// leaves the window and the adapter as they are. The press is the user's go
+// ahead. The window refuses by its button, which a search that refuses or
+// offers nothing leaves disabled: a press that still comes goes to the job,
+// which holds to the same write rules and writes nothing.
 bool MainDialog::DowngradeConfirmed() {
     const SearchDecision& d = lastSearch.decision;
-    if (d.confirm_bundle_downgrade &&
+    lumo::WriteContext window;
+    window.asks_about_older = true;
+    window.go_ahead = true;
+    const lumo::WriteVerdict verdict = lumo::DecideWrite(d, window);
+    if (verdict.gate != lumo::WriteGate::Ask) {
+        return true;
+    }
+    if (verdict.questions.bundle_downgrade &&
         !AnsweredYes(AskYesNo(lumo::texts::BundleDowngradeQuestion(d.adapter_bundle)))) {
         return false;
     }
-    if (d.confirm_bootloader_downgrade &&
+    if (verdict.questions.bootloader_downgrade &&
         !AnsweredYes(AskYesNo(lumo::texts::BootDowngradeQuestion(d.adapter_boot)))) {
         return false;
     }
@@ -135,12 +159,23 @@ void MainDialog::StartWorker(int job) {
     ShowCopyReport(false);
     threadJob = job;
     thread_stop = false;
-    pThread = new MyThread(this);
+    pThread = new MyThread(OrderFor(job));
     if (pThread->Run() != wxTHREAD_NO_ERROR) {
         wxLogError("%s", _("Can't create the thread!"));
         delete pThread;
         pThread = nullptr;
     }
+}
+
+WorkerOrder MainDialog::OrderFor(int job) {
+    WorkerOrder order;
+    order.threadJob = job;
+    order.searchOptions = searchOptions;
+    order.lastSearch = lastSearch;
+    order.historyPath = historyPath;
+    order.window = this;
+    order.view = this;
+    return order;
 }
 
 // The completion event is the worker's last act: the join is a moment.
@@ -245,12 +280,8 @@ void MainDialog::ShowSearching() {
 void MainDialog::ShowSearchResult(const lumo::JobOutcome& search) {
     lastSearch = search;
     if (search.outcome == lumo::Outcome::Finished) {
-        // A bootloader that keeps no record shows the first bundle it knew.
-        const LB_EEPROM_SYS_CFG& record = search.adapter.reading.record;
-        const bool record_read = search.adapter.record_read;
-        const wxString version = record_read ? BundleText(record.bundle_ver) : " V0.1.0 ";
-        const wxString serial =
-            record_read ? SerialText(record) : wxString(LB_EEPROM_DEFAULT_SERIAL);
+        const wxString version = VersionShown(search.adapter);
+        const wxString serial = SerialShown(search.adapter);
         m_staticTextModel->SetLabelText(wxString::Format(_("Model    : %s"), kModelName));
         m_staticTextSerial->SetLabelText(wxString::Format(_("Serail ID: %s"), serial));
         m_staticTextVersion->SetLabelText(wxString::Format(_("Version  : %s"), version));
@@ -295,9 +326,9 @@ void MainDialog::UiUpdateWrite(ui_show_type_t /*show*/) {
 
 void MainDialog::UiUpdateEepromSysCfg(const lumo::JobOutcome& update) {
     const uint32_t bundle = update.after ? update.after->bundle : kToolBundleVersion;
-    m_staticTextVersion->SetLabelText(wxString::Format(_("Version  : %s"), BundleText(bundle)));
+    m_staticTextVersion->SetLabelText(wxString::Format(_("Version  : %s"), BundleLabel(bundle)));
     m_staticTextSerial->SetLabelText(
-        wxString::Format(_("Serial ID: %s"), SerialText(update.adapter.reading.record)));
+        wxString::Format(_("Serial ID: %s"), SerialShown(update.adapter)));
 }
 
 // Last in the file: the table's closing macro takes no semicolon, which the

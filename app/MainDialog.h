@@ -6,8 +6,6 @@
 // are ids and values turned into text.
 #pragma once
 
-#include <wx/thread.h>
-
 #include <string>
 #include <vector>
 
@@ -15,11 +13,12 @@
 #include "MyThread.h"
 #include "history.h"
 #include "job_reporter.h"
+#include "job_view.h"
 #include "search_job.h"
 
 enum ui_show_type_t { UI_SHOW_FAIL = 1, UI_SHOW_SUCCESS = 2 };
 
-class MainDialog : public MainDialogBaseClass {
+class MainDialog : public MainDialogBaseClass, public JobView {
   public:
     explicit MainDialog(wxWindow* parent);
     ~MainDialog() override;
@@ -42,26 +41,23 @@ class MainDialog : public MainDialogBaseClass {
     void OnThreadCompletion(wxThreadEvent& event);
 
     // What the jobs say, on the GUI thread.
-    void ShowJobProgress(const lumo::JobProgress& progress);
-    void ShowJobMessage(const lumo::JobMessage& message);
-    // The status while the update waits for the adapter to restart.
-    void ShowWaitingForRestart(unsigned seconds);
-    void ShowJobResult(const lumo::JobOutcome& outcome);
-    void ShowRecordDamagedBox();
-    // The run's history line has been written, or could not be: the first
-    // line not kept shows the note, which then stays; a failed update
-    // offers its support report.
+    void ShowJobProgress(const lumo::JobProgress& progress) override;
+    void ShowJobMessage(const lumo::JobMessage& message) override;
+    void ShowWaitingForRestart(unsigned seconds) override;
+    void ShowJobResult(const lumo::JobOutcome& outcome) override;
+    void ShowRecordDamagedBox() override;
+    // The first line not kept shows the note, which then stays; a failed
+    // update offers its support report.
     void ShowRunRecorded(const lumo::history::Entry& run, bool kept,
-                         const std::vector<std::string>& lastLines);
+                         const std::vector<std::string>& lastLines) override;
     // The report "Copy Report" copies: the last failed update's, in the
     // window's language.
     wxString SupportReportText() const;
 
-    // What a worker started from this window takes with it, read on the GUI
-    // thread when it is built: the options the last search was asked with,
-    // and the last search's outcome.
-    const lumo::SearchOptions& SearchOptionsOfLastPress() const { return searchOptions; }
-    const lumo::JobOutcome& LastSearch() const { return lastSearch; }
+    // What a worker for `job` started from this window takes with it, read
+    // on the GUI thread: the options the last search was asked with, the
+    // last search's outcome, where the history lives, and this window.
+    WorkerOrder OrderFor(int job);
     // Where the workers write the history, fixed when the window opens.
     const std::string& HistoryPath() const { return historyPath; }
 

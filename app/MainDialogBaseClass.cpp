@@ -3,23 +3,14 @@
 #include <algorithm>
 #include <vector>
 
-#include <wx/filesys.h>
-#include <wx/fs_mem.h>
+#include <wx/bitmap.h>
 #include <wx/iconbndl.h>
 #include <wx/sizer.h>
-#include <wx/xrc/xh_bmp.h>
-#include <wx/xrc/xmlres.h>
 
 #include "line_breaks.h"
 #include "logo_data.h"
 
 namespace {
-
-bool bBitmapLoaded = false;
-
-constexpr char kLogoResourceName[] = "Norel_128x128";
-constexpr char kLogoMemoryFile[] = "lumo_update_logo_128x128.png";
-constexpr char kResourceMemoryFile[] = "lumo_update_bitmaps.xrc";
 
 // The window's fixed sizes, in pixels of a 96-DPI screen. FromDIP turns them
 // into pixels of the screen the window is on, so that at 200 % scaling the
@@ -31,20 +22,6 @@ const wxSize kMinWindowSize(500, 300);
 const wxSize kStatusSize(300, 100); // room for a status of several lines
 constexpr int kGaugeWidth = 300;
 constexpr int kBorder = 5; // around every sizer and control
-
-// The memory file system must be reachable through wxFileSystem before the
-// resource system can load from "memory:".
-void EnsureMemoryFileSystem() {
-    wxMemoryFSHandler::AddFile("XRC_resource/dummy_file", "dummy one");
-    wxFileSystem fsys;
-    wxFSFile* probe = fsys.OpenFile("memory:XRC_resource/dummy_file");
-    wxMemoryFSHandler::RemoveFile("XRC_resource/dummy_file");
-    if (probe != nullptr) {
-        delete probe;
-    } else {
-        wxFileSystem::AddHandler(new wxMemoryFSHandler);
-    }
-}
 
 } // namespace
 
@@ -93,30 +70,9 @@ class FittingText : public wxStaticText {
     wxString text;
 };
 
-void wxC9ED9InitBitmapResources() {
-    EnsureMemoryFileSystem();
-    wxMemoryFSHandler::AddFileWithMimeType(kLogoMemoryFile, lumo_logo_png, lumo_logo_png_size,
-                                           "image/png");
-    const wxString xrc =
-        wxString::Format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                         "<resource xmlns=\"http://www.wxwidgets.org/wxxrc\" version=\"2.5.3.0\">\n"
-                         "  <object class=\"wxBitmap\" name=\"%s\">memory:%s</object>\n"
-                         "</resource>\n",
-                         kLogoResourceName, kLogoMemoryFile);
-    const wxScopedCharBuffer utf8 = xrc.utf8_str();
-    wxMemoryFSHandler::AddFileWithMimeType(kResourceMemoryFile, utf8.data(), utf8.length(),
-                                           "text/xml");
-    wxXmlResource::Get()->Load(wxString("memory:") + kResourceMemoryFile);
-}
-
 MainDialogBaseClass::MainDialogBaseClass(wxWindow* parent, wxWindowID id, const wxString& title,
                                          const wxPoint& pos, const wxSize& size, long style)
     : wxDialog(parent, id, title, pos, FromDIP(size, parent), style) {
-    if (!bBitmapLoaded) {
-        wxXmlResource::Get()->AddHandler(new wxBitmapXmlHandler);
-        wxC9ED9InitBitmapResources();
-        bBitmapLoaded = true;
-    }
     SetLogoIcon();
     BuildLayout();
 
@@ -211,9 +167,14 @@ void MainDialogBaseClass::OnSizeChanged(wxSizeEvent& event) {
     event.Skip();
 }
 
+// The PNG handler does the decoding (the program registers it at start).
+wxBitmap LogoBitmap() {
+    return wxBitmap::NewFromPNGData(lumo_logo_png, lumo_logo_png_size);
+}
+
 void MainDialogBaseClass::SetLogoIcon() {
     wxIcon icon;
-    icon.CopyFromBitmap(wxXmlResource::Get()->LoadBitmap(kLogoResourceName));
+    icon.CopyFromBitmap(LogoBitmap());
     wxIconBundle icons;
     icons.AddIcon(icon);
     SetIcons(icons);

@@ -11,9 +11,10 @@
 #include <wx/gauge.h>
 #include <wx/stattext.h>
 
-// Registers the embedded logo with the in-memory file system and the XRC
-// resource system as "Norel_128x128".
-void wxC9ED9InitBitmapResources();
+class wxBitmap;
+
+// The embedded logo, decoded from its PNG data.
+wxBitmap LogoBitmap();
 
 // Sizes given to the constructor and used in the layout are in pixels of a
 // 96-DPI screen; the window converts them for the screen it is on.

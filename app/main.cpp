@@ -4,6 +4,7 @@
 #include <wx/log.h>
 
 #include "MainDialog.h"
+#include "toolkit_asserts.h"
 #include "translations.h"
 
 namespace {
@@ -29,7 +30,6 @@ wxIMPLEMENT_APP_NO_MAIN(MainApp);
 
 bool MainApp::OnInit() {
     wxImage::AddHandler(new wxPNGHandler);
-    wxImage::AddHandler(new wxJPEGHandler);
     lumo::UseSystemLanguage();
     {
         MainDialog dialog(nullptr);
@@ -43,7 +43,7 @@ bool MainApp::OnInit() {
 }
 
 int main(int argc, char** argv) {
-    wxSetAssertHandler(nullptr);
+    lumo::SetToolkitAssertions();
     wxLog::SetLogLevel(wxLOG_Info);
     wxEntry(argc, argv);
     return windowClosed ? kExitClosed : kExitCannotStart;

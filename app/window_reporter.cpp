@@ -5,7 +5,6 @@
 #include <memory>
 #include <mutex>
 
-#include "MainDialog.h"
 #include "lbMain.h"
 
 // Queued calls keep their order and reach the GUI thread before the job's
@@ -13,29 +12,29 @@
 // the window is destroyed are dropped with it.
 
 void WindowReporter::Progress(const lumo::JobProgress& progress) {
-    MainDialog* w = &window;
-    w->CallAfter([w, progress] { w->ShowJobProgress(progress); });
+    JobView* w = &view;
+    queue.CallAfter([w, progress] { w->ShowJobProgress(progress); });
 }
 
 void WindowReporter::Say(const lumo::JobMessage& message) {
-    MainDialog* w = &window;
-    w->CallAfter([w, message] { w->ShowJobMessage(message); });
+    JobView* w = &view;
+    queue.CallAfter([w, message] { w->ShowJobMessage(message); });
 }
 
 void WindowReporter::RestartWait(unsigned seconds) {
-    MainDialog* w = &window;
-    w->CallAfter([w, seconds] { w->ShowWaitingForRestart(seconds); });
+    JobView* w = &view;
+    queue.CallAfter([w, seconds] { w->ShowWaitingForRestart(seconds); });
 }
 
 void WindowReporter::Result(const lumo::JobOutcome& outcome) {
-    MainDialog* w = &window;
-    w->CallAfter([w, outcome] { w->ShowJobResult(outcome); });
+    JobView* w = &view;
+    queue.CallAfter([w, outcome] { w->ShowJobResult(outcome); });
 }
 
 void WindowReporter::Recorded(const lumo::history::Entry& run, bool kept,
                               const std::vector<std::string>& lastLines) {
-    MainDialog* w = &window;
-    w->CallAfter([w, run, kept, lastLines] { w->ShowRunRecorded(run, kept, lastLines); });
+    JobView* w = &view;
+    queue.CallAfter([w, run, kept, lastLines] { w->ShowRunRecorded(run, kept, lastLines); });
 }
 
 void WindowReporter::RecordDamaged() {
@@ -45,8 +44,8 @@ void WindowReporter::RecordDamaged() {
         bool done = false;
     };
     auto answer = std::make_shared<Answer>();
-    MainDialog* w = &window;
-    w->CallAfter([w, answer] {
+    JobView* w = &view;
+    queue.CallAfter([w, answer] {
         w->ShowRecordDamagedBox();
         std::lock_guard<std::mutex> lock(answer->mutex);
         answer->done = true;

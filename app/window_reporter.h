@@ -6,14 +6,17 @@
 #include <string>
 #include <vector>
 
+#include <wx/event.h>
+
 #include "history.h"
 #include "job_reporter.h"
-
-class MainDialog;
+#include "job_view.h"
 
 class WindowReporter : public lumo::JobReporter {
   public:
-    explicit WindowReporter(MainDialog& window) : window(window) {}
+    // `queue` runs the calls on the GUI thread (the window's event handler);
+    // `view` is what they show on.
+    WindowReporter(wxEvtHandler& queue, JobView& view) : queue(queue), view(view) {}
 
     void Progress(const lumo::JobProgress& progress) override;
     void Say(const lumo::JobMessage& message) override;
@@ -26,5 +29,6 @@ class WindowReporter : public lumo::JobReporter {
                   const std::vector<std::string>& lastLines);
 
   private:
-    MainDialog& window;
+    wxEvtHandler& queue;
+    JobView& view;
 };

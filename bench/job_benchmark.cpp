@@ -26,6 +26,7 @@
 #include "commands.h"
 #include "lbMain.h"
 #include "sim.h"
+#include "toolkit_asserts.h"
 
 namespace {
 
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     setenv("XDG_STATE_HOME", state_home, 1);
-    wxSetAssertHandler(nullptr);
+    lumo::SetToolkitAssertions();
     wxLog::SetLogLevel(wxLOG_Info);
     if (!wxEntryStart(argc, argv)) {
         std::fprintf(stderr, "cannot start the toolkit (is DISPLAY set?)\n");

@@ -11,14 +11,16 @@
 #include "output.h"
 #include "terminal_reporter.h"
 #include "update_job.h"
+#include "write_gate.h"
 
 namespace lumo::cli {
 
 namespace {
 
-// What stands between a search and a write.
+// How the gate's questions and refusals ended for this run.
 enum class Gate { Write, Refused, Interrupted };
 
+// The go-ahead asked on the terminal: true for the user's yes.
 bool Confirmed(bool& interrupted) {
     Prompt(_("Update the adapter now? [y/N] "));
     std::string answer;
@@ -31,34 +33,57 @@ bool Confirmed(bool& interrupted) {
     return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
 }
 
-Gate MayWrite(const Arguments& args, const JobOutcome& search, int others, Refusal& refusal) {
-    const SearchDecision& d = search.decision;
-    refusal = RuleRefusal(args, search, others);
-    if (refusal == Refusal::RestartNeedsOneAdapter) {
+// Why nothing was written, in the words the verdict names.
+void SayRefusal(const WriteVerdict& verdict, const SearchDecision& d) {
+    switch (verdict.refusal) {
+    case Refusal::RestartNeedsOneAdapter:
         Err(_("This update restarts the adapter, which needs it to be the only one plugged "
               "in: unplug the others"));
-    }
-    if (refusal == Refusal::Downgrade) {
-        if (d.confirm_bundle_downgrade) {
+        return;
+    case Refusal::Downgrade:
+        if (verdict.questions.bundle_downgrade) {
             Err(lumo::texts::BundleDowngradeQuestion(d.adapter_bundle));
         }
-        if (d.confirm_bootloader_downgrade) {
+        if (verdict.questions.bootloader_downgrade) {
             Err(lumo::texts::BootDowngradeQuestion(d.adapter_boot));
         }
         Err(_("Nothing was written: --allow-older installs the older firmware"));
-    }
-    if (refusal != Refusal::None) {
-        return Gate::Refused;
-    }
-    if (args.yes) {
-        return Gate::Write;
-    }
-    // A script never hangs at a prompt.
-    if (!InputIsTerminal()) {
+        return;
+    case Refusal::NotConfirmed:
         Err(_("Nothing was written: without a terminal nothing is asked, and --yes updates "
               "without asking"));
-        refusal = Refusal::NotConfirmed;
+        return;
+    case Refusal::Declined:
+        Err(_("Nothing was written"));
+        return;
+    default:
+        // The search's own status has said it.
+        return;
+    }
+}
+
+} // namespace
+
+WriteContext ContextOf(const Arguments& args, int others) {
+    WriteContext context;
+    context.allow_older = args.allow_older;
+    context.go_ahead = args.yes;
+    context.can_ask = InputIsTerminal();
+    context.others_plugged_in = others > 0;
+    return context;
+}
+
+namespace {
+
+// The gate's verdict carried out: asked, or said why not.
+Gate MayWrite(const WriteVerdict& verdict, const SearchDecision& d, Refusal& refusal) {
+    if (verdict.gate == WriteGate::Refuse) {
+        refusal = verdict.refusal;
+        SayRefusal(verdict, d);
         return Gate::Refused;
+    }
+    if (verdict.gate == WriteGate::Write) {
+        return Gate::Write;
     }
     bool interrupted = false;
     if (Confirmed(interrupted)) {
@@ -67,19 +92,16 @@ Gate MayWrite(const Arguments& args, const JobOutcome& search, int others, Refus
     if (interrupted) {
         return Gate::Interrupted;
     }
-    Err(_("Nothing was written"));
     refusal = Refusal::Declined;
+    SayRefusal({WriteGate::Refuse, {}, refusal}, d);
     return Gate::Refused;
 }
 
 // The adapter as the window shows it after a search.
 void ShowFound(const JobOutcome& search) {
-    const bool record_read = search.adapter.record_read;
-    const wxString version = record_read
-                                 ? lumo::texts::BundleText(search.adapter.reading.record.bundle_ver)
-                                 : wxString("V0.1.0");
-    Out(wxString::Format(_("Adapter %s: firmware %s, bootloader %s"), SerialOf(search), version,
-                         lumo::texts::BootText(search.adapter.reading.boot_version)));
+    Out(wxString::Format(_("Adapter %s: firmware %s, bootloader %s"), SerialOf(search),
+                         VersionsBefore(search),
+                         lumo::texts::BootLabel(search.adapter.versions.boot)));
     const wxString status = lumo::texts::SearchStatusText(search);
     if (!status.Strip(wxString::both).empty()) {
         Out(status);
@@ -108,26 +130,6 @@ void ShowUpdateEnd(const JobOutcome& update) {
 
 } // namespace
 
-Refusal RuleRefusal(const Arguments& args, const JobOutcome& search, int others) {
-    const SearchDecision& d = search.decision;
-    if (d.status == SearchStatus::UseOldTools) {
-        return Refusal::OldToolsNeeded;
-    }
-    if (d.status == SearchStatus::PlaceholderFirmware) {
-        return Refusal::PlaceholderFirmware;
-    }
-    // Without its port, the restart's check finds the adapter again only
-    // when it is the one listed: with others plugged in, the update would
-    // stop after the marked record.
-    if (d.bootloader && others > 0 && search.adapter.port.empty()) {
-        return Refusal::RestartNeedsOneAdapter;
-    }
-    if ((d.confirm_bundle_downgrade || d.confirm_bootloader_downgrade) && !args.allow_older) {
-        return Refusal::Downgrade;
-    }
-    return Refusal::None;
-}
-
 SearchOptions OptionsOfThisBuild() {
     SearchOptions options;
     options.may_write = FirmwareMayBeWritten();
@@ -143,14 +145,13 @@ void CloseAdapter() {
 }
 
 wxString SerialOf(const JobOutcome& outcome) {
-    return outcome.adapter.record_read ? lumo::texts::SerialText(outcome.adapter.reading.record)
-                                       : wxString(LB_EEPROM_DEFAULT_SERIAL);
+    return outcome.adapter.record != RecordState::None
+               ? lumo::texts::SerialText(outcome.adapter.serial)
+               : wxString(LB_EEPROM_DEFAULT_SERIAL);
 }
 
 wxString VersionsBefore(const JobOutcome& outcome) {
-    return outcome.adapter.record_read
-               ? lumo::texts::BundleText(outcome.adapter.reading.record.bundle_ver)
-               : wxString("V0.1.0");
+    return lumo::texts::BundleLabel(outcome.adapter.versions.bundle);
 }
 
 AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others) {
@@ -179,15 +180,15 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
     run.adapter_read = true;
     ShowFound(run.search);
     const SearchDecision& d = run.search.decision;
-    if (!d.offer_update && d.status != SearchStatus::UseOldTools &&
-        d.status != SearchStatus::PlaceholderFirmware) {
+    const WriteVerdict verdict = DecideWrite(d, ContextOf(args, others));
+    if (verdict.gate == WriteGate::NothingToDo) {
         run.end = RunEnd::Current;
         run.status = kSuccess;
         return run;
     }
     const history::Entry updateBegun = BeginRun(history::Kind::Update);
     Refusal refusal = Refusal::None;
-    switch (MayWrite(args, run.search, others, refusal)) {
+    switch (MayWrite(verdict, d, refusal)) {
     case Gate::Refused:
         Record(updateBegun, NotStarted(run.search, Outcome::Refused, refusal));
         run.search.outcome = Outcome::Refused;
@@ -236,14 +237,12 @@ wxString EndText(const AdapterRun& run) {
     case RunEnd::Current:
         return _("already current");
     case RunEnd::Refused: {
-        const Refusal refusal = run.update ? run.update->refusal : run.search.refusal;
-        if (refusal == Refusal::AdapterInUse) {
-            return wxString::Format("%s: %s", _("refused"),
-                                    lumo::texts::SearchStatusText(run.update ? *run.update
-                                                                             : run.search));
+        const JobOutcome& refused = run.update ? *run.update : run.search;
+        if (refused.refusal == Refusal::AdapterInUse) {
+            return wxString::Format("%s: %s", _("refused"), lumo::texts::SearchStatusText(refused));
         }
         return wxString::Format("%s: %s", _("refused"),
-                                lumo::texts::HistoryReasonText(HistoryReasonId(refusal)));
+                                lumo::texts::HistoryReasonText(HistoryReasonId(refused.refusal)));
     }
     case RunEnd::Interrupted:
         return _("interrupted");
@@ -261,7 +260,7 @@ wxString RunLine(const AdapterRun& run) {
     const wxString serial = run.adapter_read ? SerialOf(run.search) : wxString("-");
     const wxString before = run.adapter_read ? VersionsBefore(run.search) : wxString("-");
     const wxString after = run.update && run.update->after
-                               ? lumo::texts::BundleText(run.update->after->bundle)
+                               ? lumo::texts::BundleLabel(run.update->after->bundle)
                            : run.update ? wxString("-")
                                         : before;
     return wxString::Format("%s  %s -> %s  %s", serial, before, after, EndText(run));

@@ -10,6 +10,7 @@
 #include "arguments.h"
 #include "exit_status.h"
 #include "search_job.h"
+#include "write_gate.h"
 
 namespace lumo::cli {
 
@@ -36,11 +37,9 @@ constexpr char kProgramName[] = "lumo-update-cli";
 
 SearchOptions OptionsOfThisBuild();
 
-// The rules every update keeps, before any question: the old tools'
-// bootloader, placeholder firmware, a restart beside `others` adapters where
-// the port is not known, a downgrade without --allow-older. None: nothing
-// stands in the way but the question.
-Refusal RuleRefusal(const Arguments& args, const JobOutcome& search, int others);
+// What the command line knows beside the search, for the write gate
+// (DecideWrite): `others` adapters plugged in beside this one.
+WriteContext ContextOf(const Arguments& args, int others);
 
 // An update that ended before its job started: refused, or stopped at the
 // question; the history keeps it with what the search found.

@@ -44,8 +44,7 @@ class HubReporter final : public JobReporter {
         unsigned waited = 0; // seconds of the restart's wait
         bool operator!=(const Seen& o) const {
             return progress.done != o.progress.done || progress.step != o.progress.step ||
-                   progress.total != o.progress.total || waiting != o.waiting ||
-                   waited != o.waited;
+                   progress.total != o.progress.total || waiting != o.waiting || waited != o.waited;
         }
     };
 
@@ -130,16 +129,18 @@ void Search(const Arguments& args, HubAdapter& a, int others) {
         return;
     }
     a.run.adapter_read = true;
-    const SearchDecision& d = a.run.search.decision;
-    if (!d.offer_update && d.status != SearchStatus::UseOldTools &&
-        d.status != SearchStatus::PlaceholderFirmware) {
+    // Every rule an update keeps alone, the question aside: it is asked
+    // once for the whole hub.
+    WriteContext context = ContextOf(args, others);
+    context.go_ahead = true;
+    const WriteVerdict verdict = DecideWrite(a.run.search.decision, context);
+    if (verdict.gate == WriteGate::NothingToDo) {
         a.run.end = RunEnd::Current;
         a.run.status = kSuccess;
         return;
     }
-    const Refusal refusal = RuleRefusal(args, a.run.search, others);
-    if (refusal != Refusal::None) {
-        Refuse(a, refusal);
+    if (verdict.gate != WriteGate::Write) {
+        Refuse(a, verdict.gate == WriteGate::Refuse ? verdict.refusal : Refusal::NotConfirmed);
         return;
     }
     a.writes = true;
@@ -240,6 +241,15 @@ wxString ProgressLine(const HubAdapter& a, const HubReporter::Seen& seen, bool b
                                    wxString('-', kBarCells - filled), percent, what);
 }
 
+// A plain line as a step begins, when all are done, and as the restart's
+// count grows: not at every step's end.
+bool Worth(const HubReporter::Seen& seen, const HubReporter::Seen& shown) {
+    const bool completed =
+        seen.progress.done == seen.progress.total && shown.progress.done != seen.progress.done;
+    return seen.progress.step != shown.progress.step || completed ||
+           seen.waiting != shown.waiting || seen.waited != shown.waited;
+}
+
 // On a terminal, one line per adapter redrawn in place; plain lines
 // otherwise, one as each adapter's step begins or its count changes.
 class HubProgress {
@@ -256,7 +266,7 @@ class HubProgress {
         }
         for (auto& a : hub) {
             const HubReporter::Seen seen = a->reporter.seen();
-            if (a->writes && seen != a->shown && seen.progress.total > 0) {
+            if (a->writes && seen.progress.total > 0 && Worth(seen, a->shown)) {
                 a->shown = seen;
                 Out(ProgressLine(*a, seen, false));
             }
@@ -342,7 +352,7 @@ std::optional<std::string> BundleOf(const std::optional<FirmwareVersions>& versi
     if (!versions) {
         return std::nullopt;
     }
-    return std::string(lumo::texts::BundleText(versions->bundle).Mid(1).utf8_str());
+    return std::string(lumo::texts::BundleLabel(versions->bundle).Mid(1).utf8_str());
 }
 
 std::string JsonOf(const HubAdapter& a) {
@@ -355,12 +365,13 @@ std::string JsonOf(const HubAdapter& a) {
         serial = std::string(SerialOf(run.search).utf8_str());
         before = std::string(VersionsBefore(run.search).Mid(1).utf8_str());
     }
-    const std::optional<std::string> after =
-        run.update ? BundleOf(run.update->after) : run.end == RunEnd::Current ? before : std::nullopt;
+    const std::optional<std::string> after = run.update ? BundleOf(run.update->after)
+                                             : run.end == RunEnd::Current ? before
+                                                                          : std::nullopt;
     return "{\"path\": " + JsonString(a.listed.path) + ", \"port\": " + JsonStringOrNull(port) +
            ", \"usb_serial\": " + JsonString(a.listed.usb_serial) +
-           ", \"serial\": " + JsonStringOrNull(serial) + ", \"before\": " +
-           JsonStringOrNull(before) + ", \"after\": " + JsonStringOrNull(after) +
+           ", \"serial\": " + JsonStringOrNull(serial) +
+           ", \"before\": " + JsonStringOrNull(before) + ", \"after\": " + JsonStringOrNull(after) +
            ", \"result\": " + JsonString(ResultWord(run.end)) +
            ", \"reason\": " + JsonStringOrNull(ReasonOf(run)) + "}";
 }

@@ -39,8 +39,7 @@ Arguments Checked(const Arguments& a, const std::vector<std::string>& seen) {
     }
     std::vector<std::string> choices;
     for (const std::string& option : seen) {
-        if (option == "--serial" || option == "--port" || option == "--all" ||
-            option == "--each") {
+        if (option == "--serial" || option == "--port" || option == "--all" || option == "--each") {
             choices.push_back(option);
         }
     }

@@ -1,12 +1,12 @@
 // `list`: every adapter plugged in, opened by its path, read, decided on
 // and closed again; nothing is written.
-#include <cstdio>
 #include <vector>
 
 #include <wx/translation.h>
 
 #include "adapter_run.h"
 #include "commands.h"
+#include "history.h"
 #include "job_texts.h"
 #include "json.h"
 #include "lbMain.h"
@@ -24,15 +24,16 @@ struct Word {
     const char* text; // the catalog's source
 };
 
-Word RecordWord(const JobOutcome& found) {
-    if (!found.adapter.record_read) {
+Word RecordWord(RecordState record) {
+    switch (record) {
+    case RecordState::None:
         return {"none", wxTRANSLATE("none: the bootloader keeps no record")};
-    }
-    if (found.adapter.reading.record_damaged) {
+    case RecordState::Damaged:
         return {"damaged", wxTRANSLATE("damaged")};
-    }
-    if (lb_eeprom_sys_cfg_unfinished(found.adapter.reading.record)) {
+    case RecordState::Unfinished:
         return {"unfinished", wxTRANSLATE("an update did not finish")};
+    case RecordState::Sound:
+        break;
     }
     return {"sound", wxTRANSLATE("sound")};
 }
@@ -51,33 +52,25 @@ std::string Utf8(const wxString& text) {
     return std::string(text.utf8_str());
 }
 
-// "0x0201": the bootloader as the adapter reports it.
-std::string BootHex(uint16_t boot) {
-    char text[8];
-    std::snprintf(text, sizeof text, "0x%04x", boot);
-    return text;
-}
-
 // Versions are known only from a sound or unfinished record.
 bool VersionsKnown(const JobOutcome& found) {
-    return found.outcome == Outcome::Finished && found.adapter.record_read &&
-           !found.adapter.reading.record_damaged;
+    return found.outcome == Outcome::Finished && found.adapter.versions_known;
 }
 
 std::string JsonOf(const ListedAdapter& listed, const JobOutcome& found) {
     const bool read = found.outcome == Outcome::Finished;
-    const LB_EEPROM_SYS_CFG& record = found.adapter.reading.record;
+    const FirmwareVersions& versions = found.adapter.versions;
     std::optional<std::string> serial, boot, app, bundle, record_state;
     if (read) {
-        boot = BootHex(found.adapter.reading.boot_version);
-        record_state = RecordWord(found).json;
-        if (found.adapter.record_read) {
-            serial = Utf8(lumo::texts::SerialText(record));
+        boot = history::BootloaderText(versions.boot);
+        record_state = RecordWord(found.adapter.record).json;
+        if (found.adapter.record != RecordState::None) {
+            serial = Utf8(lumo::texts::SerialText(found.adapter.serial));
         }
     }
     if (VersionsKnown(found)) {
-        app = std::to_string(record.app_ver >> 8) + "." + std::to_string(record.app_ver & 0xFF);
-        bundle = Utf8(lumo::texts::BundleText(record.bundle_ver).Mid(1));
+        app = history::ApplicationText(versions.app);
+        bundle = history::BundleText(versions.bundle);
     }
     const char* update = read ? UpdateWord(found.decision).json : "nothing";
     using texts::Language;
@@ -106,19 +99,19 @@ void ShowAdapter(size_t index, const ListedAdapter& listed, const JobOutcome& fo
     };
     Out(wxString::Format(_("Adapter %u: %s"), static_cast<unsigned>(index + 1),
                          wxString::FromUTF8(listed.path)));
-    line(_("Port: %s"), listed.port.empty() ? wxString(_("not known")) : wxString::FromUTF8(listed.port));
+    line(_("Port: %s"),
+         listed.port.empty() ? wxString(_("not known")) : wxString::FromUTF8(listed.port));
     line(_("Model: %s"), lumo::texts::kModelName);
     if (found.outcome == Outcome::Finished) {
-        const LB_EEPROM_SYS_CFG& record = found.adapter.reading.record;
-        const uint16_t boot = found.adapter.reading.boot_version;
+        const FirmwareVersions& versions = found.adapter.versions;
         line(_("Serial: %s"), SerialOf(found));
-        line(_("Bootloader: %s"), lumo::texts::BootText(boot) + " (" + BootHex(boot) + ")");
+        line(_("Bootloader: %s"), lumo::texts::BootLabel(versions.boot) + " (" +
+                                      history::BootloaderText(versions.boot) + ")");
         if (VersionsKnown(found)) {
-            line(_("Application: %s"),
-                 wxString::Format("V%d.%d", record.app_ver >> 8, record.app_ver & 0xFF));
-            line(_("Bundle: %s"), lumo::texts::BundleText(record.bundle_ver));
+            line(_("Application: %s"), lumo::texts::ApplicationLabel(versions.app));
+            line(_("Bundle: %s"), lumo::texts::BundleLabel(versions.bundle));
         }
-        line(_("Record: %s"), wxGetTranslation(RecordWord(found).text));
+        line(_("Record: %s"), wxGetTranslation(RecordWord(found.adapter.record).text));
         line(_("Update: %s"), wxGetTranslation(UpdateWord(found.decision).text));
     }
     const wxString status = lumo::texts::SearchStatusText(found).Strip(wxString::both);

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "console.h"
 #include "lbMain.h"
+#include "toolkit_asserts.h"
 #include "translations.h"
 
 namespace {
@@ -50,7 +51,7 @@ ExitStatus Run(const Arguments& args) {
 } // namespace
 
 int main(int argc, char** argv) {
-    wxSetAssertHandler(nullptr);
+    lumo::SetToolkitAssertions();
     wxLog::SetLogLevel(wxLOG_Info);
     wxInitializer toolkit(argc, argv);
     if (!toolkit.IsOk()) {

@@ -100,7 +100,6 @@ void TerminalReporter::Progress(const JobProgress& progress) {
 void TerminalReporter::Say(const JobMessage& message) {
     switch (message.id) {
     case MessageId::Searching:
-        record_damaged = false;
         break;
     case MessageId::RestartWaitOver:
         waiting = false;
@@ -115,7 +114,6 @@ void TerminalReporter::RestartWait(unsigned seconds) {
 }
 
 void TerminalReporter::RecordDamaged() {
-    record_damaged = true;
     if (!quiet) {
         EndBar();
         Out(lumo::texts::RecordDamagedText());

@@ -23,9 +23,6 @@ class TerminalReporter : public JobReporter {
     void RecordDamaged() override;
     void Result(const JobOutcome& outcome) override;
 
-    // Whether the last search found the record damaged.
-    bool record_damaged = false;
-
   private:
     void Show();
     void EndBar();

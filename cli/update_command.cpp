@@ -1,5 +1,6 @@
 // `update`: the window's Search then Update FW, for the one adapter plugged
-// in, or the one that carries the serial asked for.
+// in, or the one that carries the serial asked for, or the one plugged into
+// the port asked for.
 #include <vector>
 
 #include <wx/translation.h>
@@ -27,18 +28,53 @@ std::vector<ListedAdapter> Carrying(const std::string& serial,
         search.SearchDeviceAt(listed.path);
         CloseAdapter();
         const JobOutcome& found = search.outcome();
-        if (found.outcome == Outcome::Finished && found.adapter.record_read &&
-            std::string(lumo::texts::SerialText(found.adapter.reading.record).utf8_str()) ==
-                serial) {
+        if (found.outcome == Outcome::Finished && found.adapter.record != RecordState::None &&
+            std::string(lumo::texts::SerialText(found.adapter.serial).utf8_str()) == serial) {
             carrying.push_back(listed);
         }
     }
     return carrying;
 }
 
+// The adapters plugged into `port`: one, unless the platform gives two
+// adapters one port name.
+std::vector<ListedAdapter> At(const std::string& port, const std::vector<ListedAdapter>& adapters) {
+    std::vector<ListedAdapter> at;
+    for (const ListedAdapter& listed : adapters) {
+        if (!listed.port.empty() && listed.port == port) {
+            at.push_back(listed);
+        }
+    }
+    return at;
+}
+
+// `update --port PORT`: the adapter is chosen by its place on the bus, as
+// list shows it; nothing is read to find it.
+ExitStatus RunUpdateAtPort(const Arguments& args) {
+    const history::Entry begun = BeginRun(history::Kind::Update);
+    const std::vector<ListedAdapter> adapters = ListAdapters();
+    const std::vector<ListedAdapter> at = At(*args.port, adapters);
+    const wxString port = wxString::FromUTF8(*args.port);
+    if (at.empty()) {
+        Err(wxString::Format(_("No adapter is plugged into port %s"), port));
+        RecordRefusal(begun, history::reason::kPortNotFound);
+        return kNoAdapter;
+    }
+    if (at.size() > 1) {
+        Err(wxString::Format(_("More than one adapter is listed at port %s"), port));
+        RecordRefusal(begun, history::reason::kPortShared);
+        return kRefused;
+    }
+    const int others = static_cast<int>(adapters.size()) - 1;
+    return RunAdapter(args, &at.front().path, others).status;
+}
+
 } // namespace
 
 ExitStatus RunUpdate(const Arguments& args) {
+    if (args.port) {
+        return RunUpdateAtPort(args);
+    }
     if (!args.serial) {
         // The window's own search: the one adapter, several refused.
         return RunAdapter(args, nullptr, 0).status;

@@ -293,7 +293,17 @@ void lb_set_reconnect_observer(lb_reconnect_observer observer, void* context);
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
                         uint32_t guard, const LB_ADAPTER_ID& rebooted, int boot_version_after);
 
-// TEMPORARY until the port lookup lands: the USB port of the adapter at path.
+// The USB port an adapter is plugged into: the physical place, which stays
+// when the adapter restarts and its node or handle path changes. Given the
+// path of one of its enumeration entries; the platform's own name for the
+// place, compared only as a whole: on Linux the kernel name of the USB device
+// behind the hidraw node ("1-2.3": bus 1, hub port 2, its port 3), on Windows
+// the first location path of the HID device's USB parent
+// ("PCIROOT(0)#PCI(1400)#USBROOT(0)#USB(2)#USB(3)"). Empty where the platform
+// cannot tell (not known): a path that is no hidraw node or HID device path,
+// a platform layer that keeps no such property (Wine). Where the simulated
+// adapter stands in for hidapi, its paths have the ports its scenario gives.
+// Asks the system only; no exchange with the adapter.
 std::string lb_usb_port(const char* path);
 
 // Closes *device if open and shuts hidapi down. The enumeration list stays.

@@ -24,4 +24,9 @@ Clock& clock();
 // while no worker runs.
 void set_clock(Clock* replacement);
 
+// Milliseconds on the clock in use: how long a job took.
+inline uint64_t NowMs() {
+    return clock().now_us() / 1000;
+}
+
 } // namespace lb

@@ -24,8 +24,3 @@ lb_context_scope::lb_context_scope(lb_context& context) : previous(current_conte
 lb_context_scope::~lb_context_scope() {
     current_context = previous;
 }
-
-// TEMPORARY until the port lookup lands.
-std::string lb_usb_port(const char* /*path*/) {
-    return {};
-}

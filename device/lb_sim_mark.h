@@ -4,6 +4,8 @@
 // an environment variable alone proves nothing.
 #pragma once
 
+#include <cstddef>
+
 namespace lb {
 
 constexpr char kSimMarkFunction[] = "lumo_sim_present";
@@ -16,5 +18,13 @@ constexpr int kSimMarkValue = 0x4C53494D; // "LSIM"
 // state file), another for each program that has adapters of its own.
 constexpr char kSimBusFunction[] = "lumo_sim_bus";
 constexpr unsigned kSimBusMax = 1024;
+
+// The simulated adapter's ports: the stand-in exports
+//   int lumo_sim_usb_port(const char* path, char* port, size_t size)
+// which writes the port of the adapter at path (NUL-ended) and returns its
+// length, 0 when its scenario says the port is not known, or -1 when path is
+// none of the stand-in's. The device library's port lookup asks it first.
+constexpr char kSimPortFunction[] = "lumo_sim_usb_port";
+using SimPortFunction = int (*)(const char* path, char* port, size_t size);
 
 } // namespace lb

@@ -107,7 +107,7 @@ setup() {
 host=x86_64-w64-mingw32
 cc=$host-gcc-posix
 cxx=$host-g++-posix
-source_packages=(zlib libpng1.6 libjpeg-turbo expat hidapi googletest wxwidgets3.2)
+source_packages=(zlib libpng1.6 hidapi googletest wxwidgets3.2)
 # The build's own tools: a new version of any of them may build different
 # libraries, so their versions are part of the key too.
 build_packages=(
@@ -116,12 +116,13 @@ build_packages=(
   mingw-w64-x86-64-dev mingw-w64-common cmake cmake-data ninja-build make dpkg-dev
 )
 
-# Only what the tool uses: base, core, xml and xrc (and adv, which xrc needs),
-# with the PNG and JPEG handlers over Debian's libraries, linked statically.
+# Only what the tool uses: base and core, with the PNG handler over Debian's
+# libpng and zlib, linked statically (the logo is PNG data in the program).
 # Precompiled headers halve the build on two cores.
 wx_options=(
   --host=$host --disable-shared --with-msw --enable-unicode --enable-pch
-  --with-libpng=sys --with-libjpeg=sys --with-zlib=sys --with-expat=sys
+  --with-libpng=sys --without-libjpeg --with-zlib=sys --without-expat
+  --disable-xrc
   --without-libtiff --without-liblzma --without-opengl --without-libcurl
   --disable-webview --disable-mediactrl --disable-stc --disable-richtext
   --disable-aui --disable-propgrid --disable-ribbon --disable-html
@@ -147,9 +148,6 @@ toolchain=$PWD/cmake/mingw-w64-x86_64.cmake
 cmake_common=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_TOOLCHAIN_FILE="$toolchain")
 zlib_options=(--static)
 png_options=(-DPNG_SHARED=OFF -DPNG_TESTS=OFF -DPNG_EXECUTABLES=OFF -DPNG_BUILD_ZLIB=OFF)
-jpeg_options=(-DENABLE_SHARED=OFF -DWITH_SIMD=OFF -DWITH_TURBOJPEG=OFF)
-expat_options=(-DEXPAT_SHARED_LIBS=OFF -DEXPAT_BUILD_TOOLS=OFF -DEXPAT_BUILD_EXAMPLES=OFF
-  -DEXPAT_BUILD_TESTS=OFF -DEXPAT_BUILD_DOCS=OFF -DEXPAT_BUILD_FUZZERS=OFF)
 # hidapi is the one DLL: the tool loads it by name, so that a test can put the
 # simulated adapter in its place.
 hidapi_options=(-DBUILD_SHARED_LIBS=ON -DHIDAPI_BUILD_HIDTEST=OFF)
@@ -213,7 +211,7 @@ fetch() { # package -> source directory under $work
   echo "$dir"
 }
 
-# A build's own clock leaks into a library (libjpeg-turbo's version string
+# A build's own clock can leak into a library (a version string that
 # carries its build date): as Debian does, each package is built at the time
 # of its changelog's latest entry, so that a prefix rebuilt months later is
 # the same.
@@ -236,11 +234,6 @@ cmake_dep() { # name, source dir, options...
   shift 2
   run_logged "$name" cmake -S "$src" -B "$work/build/$name" "${cmake_common[@]}" \
     -DCMAKE_INSTALL_PREFIX="$prefix" -DLUMO_WIN_DEPS="$stage$prefix" "$@"
-  if [ "$name" = expat ]; then
-    # Debian's security patches test "XML_DTD == 1", as its autotools
-    # config.h defines it; expat 2.5's CMake defines XML_DTD empty.
-    sed -i 's/^#define XML_DTD$/#define XML_DTD 1/' "$work/build/$name/expat_config.h"
-  fi
   run_logged "$name" cmake --build "$work/build/$name" -j "$jobs"
   DESTDIR=$stage run_logged "$name" cmake --install "$work/build/$name"
 }
@@ -294,10 +287,6 @@ build_deps() {
   build_zlib
   step "dependencies: libpng1.6"
   build_cmake_package libpng1.6 . "${png_options[@]}"
-  step "dependencies: libjpeg-turbo"
-  build_cmake_package libjpeg-turbo . "${jpeg_options[@]}"
-  step "dependencies: expat"
-  build_cmake_package expat expat "${expat_options[@]}"
   step "dependencies: hidapi"
   printf '%s\n' "$hidapi_project_hook" >"$work/hidapi-project-hook.cmake"
   build_cmake_package hidapi . "${hidapi_options[@]}" \

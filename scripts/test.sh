@@ -74,8 +74,8 @@ bash scripts/check-install.sh build
 echo "== reproducible Debian package: two builds of the commit, the second varied, compared byte for byte"
 bash scripts/check-reproducible-deb.sh build-repro
 
-echo "== Windows: the dependency prefix, cross-built from Debian's sources (zlib, libpng, libjpeg-turbo,"
-echo "   expat, hidapi, googletest, wxWidgets): about 45 minutes on two cores the first time, then"
+echo "== Windows: the dependency prefix, cross-built from Debian's sources (zlib, libpng, hidapi,"
+echo "   googletest, wxWidgets): about 45 minutes on two cores the first time, then"
 echo "   cached in ${LUMO_WIN_DEPS_ROOT:-${XDG_CACHE_HOME:-$HOME/.cache}/lumo-win-deps} and reused"
 # A slow machine is no fault: the prefix's build is stopped only when its
 # logs and output show no progress for 20 minutes (a hang).

@@ -68,6 +68,8 @@ struct State {
     // yet), which tells when the one after it is plugged in.
     std::vector<int> handles_on;
     std::vector<uint64_t> unplugged_at_us;
+    // Per adapter: when a person pulls it (0: nobody is about to).
+    std::vector<uint64_t> pulled_at_us;
     uint64_t started_us = 0;
     ReplyOverride reply_override;
     std::FILE* live_trace = nullptr;
@@ -140,6 +142,7 @@ void build_adapters(State& s) {
     }
     s.handles_on.assign(s.adapters.size(), 0);
     s.unplugged_at_us.assign(s.adapters.size(), 0);
+    s.pulled_at_us.assign(s.adapters.size(), 0);
     s.started_us = now();
     s.reboots_seen = 0;
     s.state_error.clear();
@@ -249,6 +252,27 @@ void unplug(State& s, size_t index) {
     }
 }
 
+// The program has let go of the adapter: pulled now, or once it has stayed
+// as long as the scenario says.
+void let_go(State& s, size_t index) {
+    const uint64_t stays_us = s.adapters[index]->description().stays_after_closed_us;
+    if (stays_us == 0) {
+        unplug(s, index);
+    } else if (s.pulled_at_us[index] == 0) {
+        s.pulled_at_us[index] = now() + stays_us;
+    }
+}
+
+// Adapters whose time to be pulled has come.
+void pull_due(State& s) {
+    for (size_t i = 0; i < s.adapters.size(); ++i) {
+        if (s.pulled_at_us[i] != 0 && now() >= s.pulled_at_us[i]) {
+            s.pulled_at_us[i] = 0;
+            unplug(s, i);
+        }
+    }
+}
+
 // After an exchange the adapter took: its state saved if it changed, then
 // the cable pulled or the program killed if the scenario says so now.
 void count_exchange(State& s, size_t adapter, Target general, Target specific) {
@@ -273,6 +297,7 @@ AdapterModel* reached(State& s, const hid_device* dev) {
     if (dev == nullptr || dev->adapter >= s.adapters.size()) {
         return nullptr;
     }
+    pull_due(s);
     AdapterModel& a = *s.adapters[dev->adapter];
     a.settle(now());
     return dev->generation == a.generation() && a.online(now()) ? &a : nullptr;
@@ -330,6 +355,7 @@ bool still_valid(State& s, const hid_device* dev, Call call) {
 
 // Restarts accepted earlier that are due by now.
 void settle_all(State& s) {
+    pull_due(s);
     for (auto& a : s.adapters) {
         a->settle(now());
     }
@@ -416,7 +442,59 @@ hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid,
     return info;
 }
 
+// The scenario the preload hands over, waiting for the first hidapi call.
+struct FirstCall {
+    bool pending = false;
+    Scenario scenario;
+    std::function<void()> started;
+};
+
+FirstCall& first_call() {
+    static FirstCall f;
+    return f;
+}
+
+std::once_flag woken;
+
+// Every hidapi entry point's first step: a process's first call starts the
+// scenario the preload handed over (none: a test's own reset did).
+void wake() {
+    std::call_once(woken, [] {
+        FirstCall& f = first_call();
+        if (!f.pending) {
+            return;
+        }
+        reset(f.scenario);
+        if (f.started) {
+            f.started();
+        }
+    });
+}
+
+// The state of a call from the program, woken first.
+State& entered() {
+    wake();
+    return state();
+}
+
 } // namespace
+
+void play_from_first_call(const Scenario& scenario, std::function<void()> started) {
+    FirstCall& f = first_call();
+    f.pending = true;
+    f.scenario = scenario;
+    f.started = std::move(started);
+}
+
+std::string check_state_file(const Scenario& scenario) {
+    const std::string& path = scenario.state_path;
+    std::vector<LastingState> lasting;
+    std::string error;
+    if (!path.empty() && file_exists(path)) {
+        read_state_file(path, lasting, error);
+    }
+    return error;
+}
 
 void set_time_source(TimeSource* source) {
     time_source = source ? source : &real_time;
@@ -492,6 +570,17 @@ std::string bus_name() {
     return path.empty() ? "process-" + std::to_string(this_process()) : "state-" + path;
 }
 
+bool port_of_path(const char* path, std::string& port) {
+    return locked([&](State& s) {
+        size_t index = 0;
+        if (!adapter_of_path(path, index) || index >= s.adapters.size()) {
+            return false;
+        }
+        const AdapterDescription& d = s.adapters[index]->description();
+        port = d.port_known ? d.port : std::string();
+        return true;
+    });
+}
 std::vector<std::string> misuse() {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.misuse_mutex);
@@ -530,7 +619,7 @@ using namespace sim;
 extern "C" {
 
 int hid_init(void) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
     const int result = s.scenario.init_fails ? -1 : 0;
@@ -539,7 +628,7 @@ int hid_init(void) {
 }
 
 int hid_exit(void) {
-    State& s = state();
+    State& s = entered();
     if (const int inside = s.calls_inside.load(); inside > 0) {
         note_misuse(s, "hid_exit while " + std::to_string(inside) + " call(s) in progress");
     }
@@ -557,7 +646,7 @@ int hid_exit(void) {
 }
 
 hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_id) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
     settle_all(s);
@@ -621,7 +710,7 @@ void hid_free_enumeration(hid_device_info* devs) {
 }
 
 hid_device* hid_open_path(const char* path) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, nullptr);
     add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -647,7 +736,7 @@ hid_device* hid_open_path(const char* path) {
 }
 
 int hid_set_nonblocking(hid_device* dev, int nonblock) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
     const bool valid = still_valid(s, dev, Call::SetNonblocking);
@@ -660,7 +749,7 @@ void hid_close(hid_device* dev) {
     if (dev == nullptr) {
         return;
     }
-    State& s = state();
+    State& s = entered();
     // Looked at before the lock, which a call still inside holds.
     if (dev->calls_inside.load() > 0) {
         note_misuse(s, "hid_close while a call on the handle is in progress");
@@ -678,7 +767,7 @@ void hid_close(hid_device* dev) {
     dev->closed = true;
     if (dev->adapter < s.adapters.size() && --s.handles_on[dev->adapter] == 0 &&
         s.adapters[dev->adapter]->description().unplugged_when_closed) {
-        unplug(s, dev->adapter);
+        let_go(s, dev->adapter);
     }
     s.closed_handles.emplace_back(dev);
 }
@@ -717,7 +806,7 @@ int write_locked(State& s, hid_device* dev, const unsigned char* data, size_t le
 
 extern "C" {
 int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, dev);
     add_latency(s);
     bool stalled = false;
@@ -730,7 +819,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
 }
 
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, dev);
     add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -759,7 +848,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
 
 // Like hidapi 0.13 on hidraw, the count includes the report-ID byte.
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
-    State& s = state();
+    State& s = entered();
     Inside inside(s, dev);
     add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -807,6 +896,19 @@ HID_API_EXPORT int HID_API_CALL lumo_sim_bus(char* bus, size_t size) {
     const size_t length = std::min(name.size(), size - 1);
     std::memcpy(bus, name.data(), length);
     bus[length] = '\0';
+    return static_cast<int>(length);
+}
+
+// The seam through which the device library's port lookup learns the
+// simulated adapters' ports (device/lb_sim_mark.h).
+HID_API_EXPORT int HID_API_CALL lumo_sim_usb_port(const char* path, char* port, size_t size) {
+    std::string found;
+    if (port == nullptr || size == 0 || !sim::port_of_path(path, found)) {
+        return -1;
+    }
+    const size_t length = std::min(found.size(), size - 1);
+    std::memcpy(port, found.data(), length);
+    port[length] = '\0';
     return static_cast<int>(length);
 }
 

@@ -34,26 +34,41 @@ sim::Scenario NoBus() {
     return none;
 }
 
+// Reads LUMO_SIM when the library loads, so that a scenario it cannot play
+// refuses the start before the program's own code runs, but plays it only
+// from the process's first hidapi call on (sim::play_from_first_call): the
+// programs a toolkit starts with the tool's environment (the accessibility
+// bus's daemons) load this library too, and must leave the trace, the state
+// file and the error output to the tool.
 struct ConfigureFromEnvironment {
     ConfigureFromEnvironment() {
         const char* text = std::getenv("LUMO_SIM");
         if (text == nullptr) {
-            tell("lumo-sim: the simulated adapter is not configured (LUMO_SIM is not set): "
-                 "no adapter is listed");
-            sim::reset(NoBus());
+            sim::play_from_first_call(NoBus(), [] {
+                tell("lumo-sim: the simulated adapter is not configured (LUMO_SIM is not set): "
+                     "no adapter is listed");
+            });
             return;
         }
         sim::Scenario scenario;
         std::string error;
         if (!sim::parse_scenario(text, scenario, error)) {
-            tell("lumo-sim: " + error);
-            std::exit(2);
+            refuse(error);
         }
-        sim::reset(scenario);
-        if (const std::string error = sim::state_error(); !error.empty()) {
-            tell("lumo-sim: " + error);
-            std::exit(2);
+        if (const std::string error = sim::check_state_file(scenario); !error.empty()) {
+            refuse(error);
         }
+        // The file may have changed since: the first call reads it again.
+        sim::play_from_first_call(scenario, [] {
+            if (const std::string error = sim::state_error(); !error.empty()) {
+                refuse(error);
+            }
+        });
+    }
+
+    [[noreturn]] static void refuse(const std::string& why) {
+        tell("lumo-sim: " + why);
+        std::exit(2);
     }
 };
 

@@ -205,9 +205,17 @@ std::vector<AdapterDescription> Scenario::all_adapters() const {
         if (i > 0 && !copy.usb_serial.empty()) {
             copy.usb_serial += "-" + std::to_string(i + 1);
         }
+        if (i > 0) {
+            copy.port.clear(); // a port given is the first copy's own
+        }
         out.push_back(copy);
     }
     out.insert(out.end(), more.begin(), more.end());
+    for (size_t i = 0; i < out.size(); ++i) {
+        if (out[i].port.empty()) {
+            out[i].port = "1-" + std::to_string(i + 1);
+        }
+    }
     return out;
 }
 
@@ -256,6 +264,7 @@ bool parse_scenario(const std::string& text, Scenario& out, std::string& error) 
         RecordEdits further_edits = edits;
         further_edits.any = false;
         further_edits.crc_given = false;
+        further.port.clear(); // a port given is its own adapter's
         if (!parse_section(sections[i], further, further_edits, error)) {
             return false;
         }
@@ -359,6 +368,11 @@ std::vector<Key> scenario_keys(Scenario& s, RecordEdits& edits) {
         number("silent_ms", 3600000, [&s](auto v) { s.silent_after_ignored_reboot_us = v * 1000; }),
         number("plug_in_ms", 3600000,
                [&s](auto v) { s.plug_in_after_us = static_cast<int64_t>(v) * 1000; }),
+        number("unplug_when_closed_ms", 3600000,
+               [&s](auto v) {
+                   s.unplugged_when_closed = true;
+                   s.stays_after_closed_us = v * 1000;
+               }),
         number("interfaces", 8, [&s](auto v) { s.interfaces = static_cast<int>(v); }),
         number("latency_us", 1000000, [&s](auto v) { s.latency_us = v; }),
         number("tear_bytes", 63, [&s](auto v) { s.tear_bytes = static_cast<int>(v); }),
@@ -374,6 +388,11 @@ std::vector<Key> scenario_keys(Scenario& s, RecordEdits& edits) {
                    set(v);
                }),
         text("usb_serial", 126, [&s](const std::string& v) { s.usb_serial = v; }),
+        text("port", 64,
+             [&s](const std::string& v) {
+                 s.port = v;
+                 s.port_known = !v.empty();
+             }),
         text("usb_serial_after_reboot", 126,
              [&s](const std::string& v) {
                  s.usb_serial_changes_at_reboot = true;

@@ -116,6 +116,15 @@ struct AdapterDescription {
     // Unplugged once the program has closed its last handle on it, as an
     // operator pulls an adapter when the tool lets go of it.
     bool unplugged_when_closed = false;
+    // With unplugged_when_closed: pulled this long after the program first
+    // let go of it, whatever the program does meanwhile, as a person at a
+    // bench pulls an adapter once the tool says so.
+    uint64_t stays_after_closed_us = 0;
+    // The USB port it is plugged into, the same across its restarts; empty:
+    // "1-N" for the N-th adapter of the scenario. port_known false: the
+    // platform cannot tell (as under Wine), the port lookup says "not known".
+    std::string port;
+    bool port_known = true;
 
     AdapterDescription();
     // Places a 64-byte record image at the system-configuration address.
@@ -163,6 +172,10 @@ struct Scenario : AdapterDescription {
     std::vector<AdapterDescription> all_adapters() const;
 };
 
+// The port of the adapter at path ("" when it is not known), or false when
+// path names none of the simulator's adapters.
+bool port_of_path(const char* path, std::string& port);
+
 // Parses "key=value;key=value" (docs/development.md, Scenario syntax).
 // Returns false and an error message on a malformed scenario.
 bool parse_scenario(const std::string& text, Scenario& out, std::string& error);
@@ -184,6 +197,17 @@ void set_time_source(TimeSource* source); // nullptr: the real clock
 // and frees the handles closed so far: call it only between tests, with no
 // call in progress.
 void reset(const Scenario& scenario);
+
+// The preloaded stand-in's start: the scenario is played from the process's
+// first hidapi call on, and `started` runs then, once. Until that call the
+// simulator touches no file: a program the tool starts (a toolkit's bus
+// helpers) inherits the preload but never calls hidapi, and must not empty
+// the scenario's trace or rewrite its state.
+void play_from_first_call(const Scenario& scenario, std::function<void()> started);
+
+// Why the state file named by the scenario could not be read, or empty;
+// reads it only, for a check before the program runs.
+std::string check_state_file(const Scenario& scenario);
 
 // Why the state file named by the scenario could not be read or written, or
 // empty. A state file that cannot be read leaves the scenario's adapters.

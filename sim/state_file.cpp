@@ -11,10 +11,10 @@
 #include <process.h>
 #include <windows.h>
 #else
+#include <cerrno>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <csignal>
-#include <cerrno>
 #include <unistd.h>
 #endif
 
@@ -272,8 +272,8 @@ void note_closing(const std::string& path, size_t adapter) {
     const FileLock locked(path);
     const std::string file = path + ".open";
     Openings openings = read_openings(file);
-    const auto mine = std::find(openings.begin(), openings.end(),
-                                std::make_pair(adapter, process_id()));
+    const auto mine =
+        std::find(openings.begin(), openings.end(), std::make_pair(adapter, process_id()));
     if (mine != openings.end()) {
         openings.erase(mine);
     }

@@ -738,6 +738,37 @@ TEST_F(DiscoveryTest, AdaptersPluggedInOneAfterAnother) {
     EXPECT_EQ(listed(), Paths{}) << "three adapters, no more";
 }
 
+// A bench's adapter stays until a person pulls it: some time after the
+// program first let go of it, even when the program opens it again meanwhile.
+TEST_F(DiscoveryTest, AdapterStaysAWhileAfterItIsLetGo) {
+    use("unplug_when_closed_ms=1500;adapter;usb_serial=LB0002;plug_in_ms=300");
+    const auto listed = [] {
+        hid_device_info* found = hid_enumerate(0x1FC9, 0x0081);
+        const bool first_there = found != nullptr && std::string(found->path) == "sim:adapter:0:0";
+        hid_free_enumeration(found);
+        return first_there;
+    };
+    hid_device* held = hid_open_path("sim:adapter:0:0");
+    ASSERT_NE(held, nullptr);
+    hid_close(held);
+    EXPECT_TRUE(listed()) << "still plugged in when let go";
+    LB_SLEEP(1000);
+    held = hid_open_path("sim:adapter:0:0");
+    ASSERT_NE(held, nullptr) << "opened again before it is pulled";
+    LB_SLEEP(499);
+    EXPECT_TRUE(listed());
+    LB_SLEEP(1);
+    EXPECT_FALSE(listed()) << "pulled 1.5 s after it was first let go";
+    hid_close(held);
+    LB_SLEEP(299);
+    EXPECT_FALSE(listed());
+    LB_SLEEP(1);
+    hid_device_info* found = hid_enumerate(0x1FC9, 0x0081);
+    ASSERT_NE(found, nullptr);
+    EXPECT_STREQ(found->path, "sim:adapter:1:0") << "the next, 300 ms after the pull";
+    hid_free_enumeration(found);
+}
+
 // Without the keys, every adapter is there from the start and stays when
 // let go.
 TEST_F(DiscoveryTest, AdaptersArePluggedInFromTheStartByDefault) {

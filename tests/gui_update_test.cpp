@@ -714,7 +714,7 @@ TEST_F(UpdateTest, StopRightAfterThePostRebootWriteFailsTheJob) {
             }
         });
         // The job on this thread, to see what it returns.
-        auto* worker = new MyThread(dialog);
+        auto* worker = new MyThread(dialog->OrderFor(JOB_UPDATE));
         const int before = completions;
         const int returned = worker->Entry_Update();
         delete worker;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "adapter_facts.h"
 #include "job_history.h"
 
 namespace {
@@ -23,21 +24,30 @@ using lumo::Outcome;
 using lumo::Refusal;
 using lumo::UpdateStep;
 
-// An adapter with a sound record, whose search decided a full update of a
-// last update that did not finish.
-JobOutcome Searched() {
+// What a search read of an adapter on bootloader 2.1 with a record of 2.3.
+SearchReading Read(bool damaged) {
+    SearchReading reading;
+    reading.boot_version = 0x0201;
+    reading.record.app_ver = 0x0203;
+    reading.record.bundle_ver = 0x20300;
+    std::memcpy(reading.record.serial, "LB2412345678\0\0\0\0", 16);
+    reading.record_damaged = damaged;
+    return reading;
+}
+
+// An adapter with a sound record (or as `record_kept` and `damaged` say),
+// whose search decided a full update of a last update that did not finish.
+JobOutcome Searched(bool record_kept = true, bool damaged = false) {
     JobOutcome o;
     o.job = JobKind::Search;
     o.outcome = Outcome::Finished;
+    o.adapter = lumo::FactsOf(Read(damaged), record_kept);
     o.adapter.path = "/dev/hidraw3";
     o.adapter.usb_serial = "BATCH7";
-    o.adapter.record_read = true;
-    std::memcpy(o.adapter.reading.record.serial, "LB2412345678\0\0\0\0", 16);
     o.adapter_read = true;
     o.decision.app = true;
     o.decision.bootloader = true;
     o.decision.status = SearchStatus::Unfinished;
-    o.before = {0x0201, 0x0203, 0x20300};
     o.elapsed_ms = 812;
     return o;
 }
@@ -108,8 +118,7 @@ std::vector<Case> Cases() {
     cases.push_back({"search_found", Searched(), Expected(h::Kind::Search, h::Outcome::Found)});
     {
         // A bootloader that keeps no record: its version only, no serial.
-        JobOutcome o = Searched();
-        o.adapter.record_read = false;
+        JobOutcome o = Searched(false);
         h::Entry e = Expected(h::Kind::Search, h::Outcome::Found);
         e.serial.clear();
         e.before = h::Versions{"0x0201", "", ""};
@@ -117,8 +126,7 @@ std::vector<Case> Cases() {
     }
     {
         // A damaged record: the serial kept, its versions not known.
-        JobOutcome o = Searched();
-        o.adapter.reading.record_damaged = true;
+        JobOutcome o = Searched(true, true);
         h::Entry e = Expected(h::Kind::Search, h::Outcome::Found);
         e.before = h::Versions{"0x0201", "", ""};
         cases.push_back({"search_damaged_record", o, e});

@@ -88,7 +88,8 @@ TEST(Scenario, PlugInAndUnplugKeys) {
     sim::Scenario s;
     std::string error;
     ASSERT_TRUE(sim::parse_scenario(
-        "plug_in_ms=250;adapter;unplug_when_closed;adapter;plug_in_ms=0", s, error))
+        "plug_in_ms=250;adapter;unplug_when_closed;adapter;plug_in_ms=0;unplug_when_closed_ms=1500",
+        s, error))
         << error;
     const auto all = s.all_adapters();
     ASSERT_EQ(all.size(), 3u);
@@ -96,13 +97,17 @@ TEST(Scenario, PlugInAndUnplugKeys) {
     EXPECT_FALSE(all[0].unplugged_when_closed);
     EXPECT_EQ(all[1].plug_in_after_us, 250'000) << "a further adapter starts from the first";
     EXPECT_TRUE(all[1].unplugged_when_closed);
+    EXPECT_EQ(all[1].stays_after_closed_us, 0u);
     EXPECT_EQ(all[2].plug_in_after_us, 0);
+    EXPECT_TRUE(all[2].unplugged_when_closed);
+    EXPECT_EQ(all[2].stays_after_closed_us, 1'500'000u);
     sim::Scenario plain;
     ASSERT_TRUE(sim::parse_scenario("", plain, error));
     EXPECT_LT(plain.plug_in_after_us, 0) << "plugged in from the start";
     EXPECT_FALSE(plain.unplugged_when_closed);
     EXPECT_FALSE(sim::parse_scenario("plug_in_ms=-1", plain, error));
     EXPECT_FALSE(sim::parse_scenario("plug_in_ms=soon", plain, error));
+    EXPECT_FALSE(sim::parse_scenario("unplug_when_closed_ms=-1", plain, error));
 }
 
 TEST(Scenario, ErasedRecordByDefault) {

@@ -18,21 +18,21 @@ wxString Tr(const char* english, Language language) {
 
 } // namespace
 
-wxString BundleText(uint32_t bundle) {
+wxString BundleLabel(uint32_t bundle) {
     return wxString::Format("V%d.%d.%d", BundleMajor(bundle), BundleMinor(bundle),
                             BundlePatch(bundle));
 }
 
-wxString BootText(uint16_t boot) {
+wxString BootLabel(uint16_t boot) {
     return wxString::Format("V%d.%d", boot >> 8, boot & 0xFF);
 }
 
-wxString SerialText(const LB_EEPROM_SYS_CFG& record) {
-    size_t length = 0;
-    while (length < sizeof record.serial && record.serial[length] != '\0') {
-        ++length;
-    }
-    return wxString(record.serial, wxConvISO8859_1, length);
+wxString ApplicationLabel(uint16_t app) {
+    return wxString::Format("V%d.%d", app >> 8, app & 0xFF);
+}
+
+wxString SerialText(const std::string& serial) {
+    return wxString(serial.data(), wxConvISO8859_1, serial.size());
 }
 
 wxString UnableToConnectText(Language language) {
@@ -67,7 +67,7 @@ wxString DecisionStatusText(const SearchDecision& decision, Language language) {
     case SearchStatus::AdapterNewer:
         return wxString::Format(
             Tr(wxTRANSLATE("Adapter has newer firmware %s; Update installs %s"), language),
-            BundleText(decision.adapter_bundle), BundleText(kToolBundleVersion));
+            BundleLabel(decision.adapter_bundle), BundleLabel(kToolBundleVersion));
     case SearchStatus::PlaceholderFirmware:
         return Tr(
             wxTRANSLATE("This build carries placeholder firmware and cannot update a real adapter"),
@@ -118,7 +118,7 @@ wxString UpdateFailedText() {
 }
 
 wxString UpdatedText(uint32_t bundle) {
-    return wxString::Format(_("The adapter now has firmware %s"), BundleText(bundle));
+    return wxString::Format(_("The adapter now has firmware %s"), BundleLabel(bundle));
 }
 
 wxString StepText(UpdateStep step) {
@@ -215,6 +215,12 @@ wxString HistoryReasonText(const std::string& id) {
     if (id == reason::kSerialNotFound) {
         return _("No adapter carries the serial asked for");
     }
+    if (id == reason::kPortShared) {
+        return _("More than one adapter is listed at the port asked for");
+    }
+    if (id == reason::kPortNotFound) {
+        return _("No adapter is plugged into the port asked for");
+    }
     if (id == reason::kOlderFirmware) {
         return _("Older firmware, not allowed");
     }
@@ -240,13 +246,13 @@ wxString HistoryReasonText(const std::string& id) {
 wxString BundleDowngradeQuestion(uint32_t adapter_bundle) {
     return wxString::Format(_("The adapter has newer firmware (%s) than this tool carries "
                               "(%s). Install the older firmware?"),
-                            BundleText(adapter_bundle), BundleText(kToolBundleVersion));
+                            BundleLabel(adapter_bundle), BundleLabel(kToolBundleVersion));
 }
 
 wxString BootDowngradeQuestion(uint16_t adapter_boot) {
     return wxString::Format(_("The adapter has a newer bootloader (%s) than the one this "
                               "tool installs (%s). Install the older bootloader?"),
-                            BootText(adapter_boot), BootText(kBootVersionCurrent));
+                            BootLabel(adapter_boot), BootLabel(kBootVersionCurrent));
 }
 
 } // namespace lumo::texts

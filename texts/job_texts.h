@@ -10,7 +10,6 @@
 #include <wx/string.h>
 
 #include "job_reporter.h"
-#include "lbMain.h"
 
 namespace lumo::texts {
 
@@ -20,13 +19,15 @@ enum class Language { User, English };
 // A product name: never translated.
 extern const char kModelName[];
 
-// Versions as the window shows them: "V2.4.0" for a bundle, "V2.2" for a
-// bootloader (high byte major, low byte minor).
-wxString BundleText(uint32_t bundle);
-wxString BootText(uint16_t boot);
-// The record's serial: at most 16 bytes, ended by the first NUL, any byte
-// value allowed.
-wxString SerialText(const LB_EEPROM_SYS_CFG& record);
+// Versions as a person reads them: "V2.4.0" for a bundle, "V2.2" for a
+// bootloader and "V2.3" for an application (high byte major, low byte
+// minor). The history's ids leave the "V" out (history::BundleText).
+wxString BundleLabel(uint32_t bundle);
+wxString BootLabel(uint16_t boot);
+wxString ApplicationLabel(uint16_t app);
+// The record's serial bytes (AdapterFacts::serial), each byte the code
+// point of its value.
+wxString SerialText(const std::string& serial);
 
 // The status line after a search: the decision's, or why there is none.
 wxString SearchStatusText(const JobOutcome& search, Language language = Language::User);

@@ -2,7 +2,19 @@
 
 #include <cstdio>
 
+#include "simulated_adapter.h"
+
 namespace lumo {
+
+std::string LockPlaceOf(const std::string& port, const std::string& path) {
+    const std::string place = port.empty() ? path : port;
+    // Simulated adapters are on a bus of the simulator's: the same place on
+    // another simulated bus is another adapter.
+    if (SimulatedAdapterLoaded()) {
+        return "sim-" + SimulatedBus() + "-" + place;
+    }
+    return place;
+}
 
 std::string LockNameOf(const std::string& place) {
     std::string name = "lumo-update-";

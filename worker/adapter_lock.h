@@ -37,6 +37,10 @@ class AdapterLock {
     LockHolder other;
 };
 
+// The place an adapter's lock is named by: its port, which stays across its
+// restart, or its path where the port is not known.
+std::string LockPlaceOf(const std::string& port, const std::string& path);
+
 // The lock's name for a place: the characters a file or object name may
 // hold, every other byte as "_XX" (so "1-2.3" stays, "sim:adapter:0:0" and
 // "/dev/hidraw3" are changed, and two places never share a name).

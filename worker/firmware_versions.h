@@ -15,6 +15,9 @@ constexpr uint16_t kBootVersionLastNeedingUpdate = 0x0201;
 // What an adapter reports once it has installed the bootloader-update image.
 constexpr uint16_t kBootVersionCurrent = 0x0202;
 constexpr uint16_t kBootVersionWithEepromRecord = 0x0002;
+// What an adapter whose bootloader keeps no record is shown as: the first
+// bundle there was, V0.1.0.
+constexpr uint32_t kBundleWithoutRecord = 0x00000100;
 
 constexpr unsigned BundleMajor(uint32_t bundle) {
     return (bundle >> 16) & 0xFF;
@@ -25,8 +28,3 @@ constexpr unsigned BundleMinor(uint32_t bundle) {
 constexpr unsigned BundlePatch(uint32_t bundle) {
     return bundle & 0xFF;
 }
-
-// The update decisions of the last search in the calling thread's device
-// context, consumed by the update job.
-#define app_need_update (lb_current_context().app_flag)
-#define bootloader_need_update_by_bundle_fw (lb_current_context().bootloader_flag)

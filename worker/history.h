@@ -70,10 +70,12 @@ inline constexpr char kNothingToWrite[] = "nothing-to-write"; // an update with 
 inline constexpr char kSeveralAdapters[] = "several-adapters";
 inline constexpr char kSerialShared[] = "serial-shared";
 inline constexpr char kSerialNotFound[] = "serial-not-found";
+inline constexpr char kPortShared[] = "port-shared"; // two adapters listed at the port asked for
+inline constexpr char kPortNotFound[] = "port-not-found";  // no adapter at the port asked for
 inline constexpr char kOlderFirmware[] = "older-firmware"; // a downgrade not allowed
 inline constexpr char kPlaceholderFirmware[] = "placeholder-firmware";
 inline constexpr char kOldToolsNeeded[] = "old-tools-needed";
-inline constexpr char kNotConfirmed[] = "not-confirmed"; // No, or no --yes without a terminal
+inline constexpr char kNotConfirmed[] = "not-confirmed";  // No, or no --yes without a terminal
 inline constexpr char kAdapterInUse[] = "adapter-in-use"; // another run held its lock
 } // namespace reason
 

@@ -1,7 +1,5 @@
 #include "job_history.h"
 
-#include "lbMain.h"
-
 namespace lumo {
 
 namespace {
@@ -37,20 +35,6 @@ const char* StatusId(SearchStatus status) {
         return h::status::kPlaceholderFirmware;
     }
     return "";
-}
-
-// The record's serial up to its first NUL; none when the bootloader keeps
-// no record (the defaults it would show are not the adapter's).
-std::string RecordSerial(const AdapterReading& adapter) {
-    if (!adapter.record_read) {
-        return {};
-    }
-    const LB_EEPROM_SYS_CFG& record = adapter.reading.record;
-    size_t length = 0;
-    while (length < sizeof record.serial && record.serial[length] != '\0') {
-        ++length;
-    }
-    return std::string(record.serial, length);
 }
 
 // The application and bundle are known only from a sound record.
@@ -199,11 +183,11 @@ h::Entry HistoryEntryOf(h::Entry begun, const JobOutcome& outcome) {
     h::Entry& entry = begun;
     entry.kind = outcome.job == JobKind::Search ? h::Kind::Search : h::Kind::Update;
     entry.path = outcome.adapter.path;
-    entry.serial = RecordSerial(outcome.adapter);
+    // None when the bootloader keeps no record: the defaults it would show
+    // are not the adapter's.
+    entry.serial = outcome.adapter.serial;
     if (outcome.adapter_read) {
-        const bool record_known =
-            outcome.adapter.record_read && !outcome.adapter.reading.record_damaged;
-        entry.before = VersionsOf(outcome.before, record_known);
+        entry.before = VersionsOf(outcome.adapter.versions, outcome.adapter.versions_known);
         entry.decision = DecisionOf(outcome.decision);
         entry.status = StatusId(outcome.decision.status);
     }

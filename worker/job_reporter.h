@@ -8,7 +8,7 @@
 #include <string>
 
 #include "adapter_lock.h"
-#include "search_decision.h"
+#include "search_status.h"
 
 namespace lumo {
 
@@ -78,15 +78,31 @@ struct FirmwareVersions {
     uint32_t bundle = 0; // bits 23..16 major, 15..8 minor, 7..0 patch
 };
 
-// What a search read: enough to show the adapter and to record what it was.
-struct AdapterReading {
+// What an adapter's record says.
+enum class RecordState {
+    None,       // the bootloader keeps no record
+    Sound,      // read, and its check holds
+    Damaged,    // its check failed: only its serial is still the adapter's
+    Unfinished, // sound, and an update did not finish
+};
+
+// An adapter's facts, worked out once by the search (FactsOf), so that the
+// front ends and the history read them instead of the device's record.
+struct AdapterFacts {
     std::string path;       // the USB path it was opened by
     std::string usb_serial; // the USB serial-number string, may be empty
     std::string port;       // the USB port it is plugged into; empty: not known
-    // Whether the bootloader keeps a record at all; without one, the
-    // record below holds the defaults.
-    bool record_read = false;
-    SearchReading reading;
+    // The record's serial as its bytes: up to the first NUL, at most 16,
+    // any value; empty without a record.
+    std::string serial;
+    RecordState record = RecordState::None;
+    // The application and bundle below are the adapter's own, read from a
+    // sound or unfinished record.
+    bool versions_known = false;
+    // The bootloader as reported; the application and bundle of the record
+    // the search holds (a damaged one's are the defaults the update writes),
+    // or without a record the first bundle there was (kBundleWithoutRecord).
+    FirmwareVersions versions;
 };
 
 struct JobOutcome {
@@ -95,14 +111,14 @@ struct JobOutcome {
     FailReason reason = FailReason::None;
     UpdateStep failed_step = UpdateStep::None;
     Refusal refusal = Refusal::None;
-    AdapterReading adapter;
+    // Before an update: what the search found.
+    AdapterFacts adapter;
     SearchDecision decision;
-    // The search read the adapter's configuration: `before` and the
+    // The search read the adapter's configuration: its facts and the
     // decision are what it found, not defaults.
     bool adapter_read = false;
     bool bootloader_written = false; // the bootloader-update image went in and was confirmed
     bool application_written = false;
-    FirmwareVersions before;
     std::optional<FirmwareVersions> after; // once the update has finished
     uint64_t elapsed_ms = 0;
     LockHolder held_by; // who holds the adapter, with Refusal::AdapterInUse

@@ -2,6 +2,7 @@
 
 #include "all_Img.h"
 #include "firmware_versions.h"
+#include "write_gate.h"
 
 namespace {
 
@@ -89,7 +90,7 @@ SearchDecision DecideSearch(const SearchReading& reading) {
     // Both images go to the same flash area from sector 0: the
     // bootloader-update image is always followed by the application image,
     // so that the area ends with the application in it.
-    d.app = d.app || d.bootloader;
+    d.app = lumo::UnderTheWriteRules({d.bootloader, d.app}, true).application;
     d.confirm_bundle_downgrade = d.offer_update && reading.record.bundle_ver > kToolBundleVersion;
     d.confirm_bootloader_downgrade =
         d.offer_update && d.bootloader && reading.boot_version > kBootVersionCurrent;

@@ -4,11 +4,12 @@
 #include <map>
 #include <tuple>
 
+#include "adapter_facts.h"
 #include "firmware_versions.h"
-#include "simulated_adapter.h"
 #include "lbMain.h"
 #include "lb_clock.h"
 #include "lb_protocol.h"
+#include "update_job.h"
 
 namespace lumo {
 
@@ -38,33 +39,7 @@ std::string Utf8(const wchar_t* text) {
     return out;
 }
 
-uint64_t NowMs() {
-    return lb::clock().now_us() / 1000;
-}
-
-// Only versions read from a sound record are known; a missing or damaged
-// record leaves them 0.
-FirmwareVersions VersionsOf(const AdapterReading& adapter) {
-    FirmwareVersions v;
-    v.boot = adapter.reading.boot_version;
-    if (adapter.record_read && !adapter.reading.record_damaged) {
-        v.app = adapter.reading.record.app_ver;
-        v.bundle = adapter.reading.record.bundle_ver;
-    }
-    return v;
-}
-
 } // namespace
-
-std::string LockPlaceOf(const std::string& port, const std::string& path) {
-    const std::string place = port.empty() ? path : port;
-    // Simulated adapters are on a bus of the simulator's: the same place on
-    // another simulated bus is another adapter.
-    if (SimulatedAdapterLoaded()) {
-        return "sim-" + SimulatedBus() + "-" + place;
-    }
-    return place;
-}
 
 std::vector<ListedAdapter> ListAdapters() {
     hid_device_info* devices = hid_enumerate(lb::kVendorId, lb::kProductId);
@@ -113,9 +88,8 @@ int SearchJob::SearchDeviceAt(const std::string& path) {
 }
 
 int SearchJob::Search(const std::string* path) {
-    const uint64_t started_ms = NowMs();
-    bootloader_need_update_by_bundle_fw = 0;
-    app_need_update = 0;
+    const uint64_t started_ms = lb::NowMs();
+    LeaveForTheUpdate(nullptr);
     // A search never sees a record left over from an earlier one.
     lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
     reporter.Say({MessageId::Searching});
@@ -126,17 +100,19 @@ int SearchJob::Search(const std::string* path) {
     reading.may_write = options.may_write;
     if (ReadAdapter(path, reading)) {
         const SearchDecision decision = DecideSearch(reading);
-        bootloader_need_update_by_bundle_fw = decision.bootloader ? 1 : 0;
-        app_need_update = decision.app ? 1 : 0;
+        LeaveForTheUpdate(&decision);
         outcome_.outcome = Outcome::Finished;
         outcome_.adapter_read = true;
         outcome_.decision = decision;
-        outcome_.adapter.reading = reading;
-        outcome_.before = VersionsOf(outcome_.adapter);
+        const AdapterFacts facts = FactsOf(reading, record_kept_);
+        outcome_.adapter.serial = facts.serial;
+        outcome_.adapter.record = facts.record;
+        outcome_.adapter.versions_known = facts.versions_known;
+        outcome_.adapter.versions = facts.versions;
     } else if (lb_stop_requested()) {
         outcome_.outcome = Outcome::Interrupted;
     }
-    outcome_.elapsed_ms = NowMs() - started_ms;
+    outcome_.elapsed_ms = lb::NowMs() - started_ms;
     reporter.Result(outcome_);
     return outcome_.outcome == Outcome::Finished && outcome_.decision.offer_update ? 0 : -1;
 }
@@ -223,8 +199,8 @@ bool SearchJob::ReadAdapter(const std::string* path, SearchReading& reading) {
         return Fail(Outcome::Failed, FailReason::AdapterUnreadable);
     }
     reading.boot_version = lb_cfg.bootVersion;
-    outcome_.adapter.record_read = reading.boot_version >= kBootVersionWithEepromRecord;
-    if (outcome_.adapter.record_read) {
+    record_kept_ = reading.boot_version >= kBootVersionWithEepromRecord;
+    if (record_kept_) {
         if (lb_eeprom_sys_cfg_read(pHidDevice) < 0) {
             return Fail(Outcome::Failed, FailReason::AdapterUnreadable);
         }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "job_reporter.h"
+#include "search_decision.h"
 
 namespace lumo {
 
@@ -30,9 +31,6 @@ struct ListedAdapter {
     std::string port; // empty: the platform cannot tell
 };
 
-// The place an adapter's lock is named by: its port, which stays across its
-// restart, or its path where the port is not known.
-std::string LockPlaceOf(const std::string& port, const std::string& path);
 
 // Every adapter plugged in, one entry each, in the platform's order; the
 // same adapters lb_count_adapters counts.
@@ -65,6 +63,7 @@ class SearchJob {
     SearchOptions options;
     JobOutcome outcome_;
     std::unique_ptr<AdapterLock> lock;
+    bool record_kept_ = false; // the adapter's bootloader keeps a record
 };
 
 } // namespace lumo

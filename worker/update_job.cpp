@@ -1,5 +1,6 @@
 #include "update_job.h"
 
+#include "adapter_facts.h"
 #include "all_Img.h"
 #include "firmware_gate.h"
 #include "firmware_versions.h"
@@ -7,6 +8,7 @@
 #include "lbMain.h"
 #include "lb_clock.h"
 #include "lb_protocol.h"
+#include "write_gate.h"
 
 namespace lumo {
 
@@ -31,19 +33,6 @@ void TellWaitingForRestart(unsigned seconds, void* reporter) {
     static_cast<JobReporter*>(reporter)->RestartWait(seconds);
 }
 
-// The rules stand whatever the flags the job is handed: placeholder images
-// never reach a real adapter, and the bootloader-update image, which takes
-// the application's place in flash, is always followed by the application.
-void HoldToTheWriteRules() {
-    if (!FirmwareMayBeWritten()) {
-        app_need_update = 0;
-        bootloader_need_update_by_bundle_fw = 0;
-    }
-    if (bootloader_need_update_by_bundle_fw) {
-        app_need_update = 1;
-    }
-}
-
 // Why a step that did not complete failed.
 FailReason ReasonOf(UpdateStep step) {
     switch (step) {
@@ -62,11 +51,12 @@ FailReason ReasonOf(UpdateStep step) {
     return FailReason::None;
 }
 
-uint64_t NowMs() {
-    return lb::clock().now_us() / 1000;
-}
-
 } // namespace
+
+void LeaveForTheUpdate(const SearchDecision* decision) {
+    bootloader_need_update_by_bundle_fw = decision != nullptr && decision->bootloader ? 1 : 0;
+    app_need_update = decision != nullptr && decision->app ? 1 : 0;
+}
 
 UpdateJob::UpdateJob(JobReporter& reporter, const JobOutcome* search) : reporter(reporter) {
     if (search != nullptr) {
@@ -74,10 +64,10 @@ UpdateJob::UpdateJob(JobReporter& reporter, const JobOutcome* search) : reporter
         outcome_.after.reset();
     } else {
         // What the search left, as far as the job can tell without it.
-        outcome_.adapter.reading.boot_version = lb_cfg.bootVersion;
-        outcome_.adapter.reading.record = lb_eeprom_sys_cfg;
-        outcome_.before = {lb_cfg.bootVersion, lb_eeprom_sys_cfg.app_ver,
-                           lb_eeprom_sys_cfg.bundle_ver};
+        SearchReading left;
+        left.boot_version = lb_cfg.bootVersion;
+        left.record = lb_eeprom_sys_cfg;
+        outcome_.adapter = FactsOf(left, false);
     }
     outcome_.job = JobKind::Update;
     outcome_.outcome = Outcome::Failed;
@@ -113,15 +103,16 @@ int UpdateJob::Finish(int result) {
 
 int UpdateJob::Succeed() {
     FirmwareVersions after;
-    const int boot_after = BootVersionAfterRestart(outcome_.before.boot);
+    const uint16_t boot_before = outcome_.adapter.versions.boot;
+    const int boot_after = BootVersionAfterRestart(boot_before);
     after.boot = outcome_.bootloader_written && boot_after != LB_BOOT_VERSION_UNCHECKED
                      ? static_cast<uint16_t>(boot_after)
-                     : outcome_.before.boot;
+                     : boot_before;
     after.app = lb_eeprom_sys_cfg.app_ver;
     after.bundle = lb_eeprom_sys_cfg.bundle_ver;
     outcome_.after = after;
     outcome_.outcome = Outcome::Finished;
-    outcome_.elapsed_ms = NowMs() - started_ms;
+    outcome_.elapsed_ms = lb::NowMs() - started_ms;
     reporter.Result(outcome_);
     return 0;
 }
@@ -135,7 +126,7 @@ int UpdateJob::Fail(FailReason reason) {
         outcome_.reason = reason;
     }
     outcome_.failed_step = step;
-    outcome_.elapsed_ms = NowMs() - started_ms;
+    outcome_.elapsed_ms = lb::NowMs() - started_ms;
     reporter.Result(outcome_);
     return -1;
 }
@@ -226,13 +217,13 @@ bool UpdateJob::Lock() {
     if (lock != nullptr) {
         return true;
     }
-    const AdapterReading& a = outcome_.adapter;
+    const AdapterFacts& a = outcome_.adapter;
     auto taken = std::make_unique<AdapterLock>(LockPlaceOf(a.port, a.path), program);
     if (!taken->held()) {
         outcome_.outcome = Outcome::Refused;
         outcome_.refusal = Refusal::AdapterInUse;
         outcome_.held_by = taken->holder();
-        outcome_.elapsed_ms = NowMs() - started_ms;
+        outcome_.elapsed_ms = lb::NowMs() - started_ms;
         reporter.Result(outcome_);
         return false;
     }
@@ -240,9 +231,18 @@ bool UpdateJob::Lock() {
     return true;
 }
 
+// Whatever set the flags, placeholder images never reach a real adapter and
+// the bootloader-update image is followed by the application.
+void UpdateJob::HoldTheFlagsToTheWriteRules() {
+    const Images held = UnderTheWriteRules(
+        {bootloader_need_update_by_bundle_fw != 0, app_need_update != 0}, FirmwareMayBeWritten());
+    bootloader_need_update_by_bundle_fw = held.bootloader ? 1 : 0;
+    app_need_update = held.application ? 1 : 0;
+}
+
 int UpdateJob::Entry_Update() {
-    started_ms = NowMs();
-    HoldToTheWriteRules();
+    started_ms = lb::NowMs();
+    HoldTheFlagsToTheWriteRules();
     const int steps_to_do = StepCount(bootloader_need_update_by_bundle_fw, app_need_update);
     if (steps_to_do == 0) {
         return Finish(-1);

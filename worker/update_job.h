@@ -8,17 +8,29 @@
 #include <memory>
 #include <string>
 
-#include "search_job.h"
-
 #include "job_reporter.h"
+#include "lbMain.h"
+
+// What the update writes, and nothing else decides it: the search's
+// decision, which the search leaves here (LeaveForTheUpdate) and each
+// image's write clears. The update job holds them to the write rules
+// (UnderTheWriteRules) whatever set them. Kept in the calling thread's
+// device context (lb_context), beside the adapter they are about.
+#define app_need_update (lb_current_context().app_flag)
+#define bootloader_need_update_by_bundle_fw (lb_current_context().bootloader_flag)
 
 namespace lumo {
 
+// Sets the two flags from a search's decision; none clears them, as every
+// search does before it decides.
+void LeaveForTheUpdate(const SearchDecision* decision);
+
 class UpdateJob {
   public:
-    // `search`: the outcome of the search that decided this update, whose
-    // adapter and versions the update's outcome carries on; without it, the
-    // job takes what it can from the records the search left.
+    // `search`: the outcome of the search before this update, whose adapter
+    // facts the update's outcome carries on (what is written comes from the
+    // flags above); without it, the job takes the facts from the records
+    // the search left.
     explicit UpdateJob(JobReporter& reporter, const JobOutcome* search = nullptr);
     virtual ~UpdateJob() = default;
     UpdateJob(const UpdateJob&) = delete;
@@ -41,6 +53,7 @@ class UpdateJob {
     int progress = 0;
 
   private:
+    void HoldTheFlagsToTheWriteRules();
     int UpdateBootloader();
     int UpdateApplication();
     void Begin(UpdateStep step);

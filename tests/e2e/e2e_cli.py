@@ -222,8 +222,10 @@ def case(fn):
 def help_and_version(folder):
     r = run(folder, None, "--help")
     check(r.code == 0, f"--help: {r.code}")
-    for text in ("list [--json]", "update [--serial SERIAL] [--allow-older] [--yes]",
-                 "update --each", "130 interrupted"):
+    for text in ("list [--json]",
+                 "update [--serial SERIAL | --port PORT] [--allow-older] [--yes]",
+                 "update --each", "update --all [--allow-older] [--yes] [--json]",
+                 "130 interrupted"):
         check(text in r.stdout(), f"--help lacks {text!r}")
     r = run(folder, None, "--version")
     check(r.code == 0 and r.stdout().strip() == "lumo-update-cli 2.4.0", f"--version: {r.stdout()}")
@@ -234,7 +236,12 @@ def help_and_version(folder):
 def usage_errors(folder):
     rows = [([], "No command given"), (["bogus"], "Unknown command: bogus"),
             (["list", "--yes"], "This command takes no --yes"),
-            (["update", "--json"], "This command takes no --json"),
+            (["update", "--json"], "update --json goes with --all"),
+            (["list", "--all"], "This command takes no --all"),
+            (["update", "--all", "--serial", "X"],
+             "update takes one of --serial, --port, --all and --each, not --serial"),
+            (["update", "--port", "1-1", "--each"],
+             "update takes one of --serial, --port, --all and --each, not --each"),
             (["update", "--serial"], "--serial needs a value"),
             (["update", "--yes", "--yes"], "--yes is given twice"),
             (["update", "--each", "--serial", "X"], "update --each takes no --serial"),
@@ -351,6 +358,21 @@ def list_in_another_language(folder):
     return "0, 0"
 
 
+WAIT_TEXT = "Waiting for the adapter to restart"
+
+
+def check_steps_after_the_wait(out):
+    """Once the adapter is back, each progress line names the step under
+    way, not the wait that is over."""
+    steps = [l.split("%", 1)[1].strip() for l in out.splitlines() if " %  " in l]
+    waits = [i for i, s in enumerate(steps) if s.startswith(WAIT_TEXT)]
+    check(waits, f"no line of the restart's wait: {out}")
+    after = steps[waits[-1] + 1:]
+    check(after and not any(s.startswith(WAIT_TEXT) for s in after) and
+          "Writing the application image" in after,
+          f"from the restart's wait on, the progress said {steps[waits[0]:]}")
+
+
 @case
 def update_full_then_nothing_to_do(folder):
     state = pathlib.Path(folder) / "adapter.state"
@@ -363,6 +385,7 @@ def update_full_then_nothing_to_do(folder):
                  "Waiting for the adapter to restart: 1 second", "100 %"):
         check(text in out, f"update said no {text!r}: {out}")
     check("\r" not in out and "[###" not in out, "a bar on a pipe")
+    check_steps_after_the_wait(out)
     check_true_update(r.dump())
     again = run(folder, scenario, "update", "--yes")
     check(again.code == 0 and CURRENT_STATUS in again.stdout(), f"again: {again.code}")
@@ -642,6 +665,39 @@ def bench_mode(folder):
     check(r.code == 4, f"no --yes: {r.code}")
     check(not any(l[0] == "enumerate" for l in r.trace()), "the bus was looked at")
     return "1, 4, 130, 4"
+
+
+# How long the bench's adapter stays plugged in after the tool lets go of it,
+# until a person pulls it.
+STAYS_MS = 1500
+
+
+@case
+def bench_waits_for_the_pull(folder):
+    """An adapter is only pulled a while after "Unplug the adapter": the
+    bench waits until it is gone and never takes it for the next one."""
+    r = Run(folder, f"{APP_ONLY};unplug_when_closed_ms={STAYS_MS}", ["update", "--each", "--yes"])
+    r.wait_output("Unplug the adapter")
+    told = time.monotonic()
+    deadline = told + 60
+    while (time.monotonic() - told < STAYS_MS / 1000 + 0.5 or
+           r.stdout().count("Waiting for an adapter") < 2):
+        check(r.proc.poll() is None, f"ended early: {r.stdout()} {r.stderr()}")
+        check(time.monotonic() < deadline, f"the bench never waited for the next: {r.stdout()}")
+        time.sleep(0.05)
+    code = r.stop("bench_waits_for_the_pull", signal.SIGINT)
+    out = r.stdout()
+    lines = [l for l in out.splitlines() if l.startswith(SERIAL)]
+    check(lines == [f"{SERIAL}  V2.3.0 -> V2.4.0  updated"],
+          f"an adapter left plugged in {STAYS_MS} ms after the tool let go was taken "
+          f"{len(lines)} times: {lines[:4]}")
+    check(out.count("Unplug the adapter") == 1, out)
+    check("Updated: 1, already current: 0, failed: 0, refused: 0" in out, out)
+    check(code == 0, f"status {code}")
+    entries, _ = read_history(pathlib.Path(folder) / "state/lumo-update/history.jsonl")
+    updates = [e for e in entries if e["kind"] == "update"]
+    check(len(updates) == 1, f"{len(updates)} update lines in the history")
+    return "0"
 
 
 def history_line(prefix):

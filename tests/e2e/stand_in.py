@@ -5,7 +5,11 @@ it, hid_init fails, nothing is listed or opened, and one line says why (on
 the error output, or on Windows on the debugger output). A probe program
 linked against the stand-in shows what a tool would get.
 
-Usage: stand_in.py --probe EXE [--wine --dll hidapi.dll]
+A program that loads the stand-in but never calls hidapi (a helper the
+tool's toolkit starts with its environment) leaves the scenario's files and
+the error output alone: --preload names the preloadable build for that.
+
+Usage: stand_in.py --probe EXE [--preload liblumo-sim.so] [--wine --dll hidapi.dll]
 """
 import argparse
 import os
@@ -53,11 +57,42 @@ def run_probe(command, env, wine):
     return done.returncode, done.stdout.strip(), said
 
 
+# What the tool's run left in its trace and state files; a helper that
+# loads the stand-in must not empty or rewrite them.
+LEFT_BY_THE_TOOL = "left by the tool\n"
+
+
+def helper_leaves_files_alone(preload, work):
+    """Runs a program that never calls hidapi with the stand-in preloaded,
+    with LUMO_SIM set and unset; returns the failures."""
+    trace, state = work / "helper.trace", work / "helper.state"
+    failures = []
+    for value in (f"trace={trace};state={state}", None):
+        trace.write_text(LEFT_BY_THE_TOOL)
+        state.unlink(missing_ok=True)
+        env = dict(os.environ, LD_PRELOAD=str(preload))
+        env.pop("LUMO_SIM", None)
+        if value is not None:
+            env["LUMO_SIM"] = value
+        done = subprocess.run([shutil.which("true")], env=env, capture_output=True, text=True,
+                              timeout=30)
+        name = "unset" if value is None else repr(value)
+        kept = trace.read_text()
+        print(f"helper, LUMO_SIM {name}: exit {done.returncode}, trace {kept!r}, "
+              f"state {'written' if state.exists() else 'absent'}, said {done.stderr!r}")
+        if done.returncode != 0 or kept != LEFT_BY_THE_TOOL or state.exists() or done.stderr:
+            failures.append(f"a helper that never calls hidapi, LUMO_SIM {name}: exit "
+                            f"{done.returncode}, trace now {kept!r}, state "
+                            f"{'written' if state.exists() else 'absent'}, said {done.stderr!r}")
+    return failures
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--probe", required=True)
     parser.add_argument("--wine", action="store_true")
     parser.add_argument("--dll", help="the stand-in hidapi.dll (with --wine)")
+    parser.add_argument("--preload", help="the preloadable stand-in (not with --wine)")
     args = parser.parse_args()
 
     work = pathlib.Path(tempfile.mkdtemp(prefix="lumo-stand-in-"))
@@ -98,6 +133,8 @@ def main():
                                 f"not refused with status {REFUSED_STATUS}")
             if len(told) != 1:
                 failures.append(f"LUMO_SIM {value!r}: no single line saying {why!r}: {said}")
+        if args.preload:
+            failures += helper_leaves_files_alone(pathlib.Path(args.preload), work)
         for f in failures:
             print(f"FAILED: {f}")
         return 1 if failures else 0

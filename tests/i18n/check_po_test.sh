@@ -8,22 +8,24 @@ check="$root/scripts/check-po.py"
 work=$(mktemp -d)
 failed=0
 
-# A copy of what the check reads: sources, templates, catalogs.
+# A whole copy of the tree (what .gitignore leaves out aside: builds, the
+# repository): a part left out would be a fault of its own in every copy.
 copy() {
   local to="$work/$1"
   mkdir -p "$to"
-  (cd "$root" && cp -r --parents CMakeLists.txt app worker po scripts \
-    packaging/org.lumo.update.desktop.in packaging/org.lumo.update.metainfo.xml.in "$to")
+  tar -C "$root" --exclude='./build*' --exclude=./out --exclude=./.git -cf - . | tar -C "$to" -xf -
   echo "$to"
 }
 
-# expect NAME TREE STATUS TEXT: the check on TREE ends with STATUS and says TEXT.
+# expect NAME TREE STATUS TEXT [FAULTS]: the check on TREE ends with STATUS,
+# says TEXT and, for a copy with faults, counts FAULTS of them: its own.
 expect() {
-  local name=$1 tree=$2 status=$3 text=$4 out rc
+  local name=$1 tree=$2 status=$3 text=$4 faults=${5:-} out rc counted=
   out=$("$check" "$tree" 2>&1)
   rc=$?
-  if [ "$rc" -ne "$status" ] || ! grep -qF -- "$text" <<<"$out"; then
-    echo "FAIL $name: status $rc (wanted $status), wanted it to say: $text"
+  [ -z "$faults" ] || counted=$(grep -qFx -- "check-po: $faults fault(s)" <<<"$out" || echo no)
+  if [ "$rc" -ne "$status" ] || ! grep -qF -- "$text" <<<"$out" || [ -n "$counted" ]; then
+    echo "FAIL $name: status $rc (wanted $status${faults:+, $faults fault(s)}), wanted it to say: $text"
     echo "$out" | sed 's/^/    /'
     failed=1
   else
@@ -32,16 +34,18 @@ expect() {
 }
 
 expect "the repository is clean" "$root" 0 "complete and clean"
+# The copies' faults are their own only if a copy without one is clean.
+expect "a copy with no fault is clean" "$(copy unfaulted)" 0 "complete and clean"
 
 t=$(copy new-text)
 printf '%s\n' 'static const wxString kExtra = _("A text the template lacks");' >>"$t/app/MainDialogBaseClass.cpp"
 expect "a text in the code and not in the template" "$t" 1 \
-  "po/lumo-update.pot: lacks 'A text the template lacks', which the sources show"
+  "po/lumo-update.pot: lacks 'A text the template lacks', which the sources show" 1
 
 t=$(copy gone-text)
 sed -i 's/_("Do USB Test")/"Do USB Test"/' "$t/app/MainDialogBaseClass.cpp"
 expect "a text in the template and no longer in the code" "$t" 1 \
-  "po/lumo-update.pot: holds 'Do USB Test', which no source shows any more"
+  "po/lumo-update.pot: holds 'Do USB Test', which no source shows any more" 1
 
 t=$(copy missing-and-fuzzy)
 /usr/bin/python3 - "$t/po/de.po" <<'PY'
@@ -51,8 +55,8 @@ po.remove(po.find("Search"))
 po.find("Update FW").flags.append("fuzzy")
 po.save()
 PY
-expect "a catalog lacks a text" "$t" 1 "po/de.po: lacks 'Search'"
-expect "a catalog has a fuzzy entry" "$t" 1 "po/de.po: fuzzy 'Update FW'"
+expect "a catalog lacks a text" "$t" 1 "po/de.po: lacks 'Search'" 2
+expect "a catalog has a fuzzy entry" "$t" 1 "po/de.po: fuzzy 'Update FW'" 2
 
 # As msgmerge leaves a plural entry whose English changed: msgfmt leaves
 # a fuzzy entry out, and the count would show in English.
@@ -70,7 +74,7 @@ text = text.replace(entry, '#, fuzzy, c-format\n'
 open(path, "w", encoding="utf-8").write(text)
 PY
 expect "a catalog has a fuzzy entry with plural forms" "$t" 1 \
-  "po/fr.po: fuzzy 'Waiting for the adapter to restart: %u second' (plural 'Waiting for the adapter to restart: %u seconds')"
+  "po/fr.po: fuzzy 'Waiting for the adapter to restart: %u second' (plural 'Waiting for the adapter to restart: %u seconds')" 1
 
 t=$(copy untranslated)
 /usr/bin/python3 - "$t/po/ja.po" <<'PY'
@@ -79,25 +83,25 @@ po = polib.pofile(sys.argv[1])
 po.find("No Device found").msgstr = ""
 po.save()
 PY
-expect "a catalog has an untranslated entry" "$t" 1 "po/ja.po: untranslated 'No Device found'"
+expect "a catalog has an untranslated entry" "$t" 1 "po/ja.po: untranslated 'No Device found'" 1
 
 t=$(copy bad-format)
 sed -i 's/^msgstr "Suchen"$/msgstr "Suchen %s"/' "$t/po/de.po"
 sed -i '/^msgid "Search"$/i #, c-format' "$t/po/de.po"
-expect "msgfmt --check finds a broken format" "$t" 1 "po/de.po: msgfmt --check:"
+expect "msgfmt --check finds a broken format" "$t" 1 "po/de.po: msgfmt --check:" 2
 
 t=$(copy spector)
 sed -i 's/^"Language: de\\n"$/"Language: xx-invalid\\n"/' "$t/po/de.po"
-expect "an i18nspector finding" "$t" 1 "po/de.po: i18nspector"
+expect "an i18nspector finding" "$t" 1 "po/de.po: i18nspector" 1
 
 t=$(copy translator-address)
 sed -i 's/^"Last-Translator: .*"$/"Last-Translator: Someone <someone@example.invalid>\\n"/' "$t/po/de.po"
 expect "a translator's invalid address is not excused" "$t" 1 \
-  "po/de.po: i18nspector W: invalid-last-translator"
+  "po/de.po: i18nspector W: invalid-last-translator" 1
 
 t=$(copy not-in-linguas)
 echo "sv" >>"$t/po/LINGUAS"
-expect "LINGUAS names a language without a catalog" "$t" 1 "po/sv.po: missing"
+expect "LINGUAS names a language without a catalog" "$t" 1 "po/sv.po: missing" 1
 
 if [ "$failed" -eq 0 ]; then rm -rf "$work"; else echo "kept: $work"; fi
 exit "$failed"

@@ -23,6 +23,7 @@
 #include "history.h"
 #include "sim_fixture.h"
 #include "test_bounds.h"
+#include "update_job.h"
 
 // Lets failed expectations show texts as texts.
 inline void PrintTo(const wxString& text, std::ostream* os) {

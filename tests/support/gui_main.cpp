@@ -14,6 +14,8 @@
 #include <wx/image.h>
 #include <wx/log.h>
 
+#include "toolkit_asserts.h"
+
 namespace {
 
 class TestApp : public wxApp {
@@ -34,7 +36,7 @@ int main(int argc, char** argv) {
     if (GTEST_FLAG_GET(list_tests)) {
         return RUN_ALL_TESTS(); // test discovery needs no display
     }
-    wxSetAssertHandler(nullptr);
+    lumo::SetToolkitAssertions();
     wxLog::SetLogLevel(wxLOG_Info);
     if (!wxEntryStart(argc, argv)) {
         fprintf(stderr, "cannot start the toolkit (is DISPLAY set?)\n");

@@ -66,7 +66,7 @@ base=$(key "$(tree base)")
 failures=0
 # what is edited | file | sed expression (or env) | must the key change?
 cases=(
-  "a patch of a source|scripts/build-windows.sh|s/#define XML_DTD 1/#define XML_DTD 2/|new"
+  "a patch of a source|scripts/build-windows.sh|s/wxINSTALL_PREFIX: none, see/wxINSTALL_PREFIX: removed, see/|new"
   "a make target|scripts/build-windows.sh|s/-j \"\$jobs\" libz.a/-j \"\$jobs\" libz.a example.exe/|new"
   "CPPFLAGS of wxWidgets|scripts/build-windows.sh|s/\$(c_flags)\" \\\\/\$(c_flags) -DX\" \\\\/|new"
   "a configure option|scripts/build-windows.sh|s/--disable-sound/--enable-sound/|new"
