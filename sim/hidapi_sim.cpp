@@ -28,6 +28,9 @@ struct hid_device_ {
     // without the state lock, which such a call holds while it runs.
     std::atomic<int> calls_inside{0};
     bool closed = false; // kept, not freed, so that a late call is seen
+    // Whether its first exchange has looked for another program that has
+    // the adapter open (only where a state file shares the adapters).
+    bool shared_checked = true;
 };
 
 namespace sim {
@@ -59,6 +62,7 @@ struct State {
     std::vector<Fault> faults;
     std::vector<TraceEntry> trace;
     std::map<Target, long> exchanges; // per target, for unplug_after and kill_after
+    std::vector<std::map<Target, long>> own_exchanges; // per adapter and target
     uint64_t saved_changes = 0;       // the adapters' changes the state file holds
     std::string state_error;
     bool kill_due = false;           // once the exchange under way is traced
@@ -141,6 +145,7 @@ void build_adapters(State& s) {
         s.adapters.push_back(std::make_unique<AdapterModel>(description));
     }
     s.handles_on.assign(s.adapters.size(), 0);
+    s.own_exchanges.assign(s.adapters.size(), {});
     s.unplugged_at_us.assign(s.adapters.size(), 0);
     s.pulled_at_us.assign(s.adapters.size(), 0);
     s.started_us = now();
@@ -273,6 +278,20 @@ void pull_due(State& s) {
     }
 }
 
+// Counts an exchange of the adapter's own; true when it is the one its
+// scenario unplugs it after.
+bool counted_own(State& s, size_t adapter, Target general, Target specific) {
+    std::map<Target, long>& own = s.own_exchanges[adapter];
+    ++own[general];
+    if (specific != general) {
+        ++own[specific];
+    }
+    const AdapterDescription& d = s.adapters[adapter]->description();
+    return d.own_unplug_after >= 0 &&
+           (d.own_unplug_target == general || d.own_unplug_target == specific) &&
+           own[d.own_unplug_target] == d.own_unplug_after;
+}
+
 // After an exchange the adapter took: its state saved if it changed, then
 // the cable pulled or the program killed if the scenario says so now.
 void count_exchange(State& s, size_t adapter, Target general, Target specific) {
@@ -283,6 +302,9 @@ void count_exchange(State& s, size_t adapter, Target general, Target specific) {
     save_state_if_changed(s);
     const Scenario& sc = s.scenario;
     if (reached_count(s, sc.unplug_target, sc.unplug_after, general, specific)) {
+        unplug(s, adapter);
+    }
+    if (counted_own(s, adapter, general, specific)) {
         unplug(s, adapter);
     }
     if (reached_count(s, sc.kill_target, sc.kill_after, general, specific) &&
@@ -408,16 +430,23 @@ bool adapter_of_path(const char* path, size_t& index) {
 
 // Taken before the state lock: a slow adapter must not slow the others,
 // which a job of their own talks to at the same time.
-// Programs sharing a state file share its adapters: one that opens an
-// adapter another program has open would talk to it in the middle of the
-// other's exchanges.
+// Programs sharing a state file share its adapters: the first exchange on
+// a handle of an adapter another program has open would land in the middle
+// of the other's exchanges.
 void note_shared_opening(State& s, size_t index) {
-    if (s.scenario.state_path.empty()) {
+    if (!s.scenario.state_path.empty()) {
+        note_opening(s.scenario.state_path, index);
+    }
+}
+
+void check_shared_talk(State& s, hid_device* dev) {
+    if (dev == nullptr || dev->shared_checked) {
         return;
     }
-    if (const long other = note_opening(s.scenario.state_path, index); other != 0) {
-        note_misuse(s, "adapter " + std::to_string(index) + " opened while process " +
-                           std::to_string(other) + " has it open");
+    dev->shared_checked = true;
+    if (const long other = other_opener(s.scenario.state_path, dev->adapter); other != 0) {
+        note_misuse(s, "adapter " + std::to_string(dev->adapter) +
+                           " talked to while process " + std::to_string(other) + " has it open");
     }
 }
 
@@ -730,6 +759,7 @@ hid_device* hid_open_path(const char* path) {
         ++s.open_handles;
         ++s.handles_on[index];
         note_shared_opening(s, index);
+        dev->shared_checked = s.scenario.state_path.empty();
     }
     record(s, Call::Open, nullptr, 0, 0, ok ? 0 : -1, ok ? static_cast<int>(index) : -1, path);
     return dev;
@@ -780,6 +810,7 @@ namespace {
 int write_locked(State& s, hid_device* dev, const unsigned char* data, size_t length,
                  bool& stalled) {
     std::lock_guard<std::mutex> lock(s.mutex);
+    check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::Write) ? reached(s, dev) : nullptr;
     const Target kind = adapter != nullptr ? adapter->output_kind() : Target::Write;
     int result = static_cast<int>(length);
@@ -823,6 +854,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
     Inside inside(s, dev);
     add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
+    check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::SendFeature) ? reached(s, dev) : nullptr;
     const Target kind = AdapterModel::request_kind(data, length);
     int result = static_cast<int>(length);
@@ -852,6 +884,7 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
     Inside inside(s, dev);
     add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
+    check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::GetFeature) ? reached(s, dev) : nullptr;
     int result = -1;
     std::vector<uint8_t> payload;

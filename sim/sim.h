@@ -116,6 +116,10 @@ struct AdapterDescription {
     // Unplugged once the program has closed its last handle on it, as an
     // operator pulls an adapter when the tool lets go of it.
     bool unplugged_when_closed = false;
+    // Unplugged after this many of its own exchanges of own_unplug_target
+    // (-1: never), whatever the other adapters do meanwhile.
+    Target own_unplug_target = Target::Write;
+    long own_unplug_after = -1;
     // With unplugged_when_closed: pulled this long after the program first
     // let go of it, whatever the program does meanwhile, as a person at a
     // bench pulls an adapter once the tool says so.

@@ -253,19 +253,22 @@ void write_openings(const std::string& file, const Openings& openings) {
 
 } // namespace
 
-long note_opening(const std::string& path, size_t adapter) {
+void note_opening(const std::string& path, size_t adapter) {
     const FileLock locked(path);
     const std::string file = path + ".open";
     Openings openings = read_openings(file);
-    long other = 0;
-    for (const auto& [a, pid] : openings) {
-        if (a == adapter && pid != process_id()) {
-            other = pid;
-        }
-    }
     openings.emplace_back(adapter, process_id());
     write_openings(file, openings);
-    return other;
+}
+
+long other_opener(const std::string& path, size_t adapter) {
+    const FileLock locked(path);
+    for (const auto& [a, pid] : read_openings(path + ".open")) {
+        if (a == adapter && pid != process_id()) {
+            return pid;
+        }
+    }
+    return 0;
 }
 
 void note_closing(const std::string& path, size_t adapter) {

@@ -21,10 +21,11 @@ bool file_exists(const std::string& path);
 long this_process();
 
 // Two programs sharing one state file share its adapters. Notes that this
-// process opened `adapter`, and returns the id of another living process
-// that has it open too (0: none): two programs talking to one adapter at
-// once, which the simulator records as misuse.
-long note_opening(const std::string& path, size_t adapter);
+// process opened `adapter`.
+void note_opening(const std::string& path, size_t adapter);
+// Another living process that has `adapter` open (0: none): two programs
+// talking to one adapter at once, which the simulator records as misuse.
+long other_opener(const std::string& path, size_t adapter);
 // This process closed one handle of `adapter`.
 void note_closing(const std::string& path, size_t adapter);
 

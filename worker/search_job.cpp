@@ -140,10 +140,11 @@ bool SearchJob::FindTheOneAdapter() {
 
 // Nothing is asked of an adapter another run talks to: its requests would
 // land in the middle of that run's.
-bool SearchJob::Lock() {
-    outcome_.adapter.port = lb_usb_port(outcome_.adapter.path.c_str());
-    auto taken = std::make_unique<AdapterLock>(
-        LockPlaceOf(outcome_.adapter.port, outcome_.adapter.path), options.program);
+bool SearchJob::Lock(const std::string& path) {
+    outcome_.adapter.path = path;
+    outcome_.adapter.port = lb_usb_port(path.c_str());
+    auto taken = std::make_unique<AdapterLock>(LockPlaceOf(outcome_.adapter.port, path),
+                                               options.program);
     if (!taken->held()) {
         outcome_.held_by = taken->holder();
         if (pHidDevice != nullptr) {
@@ -184,10 +185,11 @@ bool SearchJob::OpenAdapterAt(const std::string& path) {
 // Reads what the decision needs; false, with the outcome set, when the
 // adapter cannot be found or read.
 bool SearchJob::ReadAdapter(const std::string* path, SearchReading& reading) {
-    if (!(path != nullptr ? OpenAdapterAt(*path) : FindTheOneAdapter())) {
-        return false;
-    }
-    if (!Lock()) {
+    // Nothing is opened that another run holds; the window's search knows
+    // its adapter only once discovery has opened it.
+    const bool found = path != nullptr ? Lock(*path) && OpenAdapterAt(*path)
+                                       : FindTheOneAdapter() && Lock(outcome_.adapter.path);
+    if (!found) {
         return false;
     }
     if (pHidDevice == nullptr) {

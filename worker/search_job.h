@@ -31,7 +31,6 @@ struct ListedAdapter {
     std::string port; // empty: the platform cannot tell
 };
 
-
 // Every adapter plugged in, one entry each, in the platform's order; the
 // same adapters lb_count_adapters counts.
 std::vector<ListedAdapter> ListAdapters();
@@ -52,7 +51,7 @@ class SearchJob {
     std::unique_ptr<AdapterLock> TakeLock() { return std::move(lock); }
 
   private:
-    bool Lock();
+    bool Lock(const std::string& path);
     int Search(const std::string* path);
     bool ReadAdapter(const std::string* path, SearchReading& reading);
     bool FindTheOneAdapter();
