@@ -17,6 +17,7 @@
 #include "job_texts.h"
 #include "lbMain.h"
 #include "support_report.h"
+#include "window_recording.h"
 #include "write_gate.h"
 
 using lumo::texts::BundleLabel;
@@ -69,8 +70,9 @@ MainDialog::MainDialog(wxWindow* parent)
     m_checkBoxUsbTest->Hide();
     SetTitle(wxString::Format(_("%s Firmware Update Tools %s"), kModelName,
                               BundleLabel(kToolBundleVersion)));
+    recording = lumo::StartWindowRecording();
     // A library that cannot start shows later as "Unable To Connect to Device".
-    hid_init();
+    lb_hid_init();
     lb_eeprom_sys_cfg_init(pHidDevice, kToolBundleVersion, kCurrentAppVersion);
 }
 
@@ -83,6 +85,7 @@ MainDialog::~MainDialog() {
     // thread once thread_stop is set, so the join ends.
     JoinWorker();
     lb_close(&pHidDevice);
+    lumo::StopWindowRecording(recording);
 }
 
 bool MainDialog::WorkerRunning() const {
@@ -251,7 +254,7 @@ void MainDialog::ShowCopyReport(bool show) {
 }
 
 wxString MainDialog::SupportReportText() const {
-    return lumo::SupportReport(failedRun, failedRunHistory);
+    return lumo::SupportReport(failedRun, failedRunHistory, recording);
 }
 
 void MainDialog::OnBtncopyreportButtonClicked(wxCommandEvent& /*event*/) {
@@ -292,6 +295,24 @@ void MainDialog::ShowSearchResult(const lumo::JobOutcome& search) {
     UiUpdateConnect(offered ? UI_SHOW_SUCCESS : UI_SHOW_FAIL);
 }
 
+namespace {
+
+// What the status says after a failed update: where nothing was reached,
+// that; where the restart was not confirmed, what was seen (running the
+// update again does not help an adapter that ignores the request); else
+// what to do.
+wxString FailureAdvice(const lumo::JobOutcome& update) {
+    if (update.reason == lumo::FailReason::NoAdapter) {
+        return lumo::texts::UnableToConnectText();
+    }
+    if (update.reason == lumo::FailReason::AdapterNotBack) {
+        return lumo::texts::RestartFailureText(update.restart_failure);
+    }
+    return wxGetTranslation(MainDialog::kUpdateAgainAdvice);
+}
+
+} // namespace
+
 // Every line of the window tells the same end: the status never keeps what
 // the search said before the update. A stop request comes from the window
 // closing: nobody is left to read it.
@@ -305,9 +326,7 @@ void MainDialog::ShowUpdateResult(const lumo::JobOutcome& update) {
     }
     if (update.outcome != lumo::Outcome::Interrupted) {
         m_staticTextResult->SetLabelText(lumo::texts::UpdateFailedText());
-        m_staticTextStatus->SetLabelText(update.reason == lumo::FailReason::NoAdapter
-                                             ? lumo::texts::UnableToConnectText()
-                                             : wxGetTranslation(kUpdateAgainAdvice));
+        m_staticTextStatus->SetLabelText(FailureAdvice(update));
     }
     UiUpdateWrite(UI_SHOW_FAIL);
 }

@@ -15,6 +15,7 @@
 #include "job_reporter.h"
 #include "job_view.h"
 #include "search_job.h"
+#include "support_report.h"
 
 enum ui_show_type_t { UI_SHOW_FAIL = 1, UI_SHOW_SUCCESS = 2 };
 
@@ -96,6 +97,8 @@ class MainDialog : public MainDialogBaseClass, public JobView {
     // last lines when it ended: what its support report says.
     lumo::history::Entry failedRun;
     std::vector<std::string> failedRunHistory;
+    // The recording of this run's exchanges with the adapter, if asked for.
+    lumo::RecordingNote recording;
 
     wxDECLARE_EVENT_TABLE();
 };

@@ -79,7 +79,8 @@ wxString SecondsText(std::uint64_t milliseconds) {
 
 } // namespace
 
-wxString SupportReport(const h::Entry& run, const std::vector<std::string>& history_lines) {
+wxString SupportReport(const h::Entry& run, const std::vector<std::string>& history_lines,
+                       const RecordingNote& recording) {
     wxString report;
     auto line = [&report](const wxString& text) { report += text + "\n"; };
     line(_("Lumo Update support report"));
@@ -103,6 +104,15 @@ wxString SupportReport(const h::Entry& run, const std::vector<std::string>& hist
     line(wxString::Format(_("Why: %s"), IdText(run.reason, texts::HistoryReasonText)));
     // TRANSLATORS: how long the update took, in seconds: "41.3".
     line(wxString::Format(_("Took %s s"), SecondsText(run.milliseconds)));
+    if (!recording.file_name.empty()) {
+        const wxString name = wxString::FromUTF8(recording.file_name);
+        // TRANSLATORS: %s is the name of the file the adapter's session was
+        // recorded into, to be sent with this report.
+        line(recording.written
+                 ? wxString::Format(_("Recording of the adapter's session: %s"), name)
+                 : wxString::Format(_("Recording asked for, but it could not be written: %s"),
+                                    name));
+    }
     line(_("Last lines of the history:"));
     for (const std::string& history_line : history_lines) {
         line(Shown(history_line));

@@ -117,7 +117,7 @@ void ShowUpdateEnd(const JobOutcome& update) {
     case Outcome::Failed:
         Err(lumo::texts::UpdateFailedText());
         Err(wxString::Format("%s: %s", lumo::texts::StepText(update.failed_step),
-                             lumo::texts::FailureText(update.reason)));
+                             lumo::texts::FailureText(update.reason, update.restart_failure)));
         Err(_("Keep the adapter plugged in and run the update again"));
         return;
     case Outcome::Interrupted:
@@ -139,7 +139,7 @@ SearchOptions OptionsOfThisBuild() {
 
 void CloseAdapter() {
     if (pHidDevice != nullptr) {
-        hid_close(pHidDevice);
+        lb_hid_close(pHidDevice);
         pHidDevice = nullptr;
     }
 }
@@ -249,9 +249,9 @@ wxString EndText(const AdapterRun& run) {
     case RunEnd::NoAdapter:
         return wxString::Format("%s: %s", _("failed"), lumo::texts::SearchStatusText(run.search));
     case RunEnd::Failed:
-        return wxString::Format("%s: %s: %s", _("failed"),
-                                lumo::texts::StepText(run.update->failed_step),
-                                lumo::texts::FailureText(run.update->reason));
+        return wxString::Format(
+            "%s: %s: %s", _("failed"), lumo::texts::StepText(run.update->failed_step),
+            lumo::texts::FailureText(run.update->reason, run.update->restart_failure));
     }
     return wxString();
 }

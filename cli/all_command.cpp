@@ -313,7 +313,7 @@ void Finish(HubAdapter& a) {
     }
     const lb_context_scope scope(a.context);
     CloseAdapter();
-    hid_free_enumeration(pDevices);
+    lb_hid_free_enumeration(pDevices);
     pDevices = nullptr;
     a.update.reset(); // lets go of the lock, on the thread that took it
     a.search.reset();

@@ -20,15 +20,23 @@ bool IsHelp(const std::string& word) {
 
 // The options each command takes.
 bool Takes(const std::string& command, const std::string& option) {
-    if (command == "list" || command == "history") {
+    if (command == "history") {
         return option == "--json";
     }
+    if (command == "list") {
+        return option == "--json" || option == "--record";
+    }
     return option == "--serial" || option == "--port" || option == "--allow-older" ||
-           option == "--yes" || option == "--each" || option == "--all" || option == "--json";
+           option == "--yes" || option == "--each" || option == "--all" || option == "--json" ||
+           option == "--record";
+}
+
+bool TakesValue(const std::string& option) {
+    return option == "--serial" || option == "--port" || option == "--record";
 }
 
 bool IsOption(const std::string& option) {
-    return Takes("update", option);
+    return Takes("list", option) || Takes("update", option);
 }
 
 // An update chooses its adapters one way: by serial, by port, all of them
@@ -102,7 +110,7 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
             return Invalid(UsageError::Repeated, option);
         }
         seen.push_back(option);
-        if (option == "--serial" || option == "--port") {
+        if (TakesValue(option)) {
             if (!value) {
                 if (i + 1 >= words.size()) {
                     return Invalid(UsageError::MissingValue, option);
@@ -112,7 +120,7 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
             if (value->empty()) {
                 return Invalid(UsageError::EmptyValue, option);
             }
-            (option == "--serial" ? a.serial : a.port) = *value;
+            (option == "--serial" ? a.serial : option == "--port" ? a.port : a.record) = *value;
             continue;
         }
         if (value) {

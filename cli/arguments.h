@@ -11,10 +11,10 @@ namespace lumo::cli {
 enum class Action {
     Help,
     Version,
-    List,       // list [--json]
-    Update,     // update [--serial SERIAL | --port PORT] [--allow-older] [--yes]
-    UpdateEach, // update --each [--allow-older] [--yes]
-    UpdateAll,  // update --all [--allow-older] [--yes] [--json]
+    List,       // list [--json] [--record FILE]
+    Update,     // update [--serial SERIAL | --port PORT] [--allow-older] [--yes] [--record FILE]
+    UpdateEach, // update --each [--allow-older] [--yes] [--record FILE]
+    UpdateAll,  // update --all [--allow-older] [--yes] [--json] [--record FILE]
     History,    // history [--json]
     Invalid,    // a usage error; `error` says what
 };
@@ -42,6 +42,7 @@ struct Arguments {
     bool allow_older = false;
     std::optional<std::string> serial;
     std::optional<std::string> port;
+    std::optional<std::string> record; // the file the adapter's session is recorded into
     UsageError error = UsageError::None;
     std::string detail; // the word the error is about
 };

@@ -25,19 +25,24 @@ void ShowHelp() {
     Out(wxString::Format(_("Usage: %s COMMAND [OPTIONS]"), kProgram));
     Out(_("Updates the firmware of the Lumo Bridge adapter, as the lumo-update window does."));
     Out("");
-    Entry("list [--json]", _("Lists every adapter plugged in, and what an update would write."));
-    Entry("update [--serial SERIAL | --port PORT] [--allow-older] [--yes]",
+    Entry("list [--json] [--record FILE]",
+          _("Lists every adapter plugged in, and what an update would write."));
+    Entry("update [--serial SERIAL | --port PORT] [--allow-older] [--yes] [--record FILE]",
           _("Updates the one adapter plugged in, or the one whose serial is SERIAL, or the one "
             "plugged into PORT (as list shows it)."));
-    Entry("update --all [--allow-older] [--yes] [--json]",
+    Entry("update --all [--allow-older] [--yes] [--json] [--record FILE]",
           _("Updates every adapter plugged in that needs it, all at the same time."));
-    Entry("update --each [--allow-older] [--yes]",
+    Entry("update --each [--allow-older] [--yes] [--record FILE]",
           _("Updates adapters plugged in one after another, until Ctrl-C."));
     Entry("history [--json]", _("Shows the runs the history keeps, oldest first."));
     Entry("--help, --version", _("Shows this help, or the version."));
     Out("");
     Out(_("--allow-older installs the tool's firmware over newer firmware. --yes updates without "
           "asking; without a terminal nothing is asked, and nothing is written without --yes."));
+    Out("");
+    Out(_("--record FILE writes every exchange with the adapter into FILE as it happens, for "
+          "support: the adapter's answers, never the firmware's bytes, nothing about you or this "
+          "computer."));
     Out("");
     Out(_("Exit status: 0 done or nothing to do, 1 the update failed, 2 usage error, 3 no adapter "
           "or it cannot be opened, 4 refused (nothing was written), 130 interrupted."));

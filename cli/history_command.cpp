@@ -4,6 +4,7 @@
 
 #include "commands.h"
 #include "history.h"
+#include "history_view.h"
 #include "job_texts.h"
 #include "output.h"
 
@@ -61,7 +62,7 @@ wxString Value(const std::string& text) {
 
 // Time, program, what and which adapter, versions, the outcome and where
 // and why, and how long: one line per run.
-wxString RunLine(const h::Summary& run) {
+wxString RunLine(const Summary& run) {
     wxString end = OutcomeText(run.outcome);
     if (!run.step.empty()) {
         end += ": " + lumo::texts::HistoryStepText(run.step);
@@ -80,7 +81,7 @@ ExitStatus RunHistory(const Arguments& args) {
     const std::string path = h::DefaultPath();
     const h::ReadResult read = h::Read(path);
     if (args.json) {
-        Out(wxString::FromUTF8(h::ToJson(read)));
+        Out(wxString::FromUTF8(ToJson(read)));
         return kSuccess;
     }
     if (read.entries.empty() && read.skipped.empty()) {
@@ -88,7 +89,7 @@ ExitStatus RunHistory(const Arguments& args) {
         return kSuccess;
     }
     for (const h::Entry& entry : read.entries) {
-        Out(RunLine(h::Summarize(entry)));
+        Out(RunLine(Summarize(entry)));
     }
     for (const h::Skipped& skipped : read.skipped) {
         Err(wxString::Format(_("Not read: %s line %u: %s"), wxString::FromUTF8(skipped.file),

@@ -10,6 +10,7 @@
 #include "commands.h"
 #include "console.h"
 #include "lbMain.h"
+#include "recording.h"
 #include "toolkit_asserts.h"
 #include "translations.h"
 
@@ -38,13 +39,17 @@ ExitStatus Run(const Arguments& args) {
         break;
     }
     InstallStopHandlers();
+    if (!StartRecording(args)) {
+        return kUsageError;
+    }
     // A library that cannot start shows as no adapter.
-    hid_init();
+    lb_hid_init();
     const ExitStatus status = args.action == Action::List        ? RunList(args)
                               : args.action == Action::Update    ? RunUpdate(args)
                               : args.action == Action::UpdateAll ? RunUpdateAll(args)
                                                                  : RunUpdateEach(args);
     lb_close(&pHidDevice);
+    StopRecording(args);
     return status;
 }
 

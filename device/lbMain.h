@@ -138,6 +138,46 @@ inline bool lb_stop_requested() {
 }
 
 // ============================================================================
+// hidapi calls: the only way the programs reach hidapi, one call each, as
+// hidapi documents it, and each written to the recording while one is made.
+// hid_free_enumeration reaches no device and is not recorded.
+// ============================================================================
+
+int lb_hid_init();
+int lb_hid_exit();
+hid_device_info* lb_hid_enumerate(unsigned short vendor_id, unsigned short product_id);
+void lb_hid_free_enumeration(hid_device_info* devices);
+hid_device* lb_hid_open_path(const char* path);
+int lb_hid_set_nonblocking(hid_device* dev, int nonblock);
+void lb_hid_close(hid_device* dev);
+int lb_hid_write(hid_device* dev, const unsigned char* data, size_t length);
+int lb_hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length);
+int lb_hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length);
+
+// ============================================================================
+// Recording: every hidapi call above, one text line each, for support to
+// see what an adapter did and for a test to replay it (docs/development.md,
+// "Recording an adapter's session"). Each line is flushed as it is written,
+// so that a run that crashes or is killed leaves every line before it whole.
+// The bytes of firmware images are not written: an output report of an
+// image stream is written as its checksum and the stream's length and
+// checksum so far. Nothing of the computer or its user is written beyond
+// what the caller names (program, version, platform) and what hidapi
+// reports of the adapter (its path, USB strings and reports); entries of
+// other devices in a listing are written without any of their details.
+// ============================================================================
+
+// Creates (or empties) the file at path and starts recording into it: its
+// first line names the format, the program, its version and the platform.
+// 0, or -1 when the file cannot be created or a recording already runs.
+int lb_record_start(const char* path, const char* program, const char* version,
+                    const char* platform);
+
+// Writes the closing line and closes the file. 0 when every line was
+// written whole, -1 when any write failed (a full disk) or none ran.
+int lb_record_stop();
+
+// ============================================================================
 // Transport: one hidapi call each, retried inside, refused once thread_stop
 // is set. Byte 0 of every buffer is the report ID 0.
 // ============================================================================
@@ -253,9 +293,13 @@ int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16
 // What tells the rebooted adapter from any other of the same USB identity:
 // the serial the tool wrote into its record just before the reboot. The USB
 // serial-number string cannot tell: adapters of one batch share it, and a
-// bootloader may report another one, or none.
+// bootloader may report another one, or none. Where it was open (path) and
+// the USB port behind that path tell where to look for it: a restarted
+// adapter comes back at its port, under a path that may be new.
 struct LB_ADAPTER_ID {
     char record_serial[16];
+    std::string path; // the entry it was open at; empty: the first of the listing
+    std::string port; // lb_usb_port of path; empty: not known
 };
 
 // Adapters in an enumeration list, not HID entries: one adapter lists an
@@ -264,8 +308,9 @@ struct LB_ADAPTER_ID {
 // usage can only be different adapters.
 int lb_count_adapters(const hid_device_info* devices);
 
-// The identity of the adapter about to receive record.
-LB_ADAPTER_ID lb_adapter_id(const LB_EEPROM_SYS_CFG& record);
+// The identity of the adapter about to receive record, open at path (null:
+// the first entry of the listing), with the port behind path.
+LB_ADAPTER_ID lb_adapter_id(const LB_EEPROM_SYS_CFG& record, const char* path = nullptr);
 
 // What the restart is to show in the configuration: the bootloader version
 // the installed image brings (0..0xFFFF), or this when the version cannot
@@ -277,21 +322,57 @@ constexpr int LB_BOOT_VERSION_UNCHECKED = -1;
 // no job runs in that context, or from that job.
 void lb_set_reconnect_observer(lb_reconnect_observer observer, void* context);
 
+// What became of a reboot-and-reconnect: confirmed, or the one reason why
+// not. Each names what was seen, so that whoever reads a failure learns the
+// cause, not a guess from the step.
+enum class lb_restart_result_t {
+    Confirmed, // the same adapter is back, and restarted
+    Stopped,   // a stop request cut it short (reported as success)
+    // Its old handle still answered at the bound: the adapter ignored the
+    // request (a reboot guard its firmware does not accept, or busy).
+    StillAnswering,
+    // More than one adapter could be the one restarted: more than one at its
+    // port, or more than one carrying its record's serial.
+    SeveralAdapters,
+    SerialDiffers, // the adapter found in its place carries another record serial
+    ReadsTimedOut, // found again, but the reads that confirm it failed for their whole budget
+    NotFound,      // not found again (gone, or never answering) within the attempts
+    // Found again, but it shows no restart: its old handle answers again
+    // (it was only silent).
+    NotRestarted,
+    // Found again, but its bootloader is not the version the restart installs.
+    OtherBootloader,
+};
+
 // Reboots the adapter, waits 2 s, then asks its old handle for the
 // configuration every 100 ms until it stops answering, for up to 10 s from
-// the request: an adapter still answering then ignored the request (-1).
-// Then reconnects safely and confirms, before anything is written, that
-// exactly one adapter is listed, that its record carries
-// rebooted.record_serial, and that it restarted: it reports
-// boot_version_after, or, with LB_BOOT_VERSION_UNCHECKED, its old handle no
-// longer answers (an adapter that was only silent for a moment answers
-// there again). The confirming reads are retried for up to 5 s from when
-// the adapter was found. Otherwise -1. A stop request ends the waits at
-// once, and a reconnection cut short by it counts as success: the next
-// exchange is refused. The reconnect observer, if any, is told the seconds
-// waited from the request on.
+// the request: an adapter still answering then ignored the request. A fetch
+// on the old handle that fails while the handle's node (rebooted.path) is no
+// longer listed ends at once: the adapter has left; while the node is still
+// listed it is retried as every fetch is.
+//
+// Then looks for the adapter again (as lb_hid_safe_reconnect, with its
+// attempts and pauses) among the adapters listed at its port, or, where the
+// port is not known, among those not listed elsewhere when it was found; only
+// those are opened, and nothing is written to any. It is the one whose
+// record carries rebooted.record_serial in all 16 bytes; and it restarted:
+// it reports boot_version_after, or, with LB_BOOT_VERSION_UNCHECKED, its old
+// handle no longer answers (an adapter that was only silent for a moment
+// answers there again). The confirming reads are retried for up to 5 s from
+// when the adapter was found. A stop request ends the waits at once, and a
+// reconnection cut short by it counts as success: the next exchange is
+// refused. The reconnect observer, if any, is told the seconds waited.
+//
+// 0 when confirmed (or stopped), -1 otherwise; *result (when not null) says
+// which. On success *device is the adapter found again, on failure null
+// unless the adapter ignored the request (then its handle stays).
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
-                        uint32_t guard, const LB_ADAPTER_ID& rebooted, int boot_version_after);
+                        uint32_t guard, const LB_ADAPTER_ID& rebooted, int boot_version_after,
+                        lb_restart_result_t* result = nullptr);
+
+// The result's stable name ("confirmed", "still-answering", ...), for logs
+// and tests.
+const char* lb_restart_result_name(lb_restart_result_t result);
 
 // The USB port an adapter is plugged into: the physical place, which stays
 // when the adapter restarts and its node or handle path changes. Given the

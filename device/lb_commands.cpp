@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "lb_internal.h"
 #include "lb_protocol.h"
 #include "lb_request.h"
 #include "le.h"
@@ -32,13 +33,17 @@ void unpack_config(const uint8_t* payload, HIDLB_SYS_CONFIG* cfg) {
 } // namespace
 
 int lb_get_config(hid_device* dev, HIDLB_SYS_CONFIG* cfg) {
+    return lb::get_config(dev, cfg, nullptr);
+}
+
+int lb::get_config(hid_device* dev, HIDLB_SYS_CONFIG* cfg, const LeftTheBus& left) {
     static_assert(lb::kConfigReplyLength == lb::kFeatureRequestLength,
                   "the reply is fetched into the request's buffer");
     lb::Request report = lb::make_request(lb::kCmdGetConfig, lb::kLenGetConfig);
     // The reply decides the outcome; a lost request shows as a failed fetch.
     my_hid_send_feature_report(dev, report.data(), report.size());
 
-    const int fetched = my_hid_get_feature_report(dev, report.data(), lb::kConfigReplyLength);
+    const int fetched = fetch_feature_report(dev, report.data(), lb::kConfigReplyLength, left);
     if (fetched < 0) {
         return fetched;
     }

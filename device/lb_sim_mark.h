@@ -28,3 +28,15 @@ constexpr char kSimPortFunction[] = "lumo_sim_usb_port";
 using SimPortFunction = int (*)(const char* path, char* port, size_t size);
 
 } // namespace lb
+
+namespace lb {
+
+// What only the emulated bus of our tests provides: inside its umockdev
+// testbed, a file of this name at the root of sysfs holding this text. The
+// kernel's sysfs never has such a file (no device can put one there), and a
+// program sees the testbed's sysfs only while umockdev redirects it, where
+// it sees no real device at all.
+constexpr char kEmulatedBusMarkName[] = "lumo-emulated-bus";
+constexpr char kEmulatedBusMarkText[] = "LSIM";
+
+} // namespace lb

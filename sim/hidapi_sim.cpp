@@ -63,7 +63,7 @@ struct State {
     std::vector<TraceEntry> trace;
     std::map<Target, long> exchanges; // per target, for unplug_after and kill_after
     std::vector<std::map<Target, long>> own_exchanges; // per adapter and target
-    uint64_t saved_changes = 0;       // the adapters' changes the state file holds
+    uint64_t saved_changes = 0;                        // the adapters' changes the state file holds
     std::string state_error;
     bool kill_due = false;           // once the exchange under way is traced
     std::function<void()> power_cut; // the kill; null: SIGKILL
@@ -428,8 +428,10 @@ bool adapter_of_path(const char* path, size_t& index) {
     return true;
 }
 
-// Taken before the state lock: a slow adapter must not slow the others,
-// which a job of their own talks to at the same time.
+std::string adapter_path(size_t index, int interface) {
+    return kAdapterPathPrefix + std::to_string(index) + ":" + std::to_string(interface);
+}
+
 // Programs sharing a state file share its adapters: the first exchange on
 // a handle of an adapter another program has open would land in the middle
 // of the other's exchanges.
@@ -445,11 +447,13 @@ void check_shared_talk(State& s, hid_device* dev) {
     }
     dev->shared_checked = true;
     if (const long other = other_opener(s.scenario.state_path, dev->adapter); other != 0) {
-        note_misuse(s, "adapter " + std::to_string(dev->adapter) +
-                           " talked to while process " + std::to_string(other) + " has it open");
+        note_misuse(s, "adapter " + std::to_string(dev->adapter) + " talked to while process " +
+                           std::to_string(other) + " has it open");
     }
 }
 
+// Taken before the state lock: a slow adapter must not slow the others,
+// which a job of their own talks to at the same time.
 void add_latency(State& s) {
     if (s.scenario.latency_us > 0) {
         time_source->sleep_us(s.scenario.latency_us);
@@ -619,6 +623,36 @@ int adapter_count() {
     return locked([](State& s) { return static_cast<int>(s.adapters.size()); });
 }
 
+std::vector<ListedAdapter> listed_adapters() {
+    return locked([](State& s) {
+        settle_all(s);
+        std::vector<ListedAdapter> shown;
+        const std::vector<size_t> order = listing_order(s);
+        for (size_t place = 0; place < order.size(); ++place) {
+            const size_t i = order[place];
+            if (!listed(s, i)) {
+                continue;
+            }
+            const AdapterModel& a = *s.adapters[i];
+            ListedAdapter entry{
+                static_cast<int>(i), static_cast<int>(place), a.generation(), a.usb_serial(), {}};
+            for (int interface = 0; interface < a.description().interfaces; ++interface) {
+                entry.paths.push_back(adapter_path(i, interface));
+            }
+            shown.push_back(std::move(entry));
+        }
+        return shown;
+    });
+}
+
+bool still_present(int index, uint32_t presence) {
+    return locked([&](State& s) {
+        settle_all(s);
+        const auto i = static_cast<size_t>(index);
+        return i < s.adapters.size() && s.adapters[i]->generation() == presence && listed(s, i);
+    });
+}
+
 void set_reply_override(ReplyOverride override_fn) {
     State& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
@@ -714,9 +748,8 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
         const int entries = override_entries >= 0 ? override_entries : description.interfaces;
         for (int interface = 0; interface < entries && matches(lb::kVendorId, lb::kProductId);
              ++interface) {
-            append(
-                make_entry(kAdapterPathPrefix + std::to_string(i) + ":" + std::to_string(interface),
-                           lb::kVendorId, lb::kProductId, interface, s.adapters[i]->usb_serial()));
+            append(make_entry(adapter_path(i, interface), lb::kVendorId, lb::kProductId, interface,
+                              s.adapters[i]->usb_serial()));
         }
     }
     int listed_entries = 0;

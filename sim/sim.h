@@ -243,6 +243,22 @@ int adapter_count();
 // process's own.
 std::string bus_name();
 
+// The bus as another face shows it (the kernel's hidraw nodes): each adapter
+// listed now, in the platform's order, with its presence on the bus (bumped
+// whenever it leaves), its USB serial string and the stand-in's path of each
+// of its interfaces, to open through the hidapi calls above. Records nothing
+// and takes no fault: the other face's own listing is not one of ours.
+struct ListedAdapter {
+    int index;
+    int order; // its place in the platform's order among all of the scenario's adapters
+    uint32_t presence;
+    std::string usb_serial;
+    std::vector<std::string> paths; // one per interface
+};
+std::vector<ListedAdapter> listed_adapters();
+// Whether adapter `index` is still on the bus in the presence it had.
+bool still_present(int index, uint32_t presence);
+
 // Every reply the adapter gives, overridden: when set, each fetch returns
 // what this function writes (count, bytes) instead of the model's reply.
 // Used by the fuzz target to play a hostile adapter.

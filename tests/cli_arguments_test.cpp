@@ -23,6 +23,7 @@ struct ParseCase {
     bool allow_older = false;
     const char* serial = nullptr;
     const char* port = nullptr;
+    const char* record = nullptr;
 };
 
 TEST(CliArguments, CommandsAndOptions) {
@@ -63,6 +64,38 @@ TEST(CliArguments, CommandsAndOptions) {
          true},
         {{"update", "--port", "1-2.3"}, Action::Update, false, false, false, nullptr, "1-2.3"},
         {{"update", "--yes", "--port=1-4"}, Action::Update, false, true, false, nullptr, "1-4"},
+        {{"list", "--record", "session.txt"},
+         Action::List,
+         false,
+         false,
+         false,
+         nullptr,
+         nullptr,
+         "session.txt"},
+        {{"list", "--json", "--record=a b.txt"},
+         Action::List,
+         true,
+         false,
+         false,
+         nullptr,
+         nullptr,
+         "a b.txt"},
+        {{"update", "--record", "r.txt", "--serial", "S", "--yes"},
+         Action::Update,
+         false,
+         true,
+         false,
+         "S",
+         nullptr,
+         "r.txt"},
+        {{"update", "--each", "--record", "--yes"},
+         Action::UpdateEach,
+         false,
+         false,
+         false,
+         nullptr,
+         nullptr,
+         "--yes"},
         {{"history"}, Action::History},
         {{"history", "--json"}, Action::History, true},
         {{"--help"}, Action::Help},
@@ -91,6 +124,10 @@ TEST(CliArguments, CommandsAndOptions) {
         EXPECT_EQ(a.port.has_value(), c.port != nullptr);
         if (c.port != nullptr && a.port) {
             EXPECT_EQ(*a.port, c.port);
+        }
+        EXPECT_EQ(a.record.has_value(), c.record != nullptr);
+        if (c.record != nullptr && a.record) {
+            EXPECT_EQ(*a.record, c.record);
         }
     }
 }
@@ -130,6 +167,10 @@ TEST(CliArguments, UsageErrors) {
         {{"update", "--yes", "--yes"}, UsageError::Repeated, "--yes"},
         {{"update", "--serial", "A", "--serial=B"}, UsageError::Repeated, "--serial"},
         {{"update", "--each", "--serial", "A"}, UsageError::EachWithSerial, "--serial"},
+        {{"history", "--record", "r.txt"}, UsageError::OptionNotForCommand, "--record"},
+        {{"list", "--record"}, UsageError::MissingValue, "--record"},
+        {{"update", "--record="}, UsageError::EmptyValue, "--record"},
+        {{"list", "--record", "a", "--record", "b"}, UsageError::Repeated, "--record"},
         {{"update", "now"}, UsageError::UnexpectedArgument, "now"},
         {{"list", "all"}, UsageError::UnexpectedArgument, "all"},
         {{"update", "--yes=1"}, UsageError::UnexpectedArgument, "--yes=1"},

@@ -15,12 +15,12 @@ class DiscoveryTest : public SimTest {
     int safe_reconnect() { return lb_hid_safe_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081); }
     // Reboots the adapter that is open now, as the update job does: the
     // identity is the serial in the record the adapter holds at the request.
-    int reboot_reconnect(int rebooted_adapter = 0) {
+    int reboot_reconnect(int rebooted_adapter = 0, lb_restart_result_t* result = nullptr) {
         const auto eeprom = sim::eeprom(rebooted_adapter);
         LB_EEPROM_SYS_CFG held{};
         lb_eeprom_sys_cfg_unpack(&eeprom[lb::kEepromSysCfgAddress], held);
         return lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081, lb::kRebootGuard,
-                                   lb_adapter_id(held), LB_BOOT_VERSION_UNCHECKED);
+                                   lb_adapter_id(held), LB_BOOT_VERSION_UNCHECKED, result);
     }
     // The sends that reached adapter `index`, by command byte.
     std::vector<uint8_t> commands_reaching(int index) {
@@ -187,7 +187,9 @@ TEST_F(DiscoveryTest, AdapterThatNeverReturnsFailsTheReconnection) {
     use("no_return");
     ASSERT_EQ(reconnect(), 0);
     const uint64_t start = clock.now_us();
-    EXPECT_EQ(reboot_reconnect(), -1);
+    lb_restart_result_t result = lb_restart_result_t::Confirmed;
+    EXPECT_EQ(reboot_reconnect(0, &result), -1);
+    EXPECT_EQ(result, lb_restart_result_t::NotFound);
     // About 17 minutes of virtual time; bounded, not endless.
     const double minutes = (clock.now_us() - start) / 60e6;
     EXPECT_GT(minutes, 16.0);
@@ -256,51 +258,74 @@ TEST(AdapterCount, CountsAdaptersNotEntries) {
 struct RebootCase {
     const char* what;
     std::string scenario;
-    int result;
-    int enumerations_after; // enumerations after the reboot request
-    bool identity_read;     // the record of the adapter found was read
+    lb_restart_result_t result;
+    int opens_after;    // handles opened after the reboot request
+    bool identity_read; // the record of an adapter found was read
 };
 
 TEST_F(DiscoveryTest, OnlyTheRebootedAdapterCountsAsBack) {
+    using R = lb_restart_result_t;
     const std::string mine = "record=default;serial=LB2412345678";
-    // Another adapter of the same batch: the same USB serial string.
+    // Another adapter of the same batch (the same USB serial string), at
+    // the next port, plugged in while the rebooted one is away.
     const std::string alike = ";adapter;serial=LB2412349999;appears_at_reboot";
     const std::string other = alike + ";usb_serial=LB0002";
+    // ... plugged into the rebooted one's port: a swap.
+    const std::string in_its_place = other + ";port=1-1";
+    // Another adapter carrying the rebooted one's serial, at the same port.
+    const std::string twin = ";adapter;usb_serial=LB0002;port=1-1;appears_at_reboot";
     const RebootCase cases[] = {
-        {"comes back", mine, 0, 1, true},
-        {"comes back listing two interfaces", mine + ";interfaces=2", 0, 1, true},
-        {"firmware does not accept the guard", mine + ";guard=0x12345678", -1, 0, false},
-        {"firmware busy: answers past the 10 s bound", mine + ";ignores_reboot", -1, 0, false},
-        {"finishes work of its own for 20 s", mine + ";linger_ms=20000", -1, 0, false},
-        {"finishes work of its own for 3 s", mine + ";linger_ms=3000", 0, 6, true},
+        {"comes back", mine, R::Confirmed, 1, true},
+        {"comes back listing two interfaces", mine + ";interfaces=2", R::Confirmed, 1, true},
+        {"firmware does not accept the guard", mine + ";guard=0x12345678", R::StillAnswering, 0,
+         false},
+        {"firmware busy: answers past the 10 s bound", mine + ";ignores_reboot", R::StillAnswering,
+         0, false},
+        {"finishes work of its own for 20 s", mine + ";linger_ms=20000", R::StillAnswering, 0,
+         false},
+        {"finishes work of its own for 3 s", mine + ";linger_ms=3000", R::Confirmed, 1, true},
         {"its bootloader reports another USB serial string",
-         mine + ";usb_serial_after_reboot=LB-BOOT", 0, 1, true},
-        {"its bootloader reports no USB serial string", mine + ";usb_serial_after_reboot=", 0, 1,
+         mine + ";usb_serial_after_reboot=LB-BOOT", R::Confirmed, 1, true},
+        {"its bootloader reports no USB serial string",
+         mine + ";usb_serial_after_reboot=", R::Confirmed, 1, true},
+        {"no USB serials at all", mine + ";usb_serial=", R::Confirmed, 1, true},
+        {"another adapter appears at another port during a slow reboot",
+         mine + ";reboot_ms=5000" + other, R::Confirmed, 1, true},
+        {"one of its batch appears at another port during a slow reboot",
+         mine + ";reboot_ms=5000" + alike, R::Confirmed, 1, true},
+        {"another adapter, listed first, at another port", mine + other + ";listed_first",
+         R::Confirmed, 1, true},
+        {"another adapter takes its port during a slow reboot",
+         mine + ";reboot_ms=5000" + in_its_place, R::SerialDiffers, 1, true},
+        {"no USB serials: another adapter takes its port",
+         mine + ";usb_serial=;reboot_ms=5000" + in_its_place, R::SerialDiffers, 1, true},
+        {"two adapters at its port", mine + twin, R::SeveralAdapters, 0, false},
+        {"the identity read fails", mine + ";fault=eeprom_read:fail:0:all", R::ReadsTimedOut, 1,
          true},
-        {"no USB serials at all", mine + ";usb_serial=", 0, 1, true},
-        {"another adapter appears during a slow reboot", mine + ";reboot_ms=5000" + other, -1, 1,
+        // Where the port is not known, the record's serial alone decides.
+        {"port not known: comes back", mine + ";port=", R::Confirmed, 1, true},
+        {"port not known: another adapter plugged in all along",
+         mine + ";port=;adapter;usb_serial=LB0002;serial=LB2412349999", R::Confirmed, 1, true},
+        {"port not known: another appears during a slow reboot",
+         mine + ";port=;reboot_ms=5000" + other, R::SerialDiffers, 1, true},
+        {"port not known: another appears, both back", mine + ";port=" + other, R::Confirmed, 2,
          true},
-        {"one of its batch appears during a slow reboot", mine + ";reboot_ms=5000" + alike, -1, 1,
-         true},
-        {"no USB serials: another adapter appears", mine + ";usb_serial=;reboot_ms=5000" + other,
-         -1, 1, true},
-        {"another adapter is listed first once both are back", mine + other + ";listed_first", -1,
-         1, false},
-        {"both back, the rebooted one listed first", mine + other, -1, 1, false},
-        {"both back, one batch's USB serial string", mine + alike, -1, 1, false},
-        {"the identity read fails", mine + ";fault=eeprom_read:fail:0:all", -1, 1, true},
+        {"port not known: another carrying its serial appears, both back",
+         mine + ";port=;adapter;usb_serial=LB0002;appears_at_reboot", R::SeveralAdapters, 2, true},
     };
     for (const RebootCase& c : cases) {
         SCOPED_TRACE(c.what);
         use(c.scenario);
         ASSERT_EQ(reconnect(), 0);
         sim::clear_trace();
-        EXPECT_EQ(reboot_reconnect(), c.result);
+        lb_restart_result_t result = R::NotFound;
+        EXPECT_EQ(reboot_reconnect(0, &result), c.result == R::Confirmed ? 0 : -1);
+        EXPECT_STREQ(lb_restart_result_name(result), lb_restart_result_name(c.result));
 
         const auto trace = sim::trace();
         ASSERT_FALSE(trace.empty());
         EXPECT_EQ(trace[0].bytes[1], lb::kCmdSystemAction) << "the reboot request comes first";
-        EXPECT_EQ(count(Call::Enumerate), static_cast<size_t>(c.enumerations_after));
+        EXPECT_EQ(count(Call::Open), static_cast<size_t>(c.opens_after));
         bool identity_read = false;
         for (const auto& e : trace) {
             if (e.call == Call::SendFeature && e.result == 21) {
@@ -311,6 +336,16 @@ TEST_F(DiscoveryTest, OnlyTheRebootedAdapterCountsAsBack) {
             EXPECT_NE(e.call, Call::Write);
         }
         EXPECT_EQ(identity_read, c.identity_read);
+        if (c.result == R::Confirmed) {
+            for (const auto& open : calls(Call::Open)) {
+                EXPECT_TRUE(open.adapter == 0 || c.opens_after > 1)
+                    << "an adapter at another port is never opened";
+            }
+            EXPECT_EQ(sim::open_handles(), 1) << "the one found again";
+        } else if (c.result != R::StillAnswering) {
+            EXPECT_EQ(pHidDevice, nullptr) << "no adapter it could not confirm is kept";
+            EXPECT_EQ(sim::open_handles(), 0);
+        }
         if (pHidDevice != nullptr) {
             hid_close(pHidDevice);
             pHidDevice = nullptr;
@@ -324,7 +359,9 @@ TEST_F(DiscoveryTest, AnAdapterThatIgnoresTheRebootIsAskedUntilTheBound) {
     hid_device* old = pHidDevice;
     sim::clear_trace();
     const uint64_t start = clock.now_us();
-    EXPECT_EQ(reboot_reconnect(), -1);
+    lb_restart_result_t result = lb_restart_result_t::Confirmed;
+    EXPECT_EQ(reboot_reconnect(0, &result), -1);
+    EXPECT_EQ(result, lb_restart_result_t::StillAnswering);
     EXPECT_EQ(pHidDevice, old) << "the handle is neither closed nor replaced";
     EXPECT_EQ(count(Call::Enumerate), 0u);
 
@@ -412,16 +449,19 @@ TEST_F(DiscoveryTest, ARestartCountsOnlyOnEvidence) {
         const char* what;
         std::string scenario;
         int boot_version_after;
-        int result;
+        lb_restart_result_t result;
     } cases[] = {
-        {"restarted; the version cannot tell", mine, LB_BOOT_VERSION_UNCHECKED, 0},
-        {"restarted, reporting the expected version", mine, 0x0202, 0},
+        {"restarted; the version cannot tell", mine, LB_BOOT_VERSION_UNCHECKED,
+         lb_restart_result_t::Confirmed},
+        {"restarted, reporting the expected version", mine, 0x0202, lb_restart_result_t::Confirmed},
         {"restarted, still on the old version", mine + ";boot=0x0201;updated_boot=0x0201", 0x0202,
-         -1},
-        {"restarted, reporting another version", mine + ";boot=0x0203", 0x0202, -1},
+         lb_restart_result_t::OtherBootloader},
+        {"restarted, reporting another version", mine + ";boot=0x0203", 0x0202,
+         lb_restart_result_t::OtherBootloader},
         {"silent for a while, never restarted; the version cannot tell", silent,
-         LB_BOOT_VERSION_UNCHECKED, -1},
-        {"silent for a while, never restarted, old version", silent + ";boot=0x0201", 0x0202, -1},
+         LB_BOOT_VERSION_UNCHECKED, lb_restart_result_t::NotRestarted},
+        {"silent for a while, never restarted, old version", silent + ";boot=0x0201", 0x0202,
+         lb_restart_result_t::OtherBootloader},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -432,9 +472,11 @@ TEST_F(DiscoveryTest, ARestartCountsOnlyOnEvidence) {
         const auto eeprom = sim::eeprom();
         LB_EEPROM_SYS_CFG held{};
         lb_eeprom_sys_cfg_unpack(&eeprom[lb::kEepromSysCfgAddress], held);
+        lb_restart_result_t result = lb_restart_result_t::Confirmed;
         EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081, lb::kRebootGuard,
-                                      lb_adapter_id(held), c.boot_version_after),
-                  c.result);
+                                      lb_adapter_id(held), c.boot_version_after, &result),
+                  c.result == lb_restart_result_t::Confirmed ? 0 : -1);
+        EXPECT_STREQ(lb_restart_result_name(result), lb_restart_result_name(c.result));
         EXPECT_EQ(sim::open_handles(), pHidDevice != nullptr ? 1 : 0)
             << "the handle open at the request is closed";
         EXPECT_EQ(sim::eeprom(), eeprom) << "nothing is written while looking";
@@ -458,7 +500,9 @@ TEST_F(DiscoveryTest, TheConfirmingReadsAreRetriedWithinTheirBudget) {
     use("record=default;fault=eeprom_read:fail:0:all");
     ASSERT_EQ(reconnect(), 0);
     sim::clear_trace();
-    EXPECT_EQ(reboot_reconnect(), -1);
+    lb_restart_result_t result = lb_restart_result_t::Confirmed;
+    EXPECT_EQ(reboot_reconnect(0, &result), -1);
+    EXPECT_EQ(result, lb_restart_result_t::ReadsTimedOut);
     uint64_t found_at = 0;
     std::vector<uint64_t> reads;
     for (const auto& e : sim::trace()) {
@@ -477,7 +521,7 @@ TEST_F(DiscoveryTest, TheConfirmingReadsAreRetriedWithinTheirBudget) {
     const uint64_t spent = clock.now_us() - found_at;
     EXPECT_GE(spent, 5'000'000u) << "the whole budget is given";
     EXPECT_LT(spent, 6'300'000u) << "and no more than one read beyond it";
-    EXPECT_EQ(sim::open_handles(), 1) << "only the new handle is left open";
+    EXPECT_EQ(sim::open_handles(), 0) << "an adapter not confirmed is not kept open";
 }
 
 // The budget of the confirming reads starts when the adapter is found: one
@@ -528,9 +572,12 @@ TEST_F(DiscoveryTest, AStopEndsTheConfirmingReadsAtOnce) {
                 stopped_at = clock.now_us() + us;
             }
         });
+        lb_restart_result_t result = lb_restart_result_t::Confirmed;
         EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, 0x1FC9, 0x0081, lb::kRebootGuard,
-                                      lb_adapter_id(held), row.boot_version_after),
-                  -1);
+                                      lb_adapter_id(held), row.boot_version_after, &result),
+                  0)
+            << "cut short by a stop: the next exchange is refused";
+        EXPECT_EQ(result, lb_restart_result_t::Stopped);
         clock.on_sleep(nullptr);
         thread_stop = false;
         ASSERT_NE(stopped_at, 0u) << "the reads were retried";
@@ -786,3 +833,58 @@ TEST_F(DiscoveryTest, AdaptersArePluggedInFromTheStartByDefault) {
 }
 
 } // namespace
+
+namespace {
+
+// The old handle's fetches after the reboot request, and when the adapter
+// was first opened again.
+struct Departure {
+    size_t old_handle_fetches = 0;
+    uint64_t reopened_after_us = 0;
+};
+
+Departure departure_of(const std::vector<sim::TraceEntry>& trace) {
+    Departure d;
+    const uint64_t requested_at = trace.front().time_us;
+    for (const auto& e : trace) {
+        if (e.call == Call::Open) {
+            d.reopened_after_us = e.time_us - requested_at;
+            break;
+        }
+        d.old_handle_fetches += e.call == Call::GetFeature;
+    }
+    return d;
+}
+
+} // namespace
+
+// A restarted adapter whose node is gone from the listing has left: its old
+// handle is not asked a hundred times. One whose node is still listed (the
+// same path back already, or not yet gone) is asked as every fetch is.
+TEST_F(DiscoveryTest, TheOldHandleIsAskedNoLongerOnceItsNodeIsGone) {
+    const struct {
+        const char* what;
+        const char* scenario;
+        size_t old_handle_fetches;
+        uint64_t reopened_before_us;
+    } rows[] = {
+        {"away at the first probe", "record=default;reboot_ms=2300", 1, 2'500'000},
+        {"back under the same path at the first probe", "record=default;reboot_ms=1500",
+         lb::kFetchAttempts, 3'200'000},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        use(row.scenario);
+        ASSERT_EQ(reconnect(), 0);
+        sim::clear_trace();
+        lb_restart_result_t result = lb_restart_result_t::NotFound;
+        EXPECT_EQ(reboot_reconnect(0, &result), 0);
+        EXPECT_EQ(result, lb_restart_result_t::Confirmed);
+        const Departure d = departure_of(sim::trace());
+        EXPECT_EQ(d.old_handle_fetches, row.old_handle_fetches);
+        EXPECT_GE(d.reopened_after_us, uint64_t{lb::kRebootSettleMs} * 1000);
+        EXPECT_LT(d.reopened_after_us, row.reopened_before_us);
+        hid_close(pHidDevice);
+        pHidDevice = nullptr;
+    }
+}

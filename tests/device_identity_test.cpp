@@ -39,14 +39,14 @@ class IdentityTest : public SimTest {
     }
 
     // Reboots the adapter holding `rebooted`; another one holding `other`
-    // (none when empty) is plugged in while it is away.
+    // (none when empty) is plugged into its port while it is away.
     void run(const std::string& rebooted_serial, const std::string& other_serial, int expected) {
         const bool other = !other_serial.empty();
         // The rebooted adapter stays away long enough for the other one,
         // plugged in meanwhile, to be the only one listed.
         std::string scenario = record_with_serial(rebooted_serial);
         if (other) {
-            scenario += ";reboot_ms=5000;adapter;usb_serial=LB0002;" +
+            scenario += ";reboot_ms=5000;adapter;usb_serial=LB0002;port=1-1;" +
                         record_with_serial(other_serial) + ";appears_at_reboot";
         }
         use(scenario);
@@ -56,9 +56,13 @@ class IdentityTest : public SimTest {
         const auto other_eeprom = other ? sim::eeprom(1) : sim::eeprom(0);
         sim::clear_trace();
 
+        lb_restart_result_t result = lb_restart_result_t::NotFound;
         EXPECT_EQ(lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId,
-                                      lb::kRebootGuard, rebooted, LB_BOOT_VERSION_UNCHECKED),
+                                      lb::kRebootGuard, rebooted, LB_BOOT_VERSION_UNCHECKED,
+                                      &result),
                   expected);
+        EXPECT_EQ(result, expected == 0 ? lb_restart_result_t::Confirmed
+                                        : lb_restart_result_t::SerialDiffers);
         EXPECT_EQ(sim::reboots(0), 1);
         bool identity_read = false;
         for (const auto& e : sim::trace()) {

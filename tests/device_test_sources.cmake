@@ -6,7 +6,9 @@ set(LUMO_DEVICE_TEST_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/device_eeprom_transfer_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_discovery_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_port_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_retry_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_identity_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/device_random_replies_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/device_record_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_scenario_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sim_misuse_test.cpp)

@@ -211,6 +211,41 @@ TEST_F(HistoryTest, AHistoryThatCannotBeWrittenNeverStopsAnUpdateAndIsSaidOnce) 
     }
 }
 
+// Started with LUMO_RECORD, the window records the session into that file
+// (all of it, until the window is gone), and its report names the file,
+// without its folder.
+TEST_F(HistoryTest, TheWindowRecordsWhenAskedAndItsReportNamesTheRecording) {
+    const std::string path = state.path() + "/support-recording.txt";
+    TearDown();
+    setenv("LUMO_RECORD", path.c_str(), 1);
+    SetUp();
+    unsetenv("LUMO_RECORD"); // read once, when the window opens
+    use(std::string(kBothImages) + ";fault=eeprom_data:fail");
+    search();
+    update();
+    ASSERT_EQ(result(), "Update Failed");
+    const wxString report = dialog->SupportReportText();
+    EXPECT_NE(report.Find("\nRecording of the adapter's session: support-recording.txt\n"),
+              wxNOT_FOUND)
+        << report;
+    EXPECT_EQ(report.Find(wxString::FromUTF8(state.path())), wxNOT_FOUND) << report;
+    TearDown();
+    SetUp();
+    std::ifstream in(path);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    ASSERT_GT(lines.size(), 100u);
+    EXPECT_EQ(lines.front(),
+              "lumo-update-recording 1 program=lumo-update version=2.4.0 platform=linux");
+    EXPECT_NE(lines[1].find(" init result=0"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[lines.size() - 2].find(" exit result=0"), std::string::npos);
+    EXPECT_NE(lines.back().find(" end"), std::string::npos) << lines.back();
+    EXPECT_EQ(dialog->SupportReportText().Find("ecording"), wxNOT_FOUND)
+        << "a window started without LUMO_RECORD records nothing";
+}
+
 wxString ClipboardText() {
     wxClipboardLocker clipboard;
     wxTextDataObject text;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "all_Img.h"
+#include "job_texts.h"
 #include "record_sum.h"
 #include "wire.h"
 
@@ -26,6 +27,8 @@ constexpr const char* kBootloaderOld = "boot=0x0201;record=default;bundle=0x2030
 // batch (the same USB serial string), or one with a USB serial of its own.
 constexpr const char* kAlike = ";adapter;serial=OTHER;appears_at_reboot";
 constexpr const char* kOther = ";adapter;usb_serial=LB0002;serial=OTHER;appears_at_reboot";
+// The further adapter is plugged into the first one's port (as after a swap).
+constexpr const char* kItsPort = ";port=1-1";
 
 // A valid record whose application is still to be written.
 std::string raw_pending() {
@@ -365,44 +368,53 @@ struct FailureRow {
     int app_flag_after;
     int boot_flag_after;
     int mark_held; // -1: record as found; 0/1: pre-reboot mark in the adapter's record
+    // A restart not confirmed: what the status says was seen.
+    lumo::RestartFailure restart = lumo::RestartFailure::None;
 };
 
 TEST_F(UpdateTest, FailureTable) {
+    using R = lumo::RestartFailure;
     const std::string both = kBothImages, app = kOnlyApplication;
     const FailureRow rows[] = {
         {"bootloader image transfer failed", both + ";fault=fw_data:fail:10", 1, 0, 0, 1, 1, -1},
         {"bootloader checksum mismatch", both + ";bad_checksum", 1, 0, 0, 1, 1, -1},
         {"bootloader checksum unanswered", both + ";fault=checksum:fail:0:all", 1, 0, 0, 1, 1, -1},
         {"pre-reboot write failed", both + ";fault=eeprom_data:fail", 2, 0, 0, 1, 0, -1},
-        {"adapter not found again", both + ";no_return", 2, 1, 1, 1, 0, 1},
+        {"adapter not found again", both + ";no_return", 2, 1, 1, 1, 0, 1, R::NotFound},
         // The reboot did not happen: no success may be reported for it.
-        {"reboot ignored: guard not accepted", both + ";guard=0x12345678", 2, 1, 0, 1, 0, 1},
-        {"reboot ignored: firmware busy", both + ";ignores_reboot", 2, 1, 0, 1, 0, 1},
+        {"reboot ignored: guard not accepted", both + ";guard=0x12345678", 2, 1, 0, 1, 0, 1,
+         R::StillAnswering},
+        {"reboot ignored: firmware busy", both + ";ignores_reboot", 2, 1, 0, 1, 0, 1,
+         R::StillAnswering},
         {"reboot accepted, but the adapter answers past the 10 s bound", both + ";linger_ms=20000",
-         2, 1, 1, 1, 0, 1},
-        // Another adapter must never receive this one's record or images.
-        {"another adapter appears during a slow reboot", both + ";reboot_ms=5000" + kOther, 2, 1, 1,
-         1, 0, 1},
-        {"one of its batch appears during a slow reboot", both + ";reboot_ms=5000" + kAlike, 2, 1,
-         1, 1, 0, 1},
-        {"both back, one batch's USB serial string", both + kAlike, 2, 1, 1, 1, 0, 1},
-        {"another adapter is listed first once both are back", both + kOther + ";listed_first", 2,
-         1, 1, 1, 0, 1},
-        {"no USB serials, another adapter's record serial",
-         both + ";usb_serial=;reboot_ms=5000" + kOther, 2, 1, 1, 1, 0, 1},
-        {"the identity read fails", both + ";fault=eeprom_read:fail:2:all", 2, 1, 1, 1, 0, 1},
+         2, 1, 1, 1, 0, 1, R::StillAnswering},
+        // Another adapter must never receive this one's record or images,
+        // not even one plugged into its port.
+        {"another adapter takes its port during a slow reboot",
+         both + ";reboot_ms=5000" + kOther + kItsPort, 2, 1, 1, 1, 0, 1, R::SerialDiffers},
+        {"one of its batch takes its port during a slow reboot",
+         both + ";reboot_ms=5000" + kAlike + kItsPort, 2, 1, 1, 1, 0, 1, R::SerialDiffers},
+        {"both back at its port, one batch's USB serial string", both + kAlike + kItsPort, 2, 1, 1,
+         1, 0, 1, R::SeveralAdapters},
+        {"another adapter at its port is listed first once both are back",
+         both + kOther + kItsPort + ";listed_first", 2, 1, 1, 1, 0, 1, R::SeveralAdapters},
+        {"no USB serials, another adapter's record serial at its port",
+         both + ";usb_serial=;reboot_ms=5000" + kOther + kItsPort, 2, 1, 1, 1, 0, 1,
+         R::SerialDiffers},
+        {"the identity read fails", both + ";fault=eeprom_read:fail:2:all", 2, 1, 1, 1, 0, 1,
+         R::ReadsTimedOut},
         // A restart shows only by evidence: the bootloader version the image
         // brings, or, where the version cannot tell, an old handle that
         // stays dead.
         {"reboot ignored, and silent for a while when first asked",
-         both + ";guard=0x12345678;silent_ms=3000", 2, 1, 0, 1, 0, 1},
+         both + ";guard=0x12345678;silent_ms=3000", 2, 1, 0, 1, 0, 1, R::OtherBootloader},
         {"restarted, but still on the old bootloader", both + ";updated_boot=0x0201", 2, 1, 1, 1, 0,
-         1},
+         1, R::OtherBootloader},
         {"restarted on a bootloader other than the image's", both + ";updated_boot=0x0203", 2, 1, 1,
-         1, 0, 1},
+         1, 0, 1, R::OtherBootloader},
         {"already current, marked, reboot ignored and silent for a while",
          "record=default;app_ver=0x0203;rec_flags=3;guard=0x12345678;silent_ms=3000", 2, 1, 0, 1, 0,
-         1},
+         1, R::NotRestarted},
         // A record write counts only when the record reads back as written.
         {"pre-reboot write request lost", both + ";fault=eeprom_write:drop", 2, 1, 0, 1, 0, -1},
         {"post-reboot write request lost", both + ";fault=eeprom_write:drop:1", 3, 2, 1, 1, 0, 1},
@@ -430,7 +442,8 @@ TEST_F(UpdateTest, FailureTable) {
         EXPECT_EQ(gauge(), row.gauge);
         EXPECT_FALSE(update_enabled());
         EXPECT_EQ(result(), "Update Failed");
-        EXPECT_EQ(status(), MainDialog::kUpdateAgainAdvice);
+        EXPECT_EQ(status(), row.restart == R::None ? wxString(MainDialog::kUpdateAgainAdvice)
+                                                   : lumo::texts::RestartFailureText(row.restart));
         EXPECT_EQ(int(app_need_update), row.app_flag_after);
         EXPECT_EQ(int(bootloader_need_update_by_bundle_fw), row.boot_flag_after);
         EXPECT_EQ(lb_eeprom_sys_cfg.flags & 3, 0) << "the mark never stays set in memory";
@@ -1264,8 +1277,9 @@ TEST_F(UpdateTest, EveryEndingSaysOneThing) {
          "The adapter now has firmware V2.4.0"},
         {"success from an older bundle", kOnlyApplication, false, "Finished",
          "The adapter now has firmware V2.4.0"},
+        // A restart not confirmed says what was seen.
         {"failure completing an unfinished update", "record=default;rec_flags=3;no_return", false,
-         "Update Failed", MainDialog::kUpdateAgainAdvice},
+         "Update Failed", "The adapter was not found again after its restart"},
         {"failure of the application image", std::string(kOnlyApplication) + ";bad_checksum", false,
          "Update Failed", MainDialog::kUpdateAgainAdvice},
         {"no device", "record=default;rec_flags=3", true, "Update Failed",

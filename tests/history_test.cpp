@@ -17,79 +17,6 @@ using namespace history_test;
 
 // ---- every field kept as it was -----------------------------------------------
 
-std::vector<h::Entry> EveryKindOfRun() {
-    std::vector<h::Entry> runs;
-    h::Entry found;
-    found.time = "2026-01-02T03:04:05Z";
-    found.tool_version = "2.4.0";
-    found.program = h::Program::Window;
-    found.platform = h::Platform::Windows;
-    found.kind = h::Kind::Search;
-    found.path = "\\\\?\\hid#vid_1fc9&pid_0081#7&1a2b3c&0&0000#{4d1e55b2-f16f-11cf-88cb}";
-    found.serial = "Q\"uo\\te\nnew\r\tline";
-    found.before = V("0x0201", "2.3", "2.3.0");
-    found.decision = h::Decision::Application;
-    found.status = h::status::kBlank;
-    found.outcome = h::Outcome::Found;
-    found.milliseconds = 312;
-    runs.push_back(found);
-
-    h::Entry not_found = found;
-    not_found.platform = h::Platform::Linux;
-    not_found.path.clear();
-    not_found.serial.clear();
-    not_found.before.reset();
-    not_found.decision = h::Decision::Nothing;
-    not_found.status.clear();
-    not_found.outcome = h::Outcome::NotFound;
-    runs.push_back(not_found);
-
-    h::Entry refused_search = not_found;
-    refused_search.outcome = h::Outcome::Refused;
-    refused_search.reason = h::reason::kSeveralAdapters;
-    runs.push_back(refused_search);
-
-    h::Entry finished = Sample(1);
-    finished.serial = std::string("\xe9t\xe9\x7f\x80\xff\x01", 7); // Latin-1 and control bytes
-    runs.push_back(finished);
-
-    h::Entry failed = Sample(2);
-    failed.after = V("0x0202", "2.3", "2.3.0");
-    failed.images = {"blfw_AesImage"};
-    failed.outcome = h::Outcome::Failed;
-    failed.step = h::step::kRestart;
-    failed.reason = h::reason::kAdapterDidNotReturn;
-    failed.milliseconds = 0;
-    runs.push_back(failed);
-
-    h::Entry interrupted = Sample(3);
-    interrupted.decision = h::Decision::Application;
-    interrupted.images.clear();
-    interrupted.after.reset();
-    interrupted.outcome = h::Outcome::Interrupted;
-    interrupted.step = h::step::kApplicationImage;
-    interrupted.milliseconds = 123456789012;
-    runs.push_back(interrupted);
-
-    h::Entry refused = Sample(4);
-    refused.images.clear();
-    refused.after.reset();
-    refused.outcome = h::Outcome::Refused;
-    refused.reason = h::reason::kOlderFirmware;
-    refused.status = h::status::kAdapterNewer;
-    runs.push_back(refused);
-
-    h::Entry every_byte = Sample(5);
-    every_byte.serial.clear();
-    for (int byte = 0; byte < 256; ++byte) {
-        every_byte.serial += static_cast<char>(byte);
-    }
-    every_byte.path = every_byte.serial;
-    every_byte.step = every_byte.serial;
-    runs.push_back(every_byte);
-    return runs;
-}
-
 TEST(HistoryRoundTrip, EveryFieldOfEveryKindOfRunReadsBackAsWritten) {
     TempFolder folder;
     const std::string path = folder / "state/lumo-update/history.jsonl";
@@ -378,48 +305,9 @@ TEST(HistoryRead, MissingFilesAreAnEmptyHistoryAndAFolderIsNamed) {
     EXPECT_EQ(read.skipped, (std::vector<h::Skipped>{{"history.jsonl", 0, "unreadable", ""}}));
 }
 
-// ---- the history command's forms ------------------------------------------------------------
+// ---- the last lines, and the ids ---------------------------------------------------------
 
-TEST(HistoryCommand, JsonHoldsEntriesWithoutChecksAndTheSkippedLines) {
-    h::ReadResult result;
-    result.entries = {Sample(1)};
-    result.skipped = {{"history.1.jsonl", 7, "torn", ""},
-                      {"history.jsonl", 2, "not-an-entry", "no 'kind'"}};
-    const std::string line = h::ToJsonLine(Sample(1));
-    const std::string object = line.substr(0, line.size() - 18) + "}";
-    EXPECT_EQ(h::ToJson(result),
-              "{\"entries\":[" + object +
-                  "],\"skipped\":[{\"file\":\"history.1.jsonl\",\"line\":7,\"why\":\"torn\","
-                  "\"detail\":\"\"},{\"file\":\"history.jsonl\",\"line\":2,\"why\":\"not-an-"
-                  "entry\",\"detail\":\"no 'kind'\"}]}");
-    EXPECT_EQ(h::ToJson(h::ReadResult{}), "{\"entries\":[],\"skipped\":[]}");
-}
-
-TEST(HistoryCommand, TheTextFormGetsValuesAndIds) {
-    h::Entry e = Sample(1);
-    e.serial = std::string("A\\B \x01\xe9", 6);
-    e.outcome = h::Outcome::Failed;
-    e.step = h::step::kRestart;
-    e.reason = h::reason::kAdapterDidNotReturn;
-    e.milliseconds = 41250;
-    const h::Summary s = h::Summarize(e);
-    EXPECT_EQ(s.time, "2026-12-16T23:59:01Z");
-    EXPECT_EQ(s.program, h::Program::CommandLine);
-    EXPECT_EQ(s.kind, h::Kind::Update);
-    EXPECT_EQ(s.serial, "A\\x5cB \\x01\\xe9");
-    EXPECT_EQ(s.before, "2.3.0");
-    EXPECT_EQ(s.after, "2.4.0");
-    EXPECT_EQ(s.outcome, h::Outcome::Failed);
-    EXPECT_EQ(s.step, "restart");
-    EXPECT_EQ(s.reason, "adapter-did-not-return");
-    EXPECT_EQ(s.status, "unfinished");
-    EXPECT_EQ(s.seconds, "41.3");
-    e.milliseconds = 49;
-    e.before.reset();
-    e.after.reset();
-    EXPECT_EQ(h::Summarize(e).seconds, "0.0");
-    EXPECT_EQ(h::Summarize(e).before, "");
-
+TEST(HistoryRead, TheLastLinesForASupportReport) {
     h::ReadResult result;
     for (int i = 0; i < 12; ++i) {
         result.entries.push_back(Sample(i));
@@ -431,14 +319,61 @@ TEST(HistoryCommand, TheTextFormGetsValuesAndIds) {
     EXPECT_EQ(h::LastLines(h::ReadResult{}, 10).size(), 0u);
 }
 
-TEST(HistoryCommand, IdsAreTheFilesWords) {
-    EXPECT_STREQ(h::Id(h::Program::Window), "lumo-update");
-    EXPECT_STREQ(h::Id(h::Program::CommandLine), "lumo-update-cli");
-    EXPECT_STREQ(h::Id(h::Platform::Windows), "windows");
-    EXPECT_STREQ(h::Id(h::Kind::Search), "search");
-    EXPECT_STREQ(h::Id(h::Decision::Application), "application");
-    EXPECT_STREQ(h::Id(h::Outcome::NotFound), "not-found");
-    EXPECT_STREQ(h::Id(h::Outcome::Interrupted), "interrupted");
+// Each enum's one table, both ways: every value has its id, and every id
+// reads back as its value.
+template <typename E> void ExpectBothWays(const std::vector<std::pair<E, const char*>>& table) {
+    for (const auto& [value, id] : table) {
+        EXPECT_STREQ(h::Id(value), id);
+        E read{};
+        EXPECT_TRUE(h::FromId(id, read)) << id;
+        EXPECT_EQ(read, value) << id;
+    }
+    E untouched = table.front().first;
+    EXPECT_FALSE(h::FromId("exploded", untouched));
+    EXPECT_FALSE(h::FromId("", untouched));
+    EXPECT_EQ(untouched, table.front().first);
+}
+
+TEST(HistoryIds, EveryValueHasTheFilesWordAndBack) {
+    ExpectBothWays<h::Program>(
+        {{h::Program::Window, "lumo-update"}, {h::Program::CommandLine, "lumo-update-cli"}});
+    ExpectBothWays<h::Platform>({{h::Platform::Linux, "linux"}, {h::Platform::Windows, "windows"}});
+    ExpectBothWays<h::Kind>({{h::Kind::Search, "search"}, {h::Kind::Update, "update"}});
+    ExpectBothWays<h::Decision>({{h::Decision::Nothing, "nothing"},
+                                 {h::Decision::Application, "application"},
+                                 {h::Decision::Full, "full"}});
+    ExpectBothWays<h::Outcome>({{h::Outcome::Finished, "finished"},
+                                {h::Outcome::Failed, "failed"},
+                                {h::Outcome::Interrupted, "interrupted"},
+                                {h::Outcome::Refused, "refused"},
+                                {h::Outcome::Found, "found"},
+                                {h::Outcome::NotFound, "not-found"}});
+}
+
+// ---- the format, byte for byte -------------------------------------------------------
+
+// tests/history/lines-written-before-the-split.jsonl was written by Append
+// before the history moved into its line and store files: EveryKindOfRun,
+// one line each. Scripts read these bytes, so today's writer must write them
+// again, and today's reader read them back as the same runs.
+TEST(HistoryFormat, TodaysLinesAreTheLinesWrittenBefore) {
+    const std::string before = Slurp(LUMO_HISTORY_FIXTURE);
+    ASSERT_FALSE(before.empty()) << LUMO_HISTORY_FIXTURE;
+    const std::vector<h::Entry> runs = EveryKindOfRun();
+    std::string now;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string line = h::ToJsonLine(runs[i]) + '\n';
+        EXPECT_EQ(line, before.substr(now.size(), line.size())) << "line " << i + 1;
+        now += line;
+    }
+    EXPECT_EQ(now.size(), before.size());
+
+    TempFolder folder;
+    const std::string path = folder / "history.jsonl";
+    Spit(path, before);
+    const h::ReadResult read = h::Read(path);
+    EXPECT_TRUE(read.skipped.empty());
+    EXPECT_EQ(read.entries, EveryKindOfRun());
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 #include <wx/init.h>
 #include <wx/translation.h>
 
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "history.h"
+#include "job_history.h"
 #include "job_texts.h"
 #include "support_report.h"
 
@@ -100,18 +102,59 @@ TEST(SupportReport, UnknownIdsAsTheyAreAndMissingValuesSaidSo) {
     EXPECT_TRUE(report.EndsWith("Last lines of the history:\n")) << report;
 }
 
-TEST(SupportReport, EveryStepAndReasonOfTheToolHasWords) {
-    for (const char* step :
-         {h::step::kConnect, h::step::kBootloaderImage, h::step::kPreRebootRecord,
-          h::step::kRestart, h::step::kPostRebootRecord, h::step::kApplicationImage,
-          h::step::kApplicationRecord}) {
-        EXPECT_NE(lumo::texts::HistoryStepText(step), wxString(step)) << step;
+// The recording a support desk asked for is named, by its file's name
+// alone, before the history; a report of a run without one says nothing.
+TEST(SupportReport, NamesTheRecordingOfTheSessionWhenOneWasAskedFor) {
+    const std::vector<std::string> lines = HistoryLines();
+    const wxString without = lumo::SupportReport(FailedRun(), lines);
+    EXPECT_EQ(without.Find("ecording"), wxNOT_FOUND) << without;
+    const struct {
+        lumo::RecordingNote note;
+        const char* line;
+    } cases[] = {
+        {{"lumo-session.txt", true},
+         "Took 41.3 s\nRecording of the adapter's session: "
+         "lumo-session.txt\nLast lines of the history:\n"},
+        {{"r.txt", false},
+         "Took 41.3 s\nRecording asked for, but it could not be written: "
+         "r.txt\nLast lines of the history:\n"},
+    };
+    for (const auto& c : cases) {
+        const wxString report = lumo::SupportReport(FailedRun(), lines, c.note);
+        EXPECT_NE(report.Find(c.line), wxNOT_FOUND) << report;
+        EXPECT_EQ(report.Length(),
+                  without.Length() + wxString(c.line).Length() -
+                      wxString("Took 41.3 s\nLast lines of the history:\n").Length());
     }
-    for (const char* reason : {h::reason::kNoAdapter, h::reason::kImageNotAccepted,
-                               h::reason::kRecordNotWritten, h::reason::kAdapterDidNotReturn,
-                               h::reason::kAdapterUnreadable, h::reason::kNothingToWrite}) {
-        EXPECT_NE(lumo::texts::HistoryReasonText(reason), wxString(reason)) << reason;
+}
+
+// Every id a job's outcome can put in a line (job_history.h's tables), the
+// connect step it writes before any step of its own, and the command line's
+// serial not found: each has words, not the id shown as it is.
+TEST(SupportReport, EveryStepAndReasonTheToolWritesHasWords) {
+    std::vector<std::string> steps = {h::step::kConnect};
+    for (const auto& row : lumo::kHistoryStepIds) {
+        steps.push_back(row.id);
     }
+    std::vector<std::string> reasons = {h::reason::kSerialNotFound};
+    for (const auto& row : lumo::kHistoryFailReasonIds) {
+        reasons.push_back(row.id);
+    }
+    for (const auto& row : lumo::kHistoryRefusalIds) {
+        reasons.push_back(row.id);
+    }
+    for (const std::string& step : steps) {
+        if (!step.empty()) {
+            EXPECT_NE(lumo::texts::HistoryStepText(step), wxString(step)) << step;
+        }
+    }
+    for (const std::string& reason : reasons) {
+        if (!reason.empty()) {
+            EXPECT_NE(lumo::texts::HistoryReasonText(reason), wxString(reason)) << reason;
+        }
+    }
+    EXPECT_EQ(reasons.size(),
+              1 + std::size(lumo::kHistoryFailReasonIds) + std::size(lumo::kHistoryRefusalIds));
 }
 
 // In another language every word comes from its catalog, and no value

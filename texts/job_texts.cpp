@@ -139,7 +139,29 @@ wxString StepText(UpdateStep step) {
     return wxString();
 }
 
-wxString FailureText(FailReason reason) {
+wxString RestartFailureText(RestartFailure restart) {
+    switch (restart) {
+    case RestartFailure::None:
+    case RestartFailure::NotFound:
+        return _("The adapter was not found again after its restart");
+    case RestartFailure::StillAnswering:
+        return _("The adapter ignored the restart request: it kept answering on its old "
+                 "connection");
+    case RestartFailure::SeveralAdapters:
+        return _("More than one adapter could be the one restarted");
+    case RestartFailure::SerialDiffers:
+        return _("The adapter found after the restart carries another serial");
+    case RestartFailure::ReadsTimedOut:
+        return _("The adapter found after the restart did not answer in time");
+    case RestartFailure::NotRestarted:
+        return _("The adapter answered again without having restarted");
+    case RestartFailure::OtherBootloader:
+        return _("The adapter came back without the bootloader the update installs");
+    }
+    return wxString();
+}
+
+wxString FailureText(FailReason reason, RestartFailure restart) {
     switch (reason) {
     case FailReason::None:
         return wxString();
@@ -153,7 +175,7 @@ wxString FailureText(FailReason reason) {
     case FailReason::RecordNotWritten:
         return _("The adapter's record did not read back as written");
     case FailReason::AdapterNotBack:
-        return _("The adapter was not found again after its restart");
+        return RestartFailureText(restart);
     }
     return wxString();
 }

@@ -50,7 +50,10 @@ wxString UpdatedText(uint32_t bundle);
 
 // The step an update is at, and why a failed one failed.
 wxString StepText(UpdateStep step);
-wxString FailureText(FailReason reason);
+// A restart that was not confirmed says what was seen (restart), not only
+// that the adapter is not back.
+wxString FailureText(FailReason reason, RestartFailure restart = RestartFailure::None);
+wxString RestartFailureText(RestartFailure restart);
 
 // The history's ids of a step and of a reason (history::step::,
 // history::reason::) in the same words; an id this tool does not know, as

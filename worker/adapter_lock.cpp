@@ -1,6 +1,7 @@
 #include "adapter_lock.h"
 
 #include <cstdio>
+#include <string>
 
 #include "simulated_adapter.h"
 
@@ -11,7 +12,9 @@ std::string LockPlaceOf(const std::string& port, const std::string& path) {
     // Simulated adapters are on a bus of the simulator's: the same place on
     // another simulated bus is another adapter.
     if (SimulatedAdapterLoaded()) {
-        return "sim-" + SimulatedBus() + "-" + place;
+        const std::string bus = SimulatedBus();
+        return "sim-" + (bus.empty() ? "process-" + std::to_string(ThisProcess()) : bus) + "-" +
+               place;
     }
     return place;
 }

@@ -38,8 +38,14 @@ class AdapterLock {
 };
 
 // The place an adapter's lock is named by: its port, which stays across its
-// restart, or its path where the port is not known.
+// restart, or its path where the port is not known. A simulated adapter's
+// place is on its simulator's bus: the one the stand-in names (programs
+// sharing its state file share it), else one of this process's own, such
+// as the emulated kernel nodes of one test.
 std::string LockPlaceOf(const std::string& port, const std::string& path);
+
+// This process's id, as the lock's holder names it.
+long ThisProcess();
 
 // The lock's name for a place: the characters a file or object name may
 // hold, every other byte as "_XX" (so "1-2.3" stays, "sim:adapter:0:0" and

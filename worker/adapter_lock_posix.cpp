@@ -63,13 +63,17 @@ LockHolder ReadHolder(int fd) {
 }
 
 void WriteHolder(int fd, const std::string& program) {
-    const std::string text = program + " " + std::to_string(static_cast<long>(getpid())) + "\n";
+    const std::string text = program + " " + std::to_string(ThisProcess()) + "\n";
     if (ftruncate(fd, 0) == 0) {
         [[maybe_unused]] const ssize_t written = pwrite(fd, text.data(), text.size(), 0);
     }
 }
 
 } // namespace
+
+long ThisProcess() {
+    return static_cast<long>(getpid());
+}
 
 AdapterLock::AdapterLock(const std::string& place, const std::string& program) {
     const std::string name = LockNameOf(place);

@@ -75,6 +75,10 @@ LockHolder ReadHolder(HANDLE mapping) {
 
 } // namespace
 
+long ThisProcess() {
+    return static_cast<long>(GetCurrentProcessId());
+}
+
 AdapterLock::AdapterLock(const std::string& place, const std::string& program) {
     const std::string name = LockNameOf(place);
     HANDLE mutex = CreateNamedMutex(name);
@@ -93,7 +97,7 @@ AdapterLock::AdapterLock(const std::string& place, const std::string& program) {
         CloseHandle(mutex);
         return;
     }
-    WriteHolder(mapping, program + " " + std::to_string(static_cast<long>(GetCurrentProcessId())));
+    WriteHolder(mapping, program + " " + std::to_string(ThisProcess()));
     handle = std::make_unique<Handle>();
     handle->mutex = mutex;
     handle->holder = mapping;

@@ -1,6 +1,7 @@
 // What the history needs of the file system, and the one place where Linux
-// and Windows differ: history_file_posix.cpp or history_file_windows.cpp,
-// chosen by worker/CMakeLists.txt. Paths are UTF-8. Internal to the history.
+// and Windows differ (paths themselves are std::filesystem's, in the store): history_file_posix.cpp
+// or history_file_windows.cpp, chosen by worker/CMakeLists.txt. Paths are UTF-8. Internal to the
+// history.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +17,13 @@ struct Closer {
 };
 using File = std::unique_ptr<Handle, Closer>;
 
-// The folder part and the name part of a path.
-std::string FolderOf(const std::string& path);
-std::string NameOf(const std::string& path);
-
-// Creates the folder and the missing ones above it, each private to the
-// user. True when the folder exists.
-bool MakeFolders(const std::string& folder);
+// What is at a path: a folder, something else, nothing, or not known (no
+// permission to look, say).
+enum class Found { Folder, Other, Nothing, Unknown };
+Found WhatIsAt(const std::string& path);
+// Creates one folder, private to the user; true when it exists afterwards
+// (made now, or by another process meanwhile).
+bool MakePrivateFolder(const std::string& folder);
 
 // Opens a regular file for appending, creating it private to the user.
 // Null for anything else: no permission, a folder, a device, a pipe (which

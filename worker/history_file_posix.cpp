@@ -11,8 +11,8 @@
 #include <ctime>
 #include <vector>
 
-#include "history.h"
 #include "history_file.h"
+#include "history_store.h"
 
 namespace lumo::history {
 
@@ -75,34 +75,15 @@ void Close(Handle* handle) {
     }
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return {};
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string NameOf(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool MakeFolders(const std::string& folder) {
-    if (folder.empty()) {
-        return true;
-    }
+Found WhatIsAt(const std::string& path) {
     struct stat info {};
-    if (stat(folder.c_str(), &info) == 0) {
-        return S_ISDIR(info.st_mode);
+    if (stat(path.c_str(), &info) == 0) {
+        return S_ISDIR(info.st_mode) ? Found::Folder : Found::Other;
     }
-    if (errno != ENOENT) {
-        return false;
-    }
-    const std::string parent = FolderOf(folder);
-    if (parent != folder && !MakeFolders(parent)) {
-        return false;
-    }
+    return errno == ENOENT ? Found::Nothing : Found::Unknown;
+}
+
+bool MakePrivateFolder(const std::string& folder) {
     return mkdir(folder.c_str(), 0700) == 0 || errno == EEXIST;
 }
 

@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <cwchar>
 
-#include "history.h"
 #include "history_file.h"
+#include "history_store.h"
 
 namespace lumo::history {
 
@@ -78,31 +78,20 @@ void Close(Handle* handle) {
     }
 }
 
-std::string FolderOf(const std::string& path) {
-    const size_t separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? std::string() : path.substr(0, separator);
+Found WhatIsAt(const std::string& path) {
+    // Any failure to look is taken as nothing there: creating the folder
+    // then says whether it can be.
+    const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        return Found::Nothing;
+    }
+    return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0 ? Found::Folder : Found::Other;
 }
 
-std::string NameOf(const std::string& path) {
-    const size_t separator = path.find_last_of("/\\");
-    return separator == std::string::npos ? path : path.substr(separator + 1);
-}
-
-bool MakeFolders(const std::string& folder) {
-    if (folder.empty()) {
-        return true;
-    }
-    const std::wstring wide = Wide(folder);
-    const DWORD attributes = GetFileAttributesW(wide.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES) {
-        return (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    }
-    const std::string parent = FolderOf(folder);
-    if (parent != folder && !MakeFolders(parent)) {
-        return false;
-    }
+bool MakePrivateFolder(const std::string& folder) {
     // The folder inherits the user's private access list of %LOCALAPPDATA%.
-    return CreateDirectoryW(wide.c_str(), nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS;
+    return CreateDirectoryW(Wide(folder).c_str(), nullptr) != 0 ||
+           GetLastError() == ERROR_ALREADY_EXISTS;
 }
 
 File OpenForAppend(const std::string& path) {

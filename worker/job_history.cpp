@@ -6,6 +6,15 @@ namespace {
 
 namespace h = history;
 
+template <typename E, size_t N> const char* IdOf(const HistoryIdRow<E> (&table)[N], E value) {
+    for (const HistoryIdRow<E>& row : table) {
+        if (row.value == value) {
+            return row.id;
+        }
+    }
+    return "";
+}
+
 // The images' names, as the firmware manifest and the history call them.
 constexpr char kBootloaderImageName[] = "blfw_AesImage";
 constexpr char kApplicationImageName[] = "fw_AesImage";
@@ -116,73 +125,22 @@ void SetUpdateEnd(h::Entry& entry, const JobOutcome& outcome) {
 } // namespace
 
 const char* HistoryStepId(UpdateStep step) {
-    switch (step) {
-    case UpdateStep::None:
-        return "";
-    case UpdateStep::BootloaderImage:
-        return h::step::kBootloaderImage;
-    case UpdateStep::MarkedRecord:
-        return h::step::kPreRebootRecord;
-    case UpdateStep::Restart:
-        return h::step::kRestart;
-    case UpdateStep::RestartedRecord:
-        return h::step::kPostRebootRecord;
-    case UpdateStep::ApplicationImage:
-        return h::step::kApplicationImage;
-    case UpdateStep::ApplicationRecord:
-        return h::step::kApplicationRecord;
-    }
-    return "";
+    return IdOf(kHistoryStepIds, step);
 }
 
 const char* HistoryReasonId(FailReason reason) {
-    switch (reason) {
-    case FailReason::None:
-        return "";
-    case FailReason::NoAdapter:
-        return h::reason::kNoAdapter;
-    case FailReason::AdapterUnreadable:
-        return h::reason::kAdapterUnreadable;
-    case FailReason::NothingToWrite:
-        return h::reason::kNothingToWrite;
-    case FailReason::ImageNotConfirmed:
-        return h::reason::kImageNotAccepted;
-    case FailReason::RecordNotWritten:
-        return h::reason::kRecordNotWritten;
-    case FailReason::AdapterNotBack:
-        return h::reason::kAdapterDidNotReturn;
-    }
-    return "";
+    return IdOf(kHistoryFailReasonIds, reason);
 }
 
 const char* HistoryReasonId(Refusal refusal) {
-    switch (refusal) {
-    case Refusal::None:
-        return "";
-    case Refusal::SeveralAdapters:
-    case Refusal::RestartNeedsOneAdapter:
-        return h::reason::kSeveralAdapters;
-    case Refusal::SharedSerial:
-        return h::reason::kSerialShared;
-    case Refusal::Downgrade:
-        return h::reason::kOlderFirmware;
-    case Refusal::PlaceholderFirmware:
-        return h::reason::kPlaceholderFirmware;
-    case Refusal::OldToolsNeeded:
-        return h::reason::kOldToolsNeeded;
-    case Refusal::NotConfirmed:
-    case Refusal::Declined:
-        return h::reason::kNotConfirmed;
-    case Refusal::AdapterInUse:
-        return h::reason::kAdapterInUse;
-    }
-    return "";
+    return IdOf(kHistoryRefusalIds, refusal);
 }
 
 h::Entry HistoryEntryOf(h::Entry begun, const JobOutcome& outcome) {
     h::Entry& entry = begun;
     entry.kind = outcome.job == JobKind::Search ? h::Kind::Search : h::Kind::Update;
     entry.path = outcome.adapter.path;
+    entry.port = outcome.adapter.port;
     // None when the bootloader keeps no record: the defaults it would show
     // are not the adapter's.
     entry.serial = outcome.adapter.serial;

@@ -55,7 +55,20 @@ enum class FailReason {
     NothingToWrite,    // an update started with no image to write
     ImageNotConfirmed, // an image transfer or its checksum failed
     RecordNotWritten,  // a record did not read back as written
-    AdapterNotBack,    // the restart could not be confirmed
+    AdapterNotBack,    // the restart could not be confirmed; RestartFailure says why
+};
+
+// Why the restart could not be confirmed, as the device library saw it
+// (lb_restart_result_t): what support reads, never a guess from the step.
+enum class RestartFailure {
+    None,
+    StillAnswering,  // the old connection kept answering: the request was ignored
+    SeveralAdapters, // more than one adapter could be the one restarted
+    SerialDiffers,   // the adapter found in its place carries another record serial
+    ReadsTimedOut,   // found again, but the reads that confirm it ran out of time
+    NotFound,        // never found again
+    NotRestarted,    // found again, but its old connection answers again: no restart
+    OtherBootloader, // found again, without the bootloader the restart installs
 };
 
 enum class Refusal {
@@ -109,6 +122,7 @@ struct JobOutcome {
     JobKind job = JobKind::Search;
     Outcome outcome = Outcome::Failed;
     FailReason reason = FailReason::None;
+    RestartFailure restart_failure = RestartFailure::None; // with FailReason::AdapterNotBack
     UpdateStep failed_step = UpdateStep::None;
     Refusal refusal = Refusal::None;
     // Before an update: what the search found.

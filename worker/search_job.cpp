@@ -42,7 +42,7 @@ std::string Utf8(const wchar_t* text) {
 } // namespace
 
 std::vector<ListedAdapter> ListAdapters() {
-    hid_device_info* devices = hid_enumerate(lb::kVendorId, lb::kProductId);
+    hid_device_info* devices = lb_hid_enumerate(lb::kVendorId, lb::kProductId);
     // As lb_count_adapters counts them: an adapter lists an entry per
     // interface under its serial string, and entries alike in serial,
     // interface and usage are different adapters. Each adapter is taken by
@@ -70,7 +70,7 @@ std::vector<ListedAdapter> ListAdapters() {
             adapters.push_back({path, Utf8(e->serial_number), lb_usb_port(path.c_str())});
         }
     }
-    hid_free_enumeration(devices);
+    lb_hid_free_enumeration(devices);
     return adapters;
 }
 
@@ -143,12 +143,12 @@ bool SearchJob::FindTheOneAdapter() {
 bool SearchJob::Lock(const std::string& path) {
     outcome_.adapter.path = path;
     outcome_.adapter.port = lb_usb_port(path.c_str());
-    auto taken = std::make_unique<AdapterLock>(LockPlaceOf(outcome_.adapter.port, path),
-                                               options.program);
+    auto taken =
+        std::make_unique<AdapterLock>(LockPlaceOf(outcome_.adapter.port, path), options.program);
     if (!taken->held()) {
         outcome_.held_by = taken->holder();
         if (pHidDevice != nullptr) {
-            hid_close(pHidDevice);
+            lb_hid_close(pHidDevice);
             pHidDevice = nullptr;
         }
         return Fail(Outcome::Refused, FailReason::None, Refusal::AdapterInUse);
@@ -165,19 +165,19 @@ bool SearchJob::OpenAdapterAt(const std::string& path) {
         return Fail(Outcome::Failed, FailReason::NoAdapter);
     }
     if (pHidDevice != nullptr) {
-        hid_close(pHidDevice);
+        lb_hid_close(pHidDevice);
         pHidDevice = nullptr;
     }
-    hid_free_enumeration(pDevices);
-    pDevices = hid_enumerate(lb::kVendorId, lb::kProductId);
+    lb_hid_free_enumeration(pDevices);
+    pDevices = lb_hid_enumerate(lb::kVendorId, lb::kProductId);
     for (const hid_device_info* e = pDevices; e != nullptr; e = e->next) {
         if (e->path != nullptr && path == e->path) {
             outcome_.adapter.usb_serial = Utf8(e->serial_number);
         }
     }
-    pHidDevice = hid_open_path(path.c_str());
+    pHidDevice = lb_hid_open_path(path.c_str());
     if (pHidDevice != nullptr) {
-        hid_set_nonblocking(pHidDevice, 1);
+        lb_hid_set_nonblocking(pHidDevice, 1);
     }
     return true;
 }

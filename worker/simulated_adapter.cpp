@@ -2,15 +2,19 @@
 
 #include "lb_sim_mark.h"
 
-// The one place where finding the mark differs between the platforms: on
+// The one place where finding the marks differs between the platforms: on
 // Windows the program loads hidapi.dll by name (the Windows tests put the
 // stand-in in its place) and the mark is looked for in that module; on
 // Linux the stand-in is preloaded, and the mark is looked for among the
-// program's global symbols.
+// program's global symbols. The emulated bus exists on Linux only: its mark
+// is a file at the root of sysfs, which only a umockdev testbed can have.
 #ifdef _WIN32
 #include <windows.h>
 #else
 #include <dlfcn.h>
+
+#include <fstream>
+#include <string>
 #endif
 
 namespace {
@@ -32,11 +36,23 @@ template <typename Function> Function FindMark(const char* name) {
 #endif
 }
 
+// Read through umockdev's redirection of sysfs when the program runs in a
+// testbed; on a real system the kernel's sysfs has no such file.
+bool OnEmulatedBus() {
+#ifdef _WIN32
+    return false;
+#else
+    std::ifstream mark(std::string("/sys/") + lb::kEmulatedBusMarkName);
+    std::string text;
+    return std::getline(mark, text) && text == lb::kEmulatedBusMarkText;
+#endif
+}
+
 } // namespace
 
 bool SimulatedAdapterLoaded() {
     const Mark mark = FindMark<Mark>(lb::kSimMarkFunction);
-    return mark != nullptr && mark() == lb::kSimMarkValue;
+    return (mark != nullptr && mark() == lb::kSimMarkValue) || OnEmulatedBus();
 }
 
 std::string SimulatedBus() {

@@ -51,6 +51,29 @@ FailReason ReasonOf(UpdateStep step) {
     return FailReason::None;
 }
 
+RestartFailure RestartFailureOf(lb_restart_result_t result) {
+    switch (result) {
+    case lb_restart_result_t::Confirmed:
+    case lb_restart_result_t::Stopped:
+        return RestartFailure::None;
+    case lb_restart_result_t::StillAnswering:
+        return RestartFailure::StillAnswering;
+    case lb_restart_result_t::SeveralAdapters:
+        return RestartFailure::SeveralAdapters;
+    case lb_restart_result_t::SerialDiffers:
+        return RestartFailure::SerialDiffers;
+    case lb_restart_result_t::ReadsTimedOut:
+        return RestartFailure::ReadsTimedOut;
+    case lb_restart_result_t::NotFound:
+        return RestartFailure::NotFound;
+    case lb_restart_result_t::NotRestarted:
+        return RestartFailure::NotRestarted;
+    case lb_restart_result_t::OtherBootloader:
+        return RestartFailure::OtherBootloader;
+    }
+    return RestartFailure::None;
+}
+
 } // namespace
 
 void LeaveForTheUpdate(const SearchDecision* decision) {
@@ -72,6 +95,7 @@ UpdateJob::UpdateJob(JobReporter& reporter, const JobOutcome* search) : reporter
     outcome_.job = JobKind::Update;
     outcome_.outcome = Outcome::Failed;
     outcome_.reason = FailReason::None;
+    outcome_.restart_failure = RestartFailure::None;
     outcome_.failed_step = UpdateStep::None;
     outcome_.refusal = Refusal::None;
     outcome_.elapsed_ms = 0;
@@ -147,8 +171,10 @@ int UpdateJob::UpdateBootloader() {
     LB_SLEEP(kStepPauseMs);
 
     // The adapter that gets the marked record is the only one that may get
-    // the post-reboot record.
-    const LB_ADAPTER_ID rebooted = lb_adapter_id(lb_eeprom_sys_cfg);
+    // the post-reboot record; it is looked for where it was open.
+    const std::string& open_at = outcome_.adapter.path;
+    const LB_ADAPTER_ID rebooted =
+        lb_adapter_id(lb_eeprom_sys_cfg, open_at.empty() ? nullptr : open_at.c_str());
 
     // The mark tells the adapter's bootloader to take the new image when it
     // restarts; it must never stay set in memory.
@@ -162,13 +188,15 @@ int UpdateJob::UpdateBootloader() {
     LB_SLEEP(kStepPauseMs);
     Begin(UpdateStep::Restart);
     lb_set_reconnect_observer(TellWaitingForRestart, &reporter);
+    lb_restart_result_t restart = lb_restart_result_t::NotFound;
     const int reconnected =
         lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard,
-                            rebooted, BootVersionAfterRestart(lb_cfg.bootVersion));
+                            rebooted, BootVersionAfterRestart(lb_cfg.bootVersion), &restart);
     lb_set_reconnect_observer(nullptr, nullptr);
     // The wait is over either way: its count must not stand as if it went on.
     reporter.Say({MessageId::RestartWaitOver});
     if (reconnected < 0) {
+        outcome_.restart_failure = RestartFailureOf(restart);
         return -1;
     }
     Advance();

@@ -9,8 +9,14 @@ over adapters plugged in one after another. No display is needed.
 Prints each case with its exit status and time, and the time each stop
 signal took to end the program.
 
+The same table runs through either face of the simulated adapter:
+`--face stand-in` (the default) preloads our stand-in for hidapi;
+`--face kernel` runs the program as users get it, on Debian's hidapi, with
+the adapters presented as the kernel's hidraw nodes by lumo-umockdev.
+
 Usage: e2e_cli.py --cli CLI --sim SIM --manifest M --out DIR
-                  [--preload-first LIB] [--jobs N] [--only NAME]
+                  [--face stand-in|kernel --umockdev LUMO_UMOCKDEV]
+                  [--preload-first LIB] [--jobs N] [--only NAME[,NAME...]]
 """
 import argparse
 import concurrent.futures
@@ -48,10 +54,28 @@ SEVERAL = "More Than One Device Found, Plug In Only One"
 
 
 class Paths:
-    cli = sim = manifest = out = preload_first = None
+    cli = sim = manifest = out = preload_first = umockdev = None
+    face = "stand-in"
 
 
 PATHS = Paths()
+
+
+def kernel_face():
+    return PATHS.face == "kernel"
+
+
+def program(*args):
+    """The command line as started: under lumo-umockdev on the kernel face."""
+    return ([PATHS.umockdev] if kernel_face() else []) + [PATHS.cli] + list(args)
+
+
+def adapter_path(i):
+    """The path adapter `i` is listed under: the kernel names its nodes in
+    the order they appear."""
+    return f"/dev/hidraw{i}" if kernel_face() else f"sim:adapter:{i}:0"
+
+
 STOP_TIMES = []  # (case, signal, seconds to exit)
 STOP_TIMES_LOCK = threading.Lock()
 
@@ -72,7 +96,8 @@ class Files:
         adapter selected for the placeholder gate)."""
         environment = dict(os.environ)
         environment.update({"LANG": "C", "LANGUAGE": "", "LC_ALL": "", "LC_MESSAGES": ""})
-        environment["LD_PRELOAD"] = ":".join(p for p in (PATHS.preload_first, PATHS.sim) if p)
+        stand_in = None if kernel_face() else PATHS.sim
+        environment["LD_PRELOAD"] = ":".join(p for p in (PATHS.preload_first, stand_in) if p)
         environment.pop("LUMO_SIM", None)
         # The history goes into the case's folder, never the user's.
         environment["XDG_STATE_HOME"] = str(self.folder / "state")
@@ -104,7 +129,7 @@ class Run(Files):
         super().__init__(folder)
         self.args = args
         self.started = time.monotonic()
-        self.proc = subprocess.Popen([PATHS.cli] + args, env=self.environment(scenario, env),
+        self.proc = subprocess.Popen(program(*args), env=self.environment(scenario, env),
                                      stdin=stdin, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.out_chunks, self.err_chunks = [], []
@@ -307,7 +332,7 @@ def list_json_field_by_field(folder):
         check(r.code == 0, f"{what}: status {r.code}: {r.stderr()}")
         check(len(adapters) == 1, f"{what}: {adapters}")
         a = adapters[0]
-        check(a["path"] == "sim:adapter:0:0" and a["usb_serial"] == "LB0001", f"{what}: {a}")
+        check(a["path"] == adapter_path(0) and a["usb_serial"] == "LB0001", f"{what}: {a}")
         check(a["model"] == "Norel QX7 Adapter", f"{what}: model {a['model']}")
         for key, value in expected.items():
             check(a[key] == value, f"{what}: {key} is {a[key]!r}, not {value!r}")
@@ -321,7 +346,7 @@ def list_every_adapter_and_the_failures(folder):
                                  "boot=0x0201")
     check(r.code == 0, f"two adapters: {r.code}")
     check([(a["path"], a["serial"], a["update"]) for a in adapters] ==
-          [("sim:adapter:0:0", SERIAL, "application"), ("sim:adapter:1:0", "OTHER", "full")],
+          [(adapter_path(0), SERIAL, "application"), (adapter_path(1), "OTHER", "full")],
           f"two adapters: {adapters}")
     # One adapter per adapter, not per interface.
     r, adapters = listed(folder, f"{CURRENT};interfaces=2")
@@ -336,7 +361,7 @@ def list_every_adapter_and_the_failures(folder):
     # The person's listing, in English here.
     r = run(folder, FULL, "list")
     check(r.code == 0, f"list: {r.code}")
-    for text in ("Adapter 1: sim:adapter:0:0", f"Serial: {SERIAL}", "Bootloader: V2.1 (0x0201)",
+    for text in (f"Adapter 1: {adapter_path(0)}", f"Serial: {SERIAL}", "Bootloader: V2.1 (0x0201)",
                  "Bundle: V2.3.0", "Record: sound",
                  "Update: the bootloader-update and application images"):
         check(text in r.stdout(), f"list lacks {text!r}: {r.stdout()}")
@@ -472,9 +497,52 @@ def update_failed(folder):
         check(text in r.stderr(), f"lacks {text!r}: {r.stderr()}")
     # Back, but still on the old bootloader: the restart is not confirmed.
     r = run(folder, f"{FULL};updated_boot=0x0201", "update", "--yes")
-    check(r.code == 1 and "The adapter was not found again after its restart" in r.stderr(),
+    check(r.code == 1 and "without the bootloader the update installs" in r.stderr(),
           f"not back: {r.code}: {r.stderr()}")
     return "1, 1"
+
+
+# Each way the restart can fail to be confirmed, by what was seen. An adapter
+# that never comes back is looked for some 17 minutes: it is shown in
+# virtual time by the device tests, not here.
+RESTART_CAUSES = [
+    ("the request ignored: the old connection keeps answering", f"{FULL};guard=0x12345678",
+     "The adapter ignored the restart request: it kept answering on its old connection"),
+    ("two adapters at its port", f"{FULL};adapter;usb_serial=LB0002;port=1-1;appears_at_reboot",
+     "More than one adapter could be the one restarted"),
+    ("another adapter in its place", f"{FULL};reboot_ms=5000;adapter;usb_serial=LB0002;"
+     "serial=LB2499999999;port=1-1;appears_at_reboot",
+     "The adapter found after the restart carries another serial"),
+    # The search's record read and the pre-reboot read-back pass.
+    ("the confirming reads run out of time", f"{FULL};fault=eeprom_read:fail:2:all",
+     "The adapter found after the restart did not answer in time"),
+    ("back on its old bootloader", f"{FULL};updated_boot=0x0201",
+     "The adapter came back without the bootloader the update installs"),
+    ("silent for a while, never restarted", f"{APP_ONLY};rec_flags=3;guard=0x12345678;"
+     "silent_ms=3000", "The adapter answered again without having restarted"),
+]
+
+
+@case
+def restart_causes(folder):
+    """Every cause of a restart not confirmed reaches the command line's
+    failure line as itself, never as another; nothing is written after the
+    restart (the record keeps its mark)."""
+    def one(row):
+        what, scenario, text = row
+        r = run(pathlib.Path(folder) / what.replace(" ", "-").replace(":", ""), scenario,
+                "update", "--yes", timeout=60)
+        check(r.code == 1, f"{what}: status {r.code}: {r.stderr()}")
+        check(f"Restarting the adapter: {text}" in r.stderr(), f"{what}: {r.stderr()}")
+        for _, _, other in RESTART_CAUSES:
+            check(other == text or other not in r.stderr(), f"{what}: says {other!r}")
+        check(record_fields(r.dump()["record"])["flags"] & 3 == 3, f"{what}: mark cleared")
+        return r.code
+    for row in RESTART_CAUSES:
+        (pathlib.Path(folder) / row[0].replace(" ", "-").replace(":", "")).mkdir()
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(RESTART_CAUSES)) as pool:
+        codes = list(pool.map(one, RESTART_CAUSES))
+    return ", ".join(map(str, codes))
 
 
 def on_a_terminal(folder, scenario, answer, args=("update",), output_to_a_file=False):
@@ -485,7 +553,7 @@ def on_a_terminal(folder, scenario, answer, args=("update",), output_to_a_file=F
     r = Files(folder)
     # Input and output on the terminal: the program looks at both.
     output = open(r.folder / "output.txt", "wb") if output_to_a_file else slave
-    proc = subprocess.Popen([PATHS.cli] + list(args), env=r.environment(scenario), stdin=slave,
+    proc = subprocess.Popen(program(*args), env=r.environment(scenario), stdin=slave,
                             stdout=output, stderr=slave, close_fds=True)
     os.close(slave)
     shown, answered = b"", False
@@ -565,6 +633,21 @@ def reboot_asked(trace):
     return any(l[0] == "send" and "cmd=4" in l for l in trace)
 
 
+def looked_for_a_while():
+    """Once the restarted adapter has been looked for a while: five
+    enumerations through the stand-in; on the kernel face, whose listing
+    the program reads from sysfs unseen, half a second after the request."""
+    asked = []
+
+    def condition(trace):
+        if kernel_face():
+            if not asked and reboot_asked(trace):
+                asked.append(time.monotonic())
+            return bool(asked) and time.monotonic() - asked[0] > 0.5
+        return reboot_asked(trace) and sum(1 for l in trace if l[0] == "enumerate") >= 5
+    return condition
+
+
 @case
 def stop_signals(folder):
     rows = [
@@ -579,8 +662,7 @@ def stop_signals(folder):
          "the reboot request"),
         # The adapter never comes back: the confirming reads would go on.
         ("sigint_while_it_is_looked_for", signal.SIGINT, f"{FULL};no_return",
-         lambda t: reboot_asked(t) and sum(1 for l in t if l[0] == "enumerate") >= 5,
-         "the search for the restarted adapter"),
+         looked_for_a_while(), "the search for the restarted adapter"),
     ]
     for name, sig, scenario, at, what in rows:
         stopped_and_completed(folder, name, sig, scenario, at, what)
@@ -591,7 +673,7 @@ def stop_signals(folder):
 def stop_at_the_prompt(folder):
     master, slave = pty.openpty()
     r = Files(folder)
-    proc = subprocess.Popen([PATHS.cli, "update"], env=r.environment(APP_ONLY), stdin=slave,
+    proc = subprocess.Popen(program("update"), env=r.environment(APP_ONLY), stdin=slave,
                             stdout=slave, stderr=slave)
     os.close(slave)
     shown = b""
@@ -663,7 +745,7 @@ def bench_mode(folder):
     # A script without --yes is refused before anything.
     r = run(folder, FULL, "update", "--each")
     check(r.code == 4, f"no --yes: {r.code}")
-    check(not any(l[0] == "enumerate" for l in r.trace()), "the bus was looked at")
+    check(not any(l[0] in ("enumerate", "open") for l in r.trace()), "the bus was looked at")
     return "1, 4, 130, 4"
 
 
@@ -855,11 +937,18 @@ def main():
     parser.add_argument("--preload-first")
     parser.add_argument("--jobs", type=int, default=3)
     parser.add_argument("--only")
+    parser.add_argument("--face", choices=("stand-in", "kernel"), default="stand-in")
+    parser.add_argument("--umockdev")
     a = parser.parse_args()
     PATHS.cli, PATHS.sim, PATHS.manifest = a.cli, a.sim, a.manifest
     PATHS.preload_first = a.preload_first
+    PATHS.face, PATHS.umockdev = a.face, a.umockdev
+    if kernel_face() and not a.umockdev:
+        parser.error("--face kernel needs --umockdev")
     pathlib.Path(a.out).mkdir(parents=True, exist_ok=True)
-    cases = [c for c in CASES if a.only is None or c.__name__ == a.only]
+    only = a.only.split(",") if a.only else None
+    cases = [c for c in CASES if only is None or c.__name__ in only]
+    print(f"face: {PATHS.face}", flush=True)
 
     def one(fn):
         folder = tempfile.mkdtemp(prefix=f"lumo-cli-{fn.__name__}-")

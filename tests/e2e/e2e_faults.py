@@ -28,6 +28,10 @@ BOTH = OLD + ";boot=0x0201"
 # serial string of its own, and one of the same batch (the same string).
 OTHER = ";adapter;usb_serial=LB0002;serial=OTHER;appears_at_reboot"
 ALIKE = ";adapter;serial=OTHER;appears_at_reboot"
+# The further adapter plugged into the first one's port (a swap).
+ITS_PORT = ";port=1-1"
+NOT_RESTARTED = "The adapter answered again without having restarted"
+OTHER_BOOTLOADER = "The adapter came back without the bootloader the update installs"
 EEPROM_SIZE, RECORD_AT, FLASH_SIZE = 4096, 0x0F80, 64 * 4096
 SERIAL = b"LB2412345678"
 NOT_FINISHED = "Last update did not finish, Click 'Update' to complete it"
@@ -174,6 +178,16 @@ def case_other_adapter_appears(s, words, out):
         "record marked; the other adapter untouched")
 
 
+def case_other_adapter_at_another_port(s, words, out):
+    """An adapter plugged into another port while this one restarts is
+    neither opened for writing nor taken for it: the update completes."""
+    check_completed = update_completes(s, words, out, "other-adapter-elsewhere")
+    return lambda dump, rec: (
+        *check_completed(dump, rec)[:-1],
+        *untouched(dump, "adapter1_"),
+        "update completed; the other adapter untouched")
+
+
 def update_completes(s, words, out, name):
     """The update runs to its end: both images, three records, one reboot;
     the window says so on every line."""
@@ -207,9 +221,10 @@ def record_reads(dump):
     return sum(1 for x in dump["sends"] if x[2][2:4] == "02" and x[2][12:16] == "0200")
 
 
-def update_fails(s, out, name, search_status=None):
+def update_fails(s, out, name, search_status=None, status=FAILED_ADVICE):
     """The update ends on its own and the window says it failed, and what
-    to do next; "Update FW" stays disabled."""
+    to do next (or, for a restart not confirmed, what was seen); "Update
+    FW" stays disabled."""
     s.press("Search")
     s.wait_completions(1)
     if search_status is not None:
@@ -219,14 +234,15 @@ def update_fails(s, out, name, search_status=None):
     s.wait_completions(2, timeout=60)
     check(s.shows("Update Failed"), f"the window does not say the update failed: "
           f"status {s.status()!r}")
-    check(s.status_is(FAILED_ADVICE), f"status {s.status()!r}")
+    check(s.status_is(status), f"status {s.status()!r}")
     check(not s.enabled("Update FW"), "Update FW enabled after the failure")
     s.screenshot(out / f"{name}.png")
     s.close()
 
 
-def case_silent_after_ignored_reboot(s, words, out, name, search_status=None):
-    update_fails(s, out, name, search_status)
+def case_silent_after_ignored_reboot(s, words, out, name, search_status=None,
+                                     status=NOT_RESTARTED):
+    update_fails(s, out, name, search_status, status)
     return lambda dump, rec: (
         check(rec["flags"] & 3 == 3, "the record lost its pre-reboot mark"),
         check(record_writes(dump) == 1, "a record was written after the ignored reboot"),
@@ -358,10 +374,12 @@ CASES = [
      OLD + ";fault=eeprom_data:fail", case_application_write_fails),
     ("reboot ignored: the firmware does not accept the guard",
      BOTH + ";guard=0x12345678", case_reboot_ignored),
-    ("another adapter appears during a slow reboot",
-     BOTH + ";reboot_ms=5000" + OTHER, case_other_adapter_appears),
-    ("one of its batch (same USB serial) appears during a slow reboot",
-     BOTH + ";reboot_ms=5000" + ALIKE, case_other_adapter_appears),
+    ("another adapter takes its port during a slow reboot",
+     BOTH + ";reboot_ms=5000" + OTHER + ITS_PORT, case_other_adapter_appears),
+    ("one of its batch (same USB serial) takes its port during a slow reboot",
+     BOTH + ";reboot_ms=5000" + ALIKE + ITS_PORT, case_other_adapter_appears),
+    ("one of its batch appears at another port during a slow reboot",
+     BOTH + ";reboot_ms=5000" + ALIKE, case_other_adapter_at_another_port),
     ("the adapter answers 3 s more before it restarts",
      BOTH + ";linger_ms=3000", lambda s, w, o: update_completes(s, w, o, "lingering-restart")),
     ("its bootloader reports another USB serial string",
@@ -379,7 +397,8 @@ CASES = [
      OLD + ";adapters=2", case_two_adapters_searched),
     ("silent 3 s after an ignored reboot (bootloader 0x0201)",
      BOTH + ";guard=0x12345678;silent_ms=3000",
-     lambda s, w, o: case_silent_after_ignored_reboot(s, w, o, "silent-ignored-reboot")),
+     lambda s, w, o: case_silent_after_ignored_reboot(s, w, o, "silent-ignored-reboot",
+                                                      status=OTHER_BOOTLOADER)),
     ("silent after an ignored reboot, bootloader 0x0202, marked record",
      OLD + ";rec_flags=3;guard=0x12345678;silent_ms=3000",
      lambda s, w, o: case_silent_after_ignored_reboot(s, w, o, "silent-marked-0x0202",

@@ -62,6 +62,14 @@ def run_probe(command, env, wine):
 LEFT_BY_THE_TOOL = "left by the tool\n"
 
 
+def sanitizer_runtime(preload):
+    """The sanitizer runtime a stand-in built with one needs loaded before it
+    in a program built without (/bin/true): as the runtime itself asks."""
+    listed = subprocess.run(["ldd", str(preload)], capture_output=True, text=True).stdout
+    return [line.split("=>")[1].split()[0] for line in listed.splitlines()
+            if "=>" in line and re.search(r"lib[at]san\.so", line)]
+
+
 def helper_leaves_files_alone(preload, work):
     """Runs a program that never calls hidapi with the stand-in preloaded,
     with LUMO_SIM set and unset; returns the failures."""
@@ -70,7 +78,7 @@ def helper_leaves_files_alone(preload, work):
     for value in (f"trace={trace};state={state}", None):
         trace.write_text(LEFT_BY_THE_TOOL)
         state.unlink(missing_ok=True)
-        env = dict(os.environ, LD_PRELOAD=str(preload))
+        env = dict(os.environ, LD_PRELOAD=" ".join(sanitizer_runtime(preload) + [str(preload)]))
         env.pop("LUMO_SIM", None)
         if value is not None:
             env["LUMO_SIM"] = value

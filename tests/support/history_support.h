@@ -121,4 +121,79 @@ inline std::string LinesFilling(uint64_t size, int first, std::vector<h::Entry>&
     }
 }
 
+// One run of each kind and outcome, with the awkward bytes each field may
+// hold: what the round trip and the format's fixture are made of.
+inline std::vector<h::Entry> EveryKindOfRun() {
+    std::vector<h::Entry> runs;
+    h::Entry found;
+    found.time = "2026-01-02T03:04:05Z";
+    found.tool_version = "2.4.0";
+    found.program = h::Program::Window;
+    found.platform = h::Platform::Windows;
+    found.kind = h::Kind::Search;
+    found.path = "\\\\?\\hid#vid_1fc9&pid_0081#7&1a2b3c&0&0000#{4d1e55b2-f16f-11cf-88cb}";
+    found.serial = "Q\"uo\\te\nnew\r\tline";
+    found.before = V("0x0201", "2.3", "2.3.0");
+    found.decision = h::Decision::Application;
+    found.status = h::status::kBlank;
+    found.outcome = h::Outcome::Found;
+    found.milliseconds = 312;
+    runs.push_back(found);
+
+    h::Entry not_found = found;
+    not_found.platform = h::Platform::Linux;
+    not_found.path.clear();
+    not_found.serial.clear();
+    not_found.before.reset();
+    not_found.decision = h::Decision::Nothing;
+    not_found.status.clear();
+    not_found.outcome = h::Outcome::NotFound;
+    runs.push_back(not_found);
+
+    h::Entry refused_search = not_found;
+    refused_search.outcome = h::Outcome::Refused;
+    refused_search.reason = h::reason::kSeveralAdapters;
+    runs.push_back(refused_search);
+
+    h::Entry finished = Sample(1);
+    finished.serial = std::string("\xe9t\xe9\x7f\x80\xff\x01", 7); // Latin-1 and control bytes
+    runs.push_back(finished);
+
+    h::Entry failed = Sample(2);
+    failed.after = V("0x0202", "2.3", "2.3.0");
+    failed.images = {"blfw_AesImage"};
+    failed.outcome = h::Outcome::Failed;
+    failed.step = h::step::kRestart;
+    failed.reason = h::reason::kAdapterDidNotReturn;
+    failed.milliseconds = 0;
+    runs.push_back(failed);
+
+    h::Entry interrupted = Sample(3);
+    interrupted.decision = h::Decision::Application;
+    interrupted.images.clear();
+    interrupted.after.reset();
+    interrupted.outcome = h::Outcome::Interrupted;
+    interrupted.step = h::step::kApplicationImage;
+    interrupted.milliseconds = 123456789012;
+    runs.push_back(interrupted);
+
+    h::Entry refused = Sample(4);
+    refused.images.clear();
+    refused.after.reset();
+    refused.outcome = h::Outcome::Refused;
+    refused.reason = h::reason::kOlderFirmware;
+    refused.status = h::status::kAdapterNewer;
+    runs.push_back(refused);
+
+    h::Entry every_byte = Sample(5);
+    every_byte.serial.clear();
+    for (int byte = 0; byte < 256; ++byte) {
+        every_byte.serial += static_cast<char>(byte);
+    }
+    every_byte.path = every_byte.serial;
+    every_byte.step = every_byte.serial;
+    runs.push_back(every_byte);
+    return runs;
+}
+
 } // namespace history_test

@@ -1,11 +1,12 @@
-#include "history.h"
+#include "history_line.h"
 
-#include <array>
+#include <zlib.h>
+
 #include <chrono>
 #include <cstdio>
+#include <utility>
 
-#include "history_file.h"
-#include "history_json.h"
+#include "json_codec.h"
 
 #ifndef LUMO_TOOL_VERSION
 #error "LUMO_TOOL_VERSION comes from worker/CMakeLists.txt"
@@ -21,25 +22,65 @@ constexpr size_t kCheckKeySize = sizeof kCheckKey - 1;
 constexpr size_t kCheckDigits = 8;
 // ,"crc":"xxxxxxxx"}
 constexpr size_t kCheckSuffixSize = kCheckKeySize + kCheckDigits + 2;
-constexpr int kAppendAttempts = 3;
+
+// ---- the ids, one table per enum for both directions ---------------------------
+
+template <typename E> struct IdRow {
+    E value;
+    const char* id;
+};
+
+constexpr IdRow<Program> kProgramIds[] = {
+    {Program::Window, "lumo-update"},
+    {Program::CommandLine, "lumo-update-cli"},
+};
+constexpr IdRow<Platform> kPlatformIds[] = {
+    {Platform::Linux, "linux"},
+    {Platform::Windows, "windows"},
+};
+constexpr IdRow<Kind> kKindIds[] = {
+    {Kind::Search, "search"},
+    {Kind::Update, "update"},
+};
+constexpr IdRow<Decision> kDecisionIds[] = {
+    {Decision::Nothing, "nothing"},
+    {Decision::Application, "application"},
+    {Decision::Full, "full"},
+};
+constexpr IdRow<Outcome> kOutcomeIds[] = {
+    {Outcome::Finished, "finished"},
+    {Outcome::Failed, "failed"},
+    {Outcome::Interrupted, "interrupted"},
+    {Outcome::Refused, "refused"},
+    {Outcome::Found, "found"},
+    {Outcome::NotFound, "not-found"},
+};
+
+template <typename E, size_t N> const char* IdIn(const IdRow<E> (&table)[N], E value) {
+    for (const IdRow<E>& row : table) {
+        if (row.value == value) {
+            return row.id;
+        }
+    }
+    return "";
+}
+
+template <typename E, size_t N>
+bool ValueIn(const IdRow<E> (&table)[N], const std::string& id, E& value) {
+    for (const IdRow<E>& row : table) {
+        if (id == row.id) {
+            value = row.value;
+            return true;
+        }
+    }
+    return false;
+}
+
+// ---- the check ------------------------------------------------------------------
 
 std::uint32_t Crc32(const std::string& bytes) {
-    static const std::array<std::uint32_t, 256> table = [] {
-        std::array<std::uint32_t, 256> t{};
-        for (std::uint32_t n = 0; n < 256; ++n) {
-            std::uint32_t c = n;
-            for (int k = 0; k < 8; ++k) {
-                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-            }
-            t[n] = c;
-        }
-        return t;
-    }();
-    std::uint32_t crc = 0xFFFFFFFFu;
-    for (const char c : bytes) {
-        crc = table[(crc ^ static_cast<unsigned char>(c)) & 0xFF] ^ (crc >> 8);
-    }
-    return crc ^ 0xFFFFFFFFu;
+    const auto* data = reinterpret_cast<const Bytef*>(bytes.data());
+    return static_cast<std::uint32_t>(crc32(0L, data, static_cast<uInt>(bytes.size())));
 }
 
 std::string Hex8(std::uint32_t value) {
@@ -62,7 +103,7 @@ void AppendMember(std::string& out, const char* key, const std::string& value) {
     out += '"';
     out += key;
     out += "\":";
-    json::AppendString(out, value);
+    json::AppendString(out, value, json::NonAscii::Latin1Escape);
 }
 
 void AppendVersions(std::string& out, const char* key, const std::optional<Versions>& versions) {
@@ -109,7 +150,7 @@ std::string Body(const Entry& e) {
     out += ",\"images\":[";
     for (size_t i = 0; i < e.images.size(); ++i) {
         out += i == 0 ? "" : ",";
-        json::AppendString(out, e.images[i]);
+        json::AppendString(out, e.images[i], json::NonAscii::Latin1Escape);
     }
     out += "],";
     AppendMember(out, "outcome", Id(e.outcome));
@@ -118,6 +159,13 @@ std::string Body(const Entry& e) {
     out += ',';
     AppendMember(out, "reason", e.reason);
     out += ",\"seconds\":" + SecondsText(e.milliseconds);
+    // Added after the first lines were written: before the check, where a
+    // reader that does not know it passes it by; only where the port is
+    // known, so that every other line stays as it was, byte for byte.
+    if (!e.port.empty()) {
+        out += ',';
+        AppendMember(out, "port", e.port);
+    }
     return out;
 }
 
@@ -144,7 +192,8 @@ class EntryReader {
                Enum(root_, "kind", e.kind) && Adapter(e) && Enum(root_, "update", e.decision) &&
                String(root_, "status", e.status) && Images(e.images) &&
                Enum(root_, "outcome", e.outcome) && String(root_, "step", e.step) &&
-               String(root_, "reason", e.reason) && Seconds(e.milliseconds);
+               String(root_, "reason", e.reason) && Seconds(e.milliseconds) &&
+               OptionalString(root_, "port", e.port);
     }
 
     const std::string& error() const { return error_; }
@@ -181,15 +230,8 @@ class EntryReader {
         if (!String(object, key, id)) {
             return false;
         }
-        for (int i = 0; i < 8; ++i) {
-            const E candidate = static_cast<E>(i);
-            const char* known = Id(candidate);
-            if (known[0] != '\0' && id == known) {
-                out = candidate;
-                return true;
-            }
-        }
-        return Fail(std::string("'") + key + "' is '" + id + "', which this tool does not know");
+        return FromId(id, out) ||
+               Fail(std::string("'") + key + "' is '" + id + "', which this tool does not know");
     }
 
     bool Optional(const json::Value& adapter, const char* key, std::optional<Versions>& out) {
@@ -211,6 +253,11 @@ class EntryReader {
         }
         out = v;
         return true;
+    }
+
+    // A member later lines have and earlier ones lack.
+    bool OptionalString(const json::Value& object, const char* key, std::string& out) {
+        return object.Find(key) == nullptr || String(object, key, out);
     }
 
     bool Adapter(Entry& e) {
@@ -274,157 +321,37 @@ bool CheckMatches(const std::string& line) {
     return line.compare(key + kCheckKeySize, kCheckDigits, Hex8(Crc32(line.substr(0, key)))) == 0;
 }
 
-// One line without its newline: an entry, or why not.
-void ReadLine(const std::string& line, const std::string& file, size_t number, ReadResult& result) {
-    auto skip = [&](const char* why, std::string detail = {}) {
-        result.skipped.push_back(Skipped{file, number, why, std::move(detail)});
-    };
-    if (line.empty()) {
-        return skip("empty");
-    }
-    if (!HasCheck(line)) {
-        return skip("no-check");
-    }
-    if (!CheckMatches(line)) {
-        return skip("check-mismatch");
-    }
-    json::Value root;
-    std::string error;
-    if (!json::Parse(line, root, error)) {
-        return skip("not-an-entry", error);
-    }
-    Entry entry;
-    EntryReader reader(root);
-    if (!reader.Read(entry)) {
-        return skip("not-an-entry", reader.error());
-    }
-    result.entries.push_back(std::move(entry));
-}
-
-void ReadFile(const std::string& path, ReadResult& result) {
-    const std::string name = file::NameOf(path);
-    std::string bytes;
-    switch (file::ReadWhole(path, bytes)) {
-    case file::ReadStatus::Missing:
-        return;
-    case file::ReadStatus::Unreadable:
-        result.skipped.push_back(Skipped{name, 0, "unreadable", {}});
-        return;
-    case file::ReadStatus::Read:
-        break;
-    }
-    size_t start = 0;
-    for (size_t number = 1; start < bytes.size(); ++number) {
-        const size_t end = bytes.find('\n', start);
-        if (end == std::string::npos) {
-            // A write that never finished: whatever it holds, it is not a line.
-            result.skipped.push_back(Skipped{name, number, "torn", {}});
-            return;
-        }
-        ReadLine(bytes.substr(start, end - start), name, number, result);
-        start = end + 1;
-    }
-}
-
-// ---- appending ----------------------------------------------------------------
-
-enum class Attempt { Written, Failed, Again };
-
-// One try at the end of the file at `path`: moves a full file away first
-// (once: `rotated`), and starts with a newline when the last write was torn.
-Attempt TryAppend(const std::string& path, const std::string& line, bool& rotated) {
-    const file::File f = file::OpenForAppend(path);
-    if (!f) {
-        return Attempt::Failed;
-    }
-    // Without the lock another writer may be moving the file: append, but
-    // leave the moving to the one that holds it.
-    const bool locked = file::LockBriefly(*f);
-    if (locked && !file::IsStillAt(*f, path)) {
-        return Attempt::Again;
-    }
-    std::uint64_t size = 0;
-    char last = '\n';
-    if (!file::SizeOf(*f, size) || (size > 0 && !file::LastByte(*f, size, last))) {
-        return Attempt::Failed;
-    }
-    const std::string bytes = last == '\n' ? line : '\n' + line;
-    if (locked && !rotated && size > 0 && size + bytes.size() > kMaxFileBytes) {
-        if (!file::MoveReplacing(path, RotatedPath(path))) {
-            return Attempt::Failed; // the bound holds: better no line than no bound
-        }
-        rotated = true;
-        file::SyncFolder(file::FolderOf(path));
-        return Attempt::Again;
-    }
-    const bool created = size == 0;
-    const bool written = file::WriteOnceAndSync(*f, bytes);
-    if (written && created) {
-        file::SyncFolder(file::FolderOf(path));
-    }
-    return written ? Attempt::Written : Attempt::Failed;
-}
-
 } // namespace
 
 const char* Id(Program program) {
-    switch (program) {
-    case Program::Window:
-        return "lumo-update";
-    case Program::CommandLine:
-        return "lumo-update-cli";
-    }
-    return "";
+    return IdIn(kProgramIds, program);
 }
-
 const char* Id(Platform platform) {
-    switch (platform) {
-    case Platform::Linux:
-        return "linux";
-    case Platform::Windows:
-        return "windows";
-    }
-    return "";
+    return IdIn(kPlatformIds, platform);
 }
-
 const char* Id(Kind kind) {
-    switch (kind) {
-    case Kind::Search:
-        return "search";
-    case Kind::Update:
-        return "update";
-    }
-    return "";
+    return IdIn(kKindIds, kind);
 }
-
 const char* Id(Decision decision) {
-    switch (decision) {
-    case Decision::Nothing:
-        return "nothing";
-    case Decision::Application:
-        return "application";
-    case Decision::Full:
-        return "full";
-    }
-    return "";
+    return IdIn(kDecisionIds, decision);
 }
-
 const char* Id(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::Finished:
-        return "finished";
-    case Outcome::Failed:
-        return "failed";
-    case Outcome::Interrupted:
-        return "interrupted";
-    case Outcome::Refused:
-        return "refused";
-    case Outcome::Found:
-        return "found";
-    case Outcome::NotFound:
-        return "not-found";
-    }
-    return "";
+    return IdIn(kOutcomeIds, outcome);
+}
+bool FromId(const std::string& id, Program& program) {
+    return ValueIn(kProgramIds, id, program);
+}
+bool FromId(const std::string& id, Platform& platform) {
+    return ValueIn(kPlatformIds, id, platform);
+}
+bool FromId(const std::string& id, Kind& kind) {
+    return ValueIn(kKindIds, id, kind);
+}
+bool FromId(const std::string& id, Decision& decision) {
+    return ValueIn(kDecisionIds, id, decision);
+}
+bool FromId(const std::string& id, Outcome& outcome) {
+    return ValueIn(kOutcomeIds, id, outcome);
 }
 
 bool Versions::operator==(const Versions& o) const {
@@ -436,11 +363,7 @@ bool Entry::operator==(const Entry& o) const {
            platform == o.platform && kind == o.kind && path == o.path && serial == o.serial &&
            before == o.before && after == o.after && decision == o.decision && status == o.status &&
            images == o.images && outcome == o.outcome && step == o.step && reason == o.reason &&
-           milliseconds == o.milliseconds;
-}
-
-bool Skipped::operator==(const Skipped& o) const {
-    return file == o.file && line == o.line && why == o.why && detail == o.detail;
+           milliseconds == o.milliseconds && port == o.port;
 }
 
 std::string BootloaderText(std::uint16_t boot_version) {
@@ -496,15 +419,8 @@ Entry Begin(Program program, Kind kind) {
     return entry;
 }
 
-std::string RotatedPath(const std::string& path) {
-    constexpr char kExtension[] = ".jsonl";
-    constexpr size_t kExtensionSize = sizeof kExtension - 1;
-    const std::string name = file::NameOf(path);
-    if (name.size() > kExtensionSize &&
-        name.compare(name.size() - kExtensionSize, kExtensionSize, kExtension) == 0) {
-        return path.substr(0, path.size() - kExtensionSize) + ".1" + kExtension;
-    }
-    return path + ".1";
+std::string ToJsonObject(const Entry& entry) {
+    return Body(entry) + '}';
 }
 
 std::string ToJsonLine(const Entry& entry) {
@@ -512,94 +428,31 @@ std::string ToJsonLine(const Entry& entry) {
     return body + kCheckKey + Hex8(Crc32(body)) + "\"}";
 }
 
-bool Append(const std::string& path, const Entry& entry) {
-    if (path.empty() || !file::MakeFolders(file::FolderOf(path))) {
-        return false;
+std::optional<Entry> FromJsonLine(const std::string& line, LineFault& fault) {
+    auto fail = [&](const char* why, std::string detail = {}) -> std::optional<Entry> {
+        fault = LineFault{why, std::move(detail)};
+        return std::nullopt;
+    };
+    if (line.empty()) {
+        return fail("empty");
     }
-    const std::string line = ToJsonLine(entry) + '\n';
-    bool rotated = false;
-    for (int attempt = 0; attempt < kAppendAttempts; ++attempt) {
-        switch (TryAppend(path, line, rotated)) {
-        case Attempt::Written:
-            return true;
-        case Attempt::Failed:
-            return false;
-        case Attempt::Again:
-            break;
-        }
+    if (!HasCheck(line)) {
+        return fail("no-check");
     }
-    return false;
-}
-
-ReadResult Read(const std::string& path) {
-    ReadResult result;
-    if (!path.empty()) {
-        ReadFile(RotatedPath(path), result);
-        ReadFile(path, result);
+    if (!CheckMatches(line)) {
+        return fail("check-mismatch");
     }
-    return result;
-}
-
-std::string ToJson(const ReadResult& result) {
-    std::string out = "{\"entries\":[";
-    for (size_t i = 0; i < result.entries.size(); ++i) {
-        out += i == 0 ? "" : ",";
-        out += Body(result.entries[i]) + '}';
+    json::Value root;
+    std::string error;
+    if (!json::Parse(line, root, error)) {
+        return fail("not-an-entry", error);
     }
-    out += "],\"skipped\":[";
-    for (size_t i = 0; i < result.skipped.size(); ++i) {
-        const Skipped& s = result.skipped[i];
-        out += i == 0 ? "{" : ",{";
-        AppendMember(out, "file", s.file);
-        out += ",\"line\":" + std::to_string(s.line) + ',';
-        AppendMember(out, "why", s.why);
-        out += ',';
-        AppendMember(out, "detail", s.detail);
-        out += '}';
+    Entry entry;
+    EntryReader reader(root);
+    if (!reader.Read(entry)) {
+        return fail("not-an-entry", reader.error());
     }
-    out += "]}";
-    return out;
-}
-
-std::string PrintableSerial(const std::string& serial) {
-    std::string out;
-    for (const char c : serial) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte < 0x7F && byte != '\\') {
-            out += c;
-        } else {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(byte));
-            out += escaped;
-        }
-    }
-    return out;
-}
-
-Summary Summarize(const Entry& e) {
-    Summary s;
-    s.time = e.time;
-    s.program = e.program;
-    s.kind = e.kind;
-    s.serial = PrintableSerial(e.serial);
-    s.before = e.before ? e.before->bundle : std::string();
-    s.after = e.after ? e.after->bundle : std::string();
-    s.outcome = e.outcome;
-    s.step = e.step;
-    s.reason = e.reason;
-    s.status = e.status;
-    const std::uint64_t tenths = (e.milliseconds + 50) / 100;
-    s.seconds = std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
-    return s;
-}
-
-std::vector<std::string> LastLines(const ReadResult& result, std::size_t count) {
-    const size_t first = result.entries.size() > count ? result.entries.size() - count : 0;
-    std::vector<std::string> lines;
-    for (size_t i = first; i < result.entries.size(); ++i) {
-        lines.push_back(ToJsonLine(result.entries[i]));
-    }
-    return lines;
+    return entry;
 }
 
 } // namespace lumo::history

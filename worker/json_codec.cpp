@@ -1,6 +1,6 @@
-#include "history_json.h"
+#include "json_codec.h"
 
-namespace lumo::history::json {
+namespace lumo::json {
 
 namespace {
 
@@ -275,10 +275,11 @@ class Parser {
 
 } // namespace
 
-void AppendString(std::string& out, const std::string& bytes) {
+void AppendString(std::string& out, const std::string& bytes, NonAscii non_ascii) {
     out += '"';
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
+        const bool kept_as_utf8 = byte >= 0x80 && non_ascii == NonAscii::Utf8Kept;
         if (byte == '"' || byte == '\\') {
             out += '\\';
             out += c;
@@ -288,7 +289,7 @@ void AppendString(std::string& out, const std::string& bytes) {
             out += "\\t";
         } else if (byte == '\r') {
             out += "\\r";
-        } else if (byte < 0x20 || byte >= 0x7F) {
+        } else if ((byte < 0x20 || byte >= 0x7F) && !kept_as_utf8) {
             out += "\\u00";
             out += HexDigit(byte >> 4);
             out += HexDigit(byte);
@@ -316,4 +317,4 @@ bool Parse(const std::string& text, Value& value, std::string& error) {
     return parsed;
 }
 
-} // namespace lumo::history::json
+} // namespace lumo::json

@@ -1,0 +1,33 @@
+// The `history` command's forms of the history: its --json, and the values
+// of each text line ready for the words (cli/history_command.cpp).
+#pragma once
+
+#include <string>
+
+#include "history.h"
+
+namespace lumo::cli {
+
+// --json: {"entries":[{...},...],"skipped":[{"file":..,"line":..,"why":..,"detail":..},...]},
+// each entry as in the file, without its check. No newline at the end.
+std::string ToJson(const history::ReadResult& result);
+
+// The text form, one line per entry: values ready to print, and ids
+// (kind, outcome, step, reason, status) for the front end to put into words.
+struct Summary {
+    std::string time;
+    history::Program program = history::Program::Window;
+    history::Kind kind = history::Kind::Search;
+    std::string serial; // printable: bytes outside printable ASCII and '\' as \xNN
+    std::string before; // bundle, or empty
+    std::string after;  // bundle, or empty
+    history::Outcome outcome = history::Outcome::Found;
+    std::string step;
+    std::string reason;
+    std::string status;
+    std::string seconds; // "41.3"
+};
+Summary Summarize(const history::Entry& entry);
+std::string PrintableSerial(const std::string& serial);
+
+} // namespace lumo::cli
