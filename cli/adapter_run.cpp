@@ -64,12 +64,12 @@ void SayRefusal(const WriteVerdict& verdict, const SearchDecision& d) {
 
 } // namespace
 
-WriteContext ContextOf(const Arguments& args, int others) {
+WriteContext ContextOf(const Arguments& args, int others, const JobOutcome& search) {
     WriteContext context;
     context.allow_older = args.allow_older;
     context.go_ahead = args.yes;
     context.can_ask = InputIsTerminal();
-    context.others_plugged_in = others > 0;
+    context.others_plugged_in = others > 0 && search.adapter.port.empty();
     return context;
 }
 
@@ -180,7 +180,7 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
     run.adapter_read = true;
     ShowFound(run.search);
     const SearchDecision& d = run.search.decision;
-    const WriteVerdict verdict = DecideWrite(d, ContextOf(args, others));
+    const WriteVerdict verdict = DecideWrite(d, ContextOf(args, others, run.search));
     if (verdict.gate == WriteGate::NothingToDo) {
         run.end = RunEnd::Current;
         run.status = kSuccess;

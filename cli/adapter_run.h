@@ -38,8 +38,10 @@ constexpr char kProgramName[] = "lumo-update-cli";
 SearchOptions OptionsOfThisBuild();
 
 // What the command line knows beside the search, for the write gate
-// (DecideWrite): `others` adapters plugged in beside this one.
-WriteContext ContextOf(const Arguments& args, int others);
+// (DecideWrite): `others` adapters plugged in beside the one `search`
+// found, which count only where its port is not known (the restart finds
+// the adapter again at its port).
+WriteContext ContextOf(const Arguments& args, int others, const JobOutcome& search);
 
 // An update that ended before its job started: refused, or stopped at the
 // question; the history keeps it with what the search found.

@@ -131,7 +131,7 @@ void Search(const Arguments& args, HubAdapter& a, int others) {
     a.run.adapter_read = true;
     // Every rule an update keeps alone, the question aside: it is asked
     // once for the whole hub.
-    WriteContext context = ContextOf(args, others);
+    WriteContext context = ContextOf(args, others, a.run.search);
     context.go_ahead = true;
     const WriteVerdict verdict = DecideWrite(a.run.search.decision, context);
     if (verdict.gate == WriteGate::NothingToDo) {

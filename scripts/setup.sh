@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
   xvfb xdotool x11-utils imagemagick xauth libx11-dev
-  at-spi2-core dbus-x11
+  at-spi2-core dbus-daemon
   desktop-file-utils appstream
   dpkg-dev lintian man-db groff-base devscripts diffoscope-minimal
   strip-nondeterminism reprotest faketime disorderfs locales-all unzip

@@ -15,6 +15,7 @@
 
 #include "adapter_model.h"
 #include "lb_protocol.h"
+#include "replay_face.h"
 #include "sim.h"
 #include "state_file.h"
 
@@ -77,6 +78,10 @@ struct State {
     uint64_t started_us = 0;
     ReplyOverride reply_override;
     std::FILE* live_trace = nullptr;
+    // Set when the scenario replays a recording: every call is answered
+    // from it, none reaches the adapters above.
+    std::unique_ptr<ReplayFace> replay;
+    std::function<void(const std::string&)> replay_failure; // null: say it and exit
 
     // Bookkeeping of the hidapi contract: handles closed (freed at the next
     // reset), hid_exit calls, calls between their entry and their return
@@ -510,6 +515,37 @@ State& entered() {
     return state();
 }
 
+// A request the recording does not hold ends the program, loudly, unless a
+// test takes the news itself.
+void fail_replay(State& s, const std::string& why) {
+    if (s.replay_failure) {
+        s.replay_failure(why);
+        return;
+    }
+    std::fprintf(stderr, "lumo-sim: %s\n", why.c_str());
+    std::fflush(stderr);
+    std::_Exit(kReplayMismatchStatus);
+}
+
+void start_replay(State& s) {
+    s.replay.reset();
+    if (s.scenario.replay_path.empty()) {
+        return;
+    }
+    Replay recording;
+    std::string error;
+    if (!Replay::load(s.scenario.replay_path, recording, error)) {
+        s.state_error = error;
+        return;
+    }
+    s.replay = std::make_unique<ReplayFace>(
+        std::move(recording), [](uint64_t us) { time_source->sleep_us(us); },
+        [&s](const std::string& why) { fail_replay(s, why); });
+}
+
+// A replay's handle: it reaches no adapter of the scenario.
+constexpr size_t kReplayedAdapter = static_cast<size_t>(-1);
+
 } // namespace
 
 void play_from_first_call(const Scenario& scenario, std::function<void()> started) {
@@ -555,6 +591,7 @@ void reset(const Scenario& scenario) {
     if (!scenario.trace_path.empty()) {
         s.live_trace = std::fopen(scenario.trace_path.c_str(), "w");
     }
+    start_replay(s);
 }
 
 namespace {
@@ -601,6 +638,10 @@ void set_power_cut(std::function<void()> cut) {
 std::string bus_name() {
     const std::string path = locked([](State& s) { return s.scenario.state_path; });
     return path.empty() ? "process-" + std::to_string(this_process()) : "state-" + path;
+}
+
+void set_replay_failure(std::function<void(const std::string&)> fail) {
+    locked([&](State& s) { s.replay_failure = std::move(fail); });
 }
 
 bool port_of_path(const char* path, std::string& port) {
@@ -685,7 +726,7 @@ int hid_init(void) {
     State& s = entered();
     Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
-    const int result = s.scenario.init_fails ? -1 : 0;
+    const int result = s.replay ? s.replay->init() : s.scenario.init_fails ? -1 : 0;
     record(s, Call::Init, nullptr, 0, 0, result);
     return result;
 }
@@ -699,7 +740,7 @@ int hid_exit(void) {
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         ++s.exits;
-        record(s, Call::Exit, nullptr, 0, 0, 0);
+        record(s, Call::Exit, nullptr, 0, 0, s.replay ? s.replay->exit() : 0);
         dump = s.scenario.dump_path;
     }
     if (!dump.empty()) {
@@ -712,6 +753,15 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
     State& s = entered();
     Inside inside(s, nullptr);
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.replay) {
+        hid_device_info* listed = s.replay->enumerate(vendor_id, product_id);
+        int entries = 0;
+        for (auto* e = listed; e != nullptr; e = e->next) {
+            ++entries;
+        }
+        record(s, Call::Enumerate, nullptr, 0, 0, entries);
+        return listed;
+    }
     settle_all(s);
     const auto matches = [&](uint16_t vid, uint16_t pid) {
         return (vendor_id == 0 || vendor_id == vid) && (product_id == 0 || product_id == pid);
@@ -766,6 +816,8 @@ void hid_free_enumeration(hid_device_info* devs) {
         hid_device_info* next = devs->next;
         std::free(devs->path);
         std::free(devs->serial_number);
+        std::free(devs->manufacturer_string);
+        std::free(devs->product_string);
         std::free(devs);
         devs = next;
     }
@@ -776,6 +828,16 @@ hid_device* hid_open_path(const char* path) {
     Inside inside(s, nullptr);
     add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.replay) {
+        const int number = s.replay->open(path);
+        hid_device* dev = number > 0 ? new hid_device_(kReplayedAdapter, 0, s.exits) : nullptr;
+        if (dev != nullptr) {
+            s.replay->adopt(dev, number);
+            ++s.open_handles;
+        }
+        record(s, Call::Open, nullptr, 0, 0, dev ? 0 : -1, -1, path);
+        return dev;
+    }
     settle_all(s);
     size_t index = 0;
     bool ok = adapter_of_path(path, index) && index < s.adapters.size() && listed(s, index);
@@ -803,7 +865,10 @@ int hid_set_nonblocking(hid_device* dev, int nonblock) {
     Inside inside(s, dev);
     std::lock_guard<std::mutex> lock(s.mutex);
     const bool valid = still_valid(s, dev, Call::SetNonblocking);
-    const int result = dev != nullptr && valid ? 0 : -1;
+    const int result = !valid           ? -1
+                       : s.replay       ? s.replay->set_nonblocking(dev, nonblock)
+                       : dev != nullptr ? 0
+                                        : -1;
     record(s, Call::SetNonblocking, nullptr, 0, static_cast<size_t>(nonblock), result);
     return result;
 }
@@ -821,6 +886,9 @@ void hid_close(hid_device* dev) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (!still_valid(s, dev, Call::Close) && dev->closed) {
         return;
+    }
+    if (s.replay) {
+        s.replay->close(dev);
     }
     record(s, Call::Close, nullptr, 0, 0, 0, index_of(dev));
     if (!s.scenario.state_path.empty() && dev->adapter < s.adapters.size()) {
@@ -843,6 +911,12 @@ namespace {
 int write_locked(State& s, hid_device* dev, const unsigned char* data, size_t length,
                  bool& stalled) {
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.replay) {
+        const int result =
+            still_valid(s, dev, Call::Write) ? s.replay->write(dev, data, length) : -1;
+        record(s, Call::Write, data, data ? length : 0, length, result);
+        return result;
+    }
     check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::Write) ? reached(s, dev) : nullptr;
     const Target kind = adapter != nullptr ? adapter->output_kind() : Target::Write;
@@ -887,6 +961,12 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
     Inside inside(s, dev);
     add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.replay) {
+        const int result =
+            still_valid(s, dev, Call::SendFeature) ? s.replay->send_feature(dev, data, length) : -1;
+        record(s, Call::SendFeature, data, data ? length : 0, length, result);
+        return result;
+    }
     check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::SendFeature) ? reached(s, dev) : nullptr;
     const Target kind = AdapterModel::request_kind(data, length);
@@ -917,6 +997,13 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
     Inside inside(s, dev);
     add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.replay) {
+        const int result =
+            still_valid(s, dev, Call::GetFeature) ? s.replay->get_feature(dev, data, length) : -1;
+        record(s, Call::GetFeature, data, result > 0 ? static_cast<size_t>(result) : 0, length,
+               result);
+        return result;
+    }
     check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::GetFeature) ? reached(s, dev) : nullptr;
     int result = -1;

@@ -223,9 +223,9 @@ namespace {
 
 // Keys that describe the bus as a whole, wherever they stand.
 bool is_bus_key(const std::string& key) {
-    static const char* const kBusKeys[] = {"adapters",   "others",    "unplug", "kill",
-                                           "fault",      "dump",      "trace",  "state",
-                                           "latency_us", "tear_bytes"};
+    static const char* const kBusKeys[] = {"adapters",   "others",     "unplug", "kill",
+                                           "fault",      "dump",       "trace",  "state",
+                                           "latency_us", "tear_bytes", "replay"};
     for (const char* k : kBusKeys) {
         if (key == k) {
             return true;
@@ -412,6 +412,15 @@ std::vector<Key> scenario_keys(Scenario& s, RecordEdits& edits) {
         {"trace",
          [&s](const std::string& v, std::string&) {
              s.trace_path = v;
+             return true;
+         }},
+        {"replay",
+         [&s](const std::string& v, std::string& error) {
+             if (v.empty()) {
+                 error = "replay wants a recording's file name";
+                 return false;
+             }
+             s.replay_path = v;
              return true;
          }},
         {"state",

@@ -168,6 +168,9 @@ struct Scenario : AdapterDescription {
     std::vector<Fault> faults;
     std::string dump_path;  // where hid_exit writes the adapters' state
     std::string trace_path; // where each exchange is logged as it happens
+    // A recording (lumo-update-cli --record) to answer every call from, as
+    // the recorded adapter did; empty: the adapters above answer.
+    std::string replay_path;
     // hid_init fails, as when the platform's HID service cannot start. Not
     // in the scenario syntax: set for the stand-in started without LUMO_SIM.
     bool init_fails = false;
@@ -214,8 +217,16 @@ void play_from_first_call(const Scenario& scenario, std::function<void()> starte
 std::string check_state_file(const Scenario& scenario);
 
 // Why the state file named by the scenario could not be read or written, or
-// empty. A state file that cannot be read leaves the scenario's adapters.
+// the recording it replays could not be read, or empty. A state file that cannot be read leaves the
+// scenario's adapters.
 std::string state_error();
+
+// The status a program ends with when it asks a replay something the
+// recording does not hold (the mismatch said on the error output first).
+constexpr int kReplayMismatchStatus = 86;
+// Who is told of that mismatch instead, once per replay; nullptr restores
+// the default. Called with the simulator's lock held.
+void set_replay_failure(std::function<void(const std::string&)> fail);
 
 // What a kill (Scenario::kill_after) does once the state is saved; nullptr
 // restores the default, a SIGKILL of the process. Called with the

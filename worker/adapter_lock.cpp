@@ -1,11 +1,47 @@
 #include "adapter_lock.h"
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "simulated_adapter.h"
 
 namespace lumo {
+
+namespace {
+
+// The places this process holds, shared by its jobs.
+struct HeldHere {
+    std::mutex mutex;
+    std::map<std::string, std::weak_ptr<AdapterLock::Handle>> places;
+};
+
+HeldHere& held_here() {
+    static HeldHere held;
+    return held;
+}
+
+} // namespace
+
+AdapterLock::AdapterLock(const std::string& place, const std::string& program) {
+    const std::string name = LockNameOf(place);
+    HeldHere& here = held_here();
+    const std::lock_guard<std::mutex> hold(here.mutex);
+    if (std::shared_ptr<Handle> shared = here.places[name].lock()) {
+        handle = std::move(shared);
+        return;
+    }
+    handle = TakePlatformLock(name, program, other);
+    if (handle != nullptr) {
+        here.places[name] = handle;
+    }
+}
+
+AdapterLock::~AdapterLock() {
+    const std::lock_guard<std::mutex> hold(held_here().mutex);
+    handle.reset();
+}
 
 std::string LockPlaceOf(const std::string& port, const std::string& path) {
     const std::string place = port.empty() ? path : port;

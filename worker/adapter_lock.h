@@ -22,6 +22,8 @@ class AdapterLock {
     // Tries once, without waiting, to take the lock of the adapter at
     // `place` (its USB port, or its path where the port is not known) for
     // `program`. held() tells whether it was taken; holder() who has it if not.
+    // Within one program a place already held is shared, not refused: the
+    // search and the update that follows it are one run.
     AdapterLock(const std::string& place, const std::string& program);
     ~AdapterLock();
     AdapterLock(const AdapterLock&) = delete;
@@ -30,12 +32,19 @@ class AdapterLock {
     bool held() const { return handle != nullptr; }
     const LockHolder& holder() const { return other; }
 
-    struct Handle; // the platform's
+    // The platform's hold of one place; let go when its last AdapterLock
+    // in this process is gone.
+    struct Handle;
 
   private:
-    std::unique_ptr<Handle> handle;
+    std::shared_ptr<Handle> handle;
     LockHolder other;
 };
+
+// The platform's half: takes the lock named `name` for `program`, or says
+// who holds it (null then).
+std::shared_ptr<AdapterLock::Handle>
+TakePlatformLock(const std::string& name, const std::string& program, LockHolder& other);
 
 // The place an adapter's lock is named by: its port, which stays across its
 // restart, or its path where the port is not known. A simulated adapter's

@@ -18,6 +18,13 @@ namespace lumo {
 
 struct AdapterLock::Handle {
     int fd = -1;
+    ~Handle() {
+        if (fd >= 0) {
+            // No holder's name may outlive the hold.
+            [[maybe_unused]] const int emptied = ftruncate(fd, 0);
+            close(fd);
+        }
+    }
 };
 
 namespace {
@@ -75,33 +82,25 @@ long ThisProcess() {
     return static_cast<long>(getpid());
 }
 
-AdapterLock::AdapterLock(const std::string& place, const std::string& program) {
-    const std::string name = LockNameOf(place);
+std::shared_ptr<AdapterLock::Handle>
+TakePlatformLock(const std::string& name, const std::string& program, LockHolder& other) {
     int fd = OpenLockFile(kSharedLockFolder, name);
     if (fd < 0) {
         fd = OpenLockFile(PerUserFolder(), name);
     }
+    auto handle = std::make_shared<AdapterLock::Handle>();
     if (fd < 0) {
         // Nowhere to keep a lock: the run goes on as runs did before locks.
-        handle = std::make_unique<Handle>();
-        return;
+        return handle;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         other = ReadHolder(fd);
         close(fd);
-        return;
+        return nullptr;
     }
     WriteHolder(fd, program);
-    handle = std::make_unique<Handle>();
     handle->fd = fd;
-}
-
-AdapterLock::~AdapterLock() {
-    if (handle != nullptr && handle->fd >= 0) {
-        // No holder's name may outlive the hold.
-        [[maybe_unused]] const int emptied = ftruncate(handle->fd, 0);
-        close(handle->fd);
-    }
+    return handle;
 }
 
 } // namespace lumo

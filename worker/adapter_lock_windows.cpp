@@ -16,6 +16,7 @@ namespace lumo {
 struct AdapterLock::Handle {
     HANDLE mutex = nullptr;
     HANDLE holder = nullptr;
+    ~Handle();
 };
 
 namespace {
@@ -79,13 +80,13 @@ long ThisProcess() {
     return static_cast<long>(GetCurrentProcessId());
 }
 
-AdapterLock::AdapterLock(const std::string& place, const std::string& program) {
-    const std::string name = LockNameOf(place);
+std::shared_ptr<AdapterLock::Handle>
+TakePlatformLock(const std::string& name, const std::string& program, LockHolder& other) {
+    auto handle = std::make_shared<AdapterLock::Handle>();
     HANDLE mutex = CreateNamedMutex(name);
     if (mutex == nullptr) {
         // Nowhere to keep a lock: the run goes on as runs did before locks.
-        handle = std::make_unique<Handle>();
-        return;
+        return handle;
     }
     HANDLE mapping = HolderMapping(name);
     const DWORD waited = WaitForSingleObject(mutex, 0);
@@ -95,25 +96,22 @@ AdapterLock::AdapterLock(const std::string& place, const std::string& program) {
             CloseHandle(mapping);
         }
         CloseHandle(mutex);
-        return;
+        return nullptr;
     }
     WriteHolder(mapping, program + " " + std::to_string(ThisProcess()));
-    handle = std::make_unique<Handle>();
     handle->mutex = mutex;
     handle->holder = mapping;
+    return handle;
 }
 
-AdapterLock::~AdapterLock() {
-    if (handle == nullptr) {
-        return;
+AdapterLock::Handle::~Handle() {
+    if (holder != nullptr) {
+        WriteHolder(holder, "");
+        CloseHandle(holder);
     }
-    if (handle->holder != nullptr) {
-        WriteHolder(handle->holder, "");
-        CloseHandle(handle->holder);
-    }
-    if (handle->mutex != nullptr) {
-        ReleaseMutex(handle->mutex);
-        CloseHandle(handle->mutex);
+    if (mutex != nullptr) {
+        ReleaseMutex(mutex);
+        CloseHandle(mutex);
     }
 }
 

@@ -94,6 +94,7 @@ class Session:
         self.stderr_lines = []
         self._start_display()
         env["DISPLAY"] = self.display
+        self._start_session_bus(env)
         self.started = time.monotonic()
         # In its own folder: a core it dumps (ulimit -c) is the case's, kept
         # with it, and named by crash_report().
@@ -122,6 +123,42 @@ class Session:
         while self._x("xdpyinfo").returncode != 0:
             check(time.monotonic() < deadline, f"display {self.display} never answered")
             time.sleep(0.05)
+
+    def _start_session_bus(self, env):
+        """The session bus a desktop gives its programs, on which the
+        toolkit asks for the accessibility bus (at-spi2-core starts it, and
+        its registry, on that request); none with NO_AT_BRIDGE=1, as a user
+        turns it off. The bus and what it starts run with the tool's own
+        environment, the preloaded simulated adapter included, as the bus a
+        toolkit starts for itself would; in a process group of their own,
+        ended with the session."""
+        self.bus = None
+        if env.get("NO_AT_BRIDGE") == "1":
+            return
+        daemon = shutil.which("dbus-daemon")
+        check(daemon, "no dbus-daemon for the session bus (scripts/setup.sh installs it)")
+        # A sanitizer's runtime stays the tool's: the bus is not under test.
+        first = getattr(self.paths, "preload_first", None)
+        bus_env = dict(env, LD_PRELOAD=":".join(
+            p for p in env.get("LD_PRELOAD", "").split(":") if p and p != first))
+        read_end, write_end = os.pipe()
+        self.bus = subprocess.Popen(
+            [daemon, "--session", "--nofork", "--nopidfile", f"--print-address={write_end}"],
+            env=bus_env, pass_fds=[write_end], stdout=subprocess.DEVNULL,
+            stderr=open(self.dir / "bus.log", "w"), start_new_session=True)
+        os.close(write_end)
+        with os.fdopen(read_end) as f:
+            address = f.readline().strip()
+        check(address, "the session bus did not start")
+        env["DBUS_SESSION_BUS_ADDRESS"] = address
+
+    def _stop_session_bus(self):
+        if self.bus is not None:
+            try:
+                os.killpg(self.bus.pid, signal.SIGTERM)
+            except ProcessLookupError:
+                pass
+            self.bus.wait()
 
     def _x(self, *args, **kwargs):
         env = dict(os.environ, DISPLAY=self.display)
@@ -370,6 +407,7 @@ class Session:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait()
+        self._stop_session_bus()
         self.xvfb.terminate()
         self.xvfb.wait()
         if self.own_folder:

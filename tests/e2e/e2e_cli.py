@@ -538,10 +538,13 @@ def restart_causes(folder):
             check(other == text or other not in r.stderr(), f"{what}: says {other!r}")
         check(record_fields(r.dump()["record"])["flags"] & 3 == 3, f"{what}: mark cleared")
         return r.code
-    for row in RESTART_CAUSES:
+    # The kernel face puts each adapter on a port of its own (1-2.1,
+    # 1-2.2, ...): the rows that put two into one port are the stand-in's.
+    rows = [r for r in RESTART_CAUSES if not (kernel_face() and "port=" in r[1])]
+    for row in rows:
         (pathlib.Path(folder) / row[0].replace(" ", "-").replace(":", "")).mkdir()
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(RESTART_CAUSES)) as pool:
-        codes = list(pool.map(one, RESTART_CAUSES))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(rows)) as pool:
+        codes = list(pool.map(one, rows))
     return ", ".join(map(str, codes))
 
 

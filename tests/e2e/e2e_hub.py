@@ -135,11 +135,14 @@ def all_over_four_adapters(folder):
                  "Updated: 1, already current: 3, failed: 0, refused: 0"):
         check(line in again.stdout(), f"lacks {line!r}: {again.stdout()}")
     dump = again.dump()
-    for i in range(4):
-        check_true_update(dump, i, SERIALS[i], full=False)
-    history = read_history(pathlib.Path(folder) / "state")
+    for i in (0, 1, 3):
+        check_true_update(dump, i, SERIALS[i], full=i != 1)
+    f = record_fields(dump[adapter_key(2, "record")])  # current all along: its factory record
+    check(f["crc"] == f["sum"] and (f["app_ver"], f["bundle_ver"]) == (0x0204, 0x20400),
+          f"the current adapter: {f}")
+    history, _ = read_history(pathlib.Path(folder) / "state" / "lumo-update" / "history.jsonl")
     updates = [h for h in history if h.get("kind") == "update"]
-    ports = sorted(h.get("port") for h in updates)
+    ports = sorted(h.get("port", "") for h in updates)
     check(ports == ["1-1", "1-2", "1-4", "1-4"], f"history's update lines by port: {ports}")
     return f"{r.code}, {again.code}"
 
@@ -147,22 +150,31 @@ def all_over_four_adapters(folder):
 @case
 def one_fault_leaves_the_others(folder):
     # One fails its checksum, one is unplugged in the middle of its stream,
-    # one never comes back from its restart; two more finish beside them.
-    scenario = ";".join([f"boot=0x0202;{OLD};serial={SERIALS[0]};bad_checksum",
+    # one never comes back from its restart (looked for some 17 minutes, so
+    # Ctrl-C ends its wait once the others are done); two more finish
+    # beside them, as fast as alone.
+    scenario = ";".join([f"boot=0x0202;{OLD};serial={SERIALS[0]}",
                          adapter(1, "unplug_own=fw_data:200"),
                          adapter(2, "boot=0x0201", "no_return"),
-                         adapter(3, "boot=0x0201"), adapter(4), state(folder)])
-    r = run(folder, scenario, "update", "--all", "--yes", "--json", timeout=300)
-    check(r.code == 1, f"--all: {r.code}, not 1: {r.stderr()}")
-    by_port, doc = results(r)
-    expected = {"1-1": "failed", "1-2": "failed", "1-3": "failed", "1-4": "updated",
-                "1-5": "updated"}
-    check({p: a["result"] for p, a in by_port.items()} == expected, f"results {by_port}")
-    check(by_port["1-1"]["reason"] == "image-not-accepted", f"{by_port['1-1']}")
+                         adapter(3, "boot=0x0201"), adapter(4, "bad_checksum"), state(folder)])
+    r = Run(folder, scenario, ["update", "--all", "--yes"])
+    for port, serial in (("1-1", SERIALS[0]), ("1-4", SERIALS[3])):
+        r.wait_output(f"{port}  {serial}  100 %", timeout=120)
+    check("1-3  " + SERIALS[2] in r.stdout() and "Waiting for the adapter to restart" in r.stdout(),
+          f"the one that never comes back is not waited for: {r.stdout()}")
+    code = r.stop("while one never comes back", signal.SIGINT)
+    check(code == 130, f"Ctrl-C: {code}")
+    for line in (f"1-1  {SERIALS[0]}  V2.3.0 -> V2.4.0  updated",
+                 f"1-2  {SERIALS[1]}  V2.3.0 -> -  failed: Writing the application image",
+                 f"1-3  {SERIALS[2]}  V2.3.0 -> -  interrupted",
+                 f"1-4  {SERIALS[3]}  V2.3.0 -> V2.4.0  updated",
+                 f"1-5  {SERIALS[4]}  V2.3.0 -> -  failed: Writing the application image",
+                 "Updated: 2, already current: 0, failed: 2, refused: 0"):
+        check(line in r.stdout(), f"lacks {line!r}: {r.stdout()}")
     dump = r.dump()
+    check_true_update(dump, 0, SERIALS[0], full=False)
     check_true_update(dump, 3, SERIALS[3], full=True)
-    check_true_update(dump, 4, SERIALS[4], full=False)
-    return f"{r.code}"
+    return f"{code}"
 
 
 @case
@@ -195,9 +207,10 @@ def lock_against_a_second_program(folder):
     holder.wait_trace(lambda t: sum(1 for l in t if l[0] == "write") > 20, "the stream")
     said = f"In use by lumo-update-cli (process {holder.proc.pid}): left alone"
     listing = run(folder, scenario, "list", "--json")
+    check(listing.dump()["misuse"] == "0",
+          f"the second program talked to it: {listing.dump().get('misuse_seen')}")
     status = json.loads(listing.stdout())["adapters"][0]["status"]
     check(status == said, f"list's status: {status!r}")
-    check(listing.dump()["misuse"] == "0", f"the second program talked to it: {listing.dump()}")
     hub = run(folder, scenario, "update", "--all", "--yes", "--json")
     by_port, _ = results(hub)
     check(hub.code == 4 and by_port["1-1"]["reason"] == "adapter-in-use", f"{hub.stdout()}")

@@ -1,11 +1,19 @@
 #!/usr/bin/env python3
 """The adapter's session recorded by the real lumo-update-cli (--record)
-against the simulated adapter (preloaded), as a table of cases: the
-recording holds every exchange the simulated adapter saw, in order, with its
-result; it holds no byte of a firmware image (each stream's length and
-checksum stand for it) and nothing of the user or the computer; a killed
-run's recording is whole up to the kill; a file that cannot be created stops
-the run before the adapter is touched.
+against the simulated adapter (preloaded), and replayed by it (LUMO_SIM
+replay=FILE), as a table of cases: the recording holds every exchange the
+simulated adapter saw, in order, with its result; it holds no byte of a
+firmware image (each stream's length and checksum stand for it) and nothing
+of the user or the computer; a killed run's recording is whole up to the
+kill; a file that cannot be created stops the run before the adapter is
+touched. A list, a full and an application-only update and each failure row
+that ends within seconds (a checksum that does not match, a record that does
+not read back, an unplug during each image's stream) replay to the same
+exchanges, output and exit status; a replay asked something else, or asked
+past the end of a killed run's recording, ends the program with status 86
+and the exchange named. (The rows that wait 16 minutes for the adapter, the
+one that never comes back and the unplug during the restart wait, replay in
+virtual time: replay_tests.)
 
 Usage: e2e_record.py --cli CLI --sim SIM --manifest M --out DIR
                      [--preload-first LIB] [--jobs N] [--only NAME]
@@ -219,6 +227,96 @@ def file_that_cannot_be_created(folder):
               f"{target}: said {r.stderr()!r}")
         check(r.trace() == [], f"{target}: the adapter was touched: {r.trace()[:3]}")
     return "2, 2"
+
+
+# ---- replay -------------------------------------------------------------------------
+
+REPLAY_MISMATCH = 86  # sim::kReplayMismatchStatus
+WAITING = "Waiting for the adapter to restart"
+
+
+def asked_and_answered(body):
+    """Each exchange without its times: what was asked and answered."""
+    return [" ".join([str(l.number), l.call] + l.flags + [f"{k}={v}" for k, v in l.fields.items()])
+            for l in body if l.call != "end"]
+
+
+def said(text):
+    """Output without the restart wait's count of seconds, which follows
+    the clock rather than the adapter."""
+    return [l for l in text.splitlines() if WAITING not in l]
+
+
+def replay_row(scenario, args, status):
+    def row(folder):
+        first, path = recorded_run(folder, scenario, *args)
+        check(first.code == status, f"recorded run: status {first.code}: {first.stderr()}")
+        again, path2 = recorded_run(folder, f"replay={path}", *args, name="again.txt")
+        check(again.code == first.code, f"replayed: status {again.code}, recorded "
+              f"{first.code}: {again.stderr()[-600:]}")
+        check(said(again.stdout()) == said(first.stdout()),
+              f"replayed said {said(again.stdout())[-3:]}, recorded {said(first.stdout())[-3:]}")
+        recorded_lines = read_recording(path)
+        check(asked_and_answered(read_recording(path2)) == asked_and_answered(recorded_lines),
+              "the replay's own recording differs from the recording it replayed")
+        check(traced(again) == exchanges(recorded_lines),
+              "the simulated adapter saw other exchanges in the replay")
+        return f"status {again.code}, {len(recorded_lines)} lines replayed"
+    return row
+
+
+REPLAY_ROWS = [
+    ("replayed_list", CURRENT, ["list"], 0),
+    ("replayed_full_update", FULL, ["update", "--yes"], 0),
+    ("replayed_application_update", APP_ONLY, ["update", "--yes"], 0),
+    ("replayed_checksum_that_does_not_match", f"{APP_ONLY};bad_checksum", ["update", "--yes"], 1),
+    ("replayed_record_that_does_not_read_back", f"{FULL};fault=eeprom_write:drop",
+     ["update", "--yes"], 1),
+    ("replayed_unplug_in_the_bootloader_image", f"{FULL};unplug=fw_data:100",
+     ["update", "--yes"], 1),
+    ("replayed_unplug_in_the_application_image", f"{FULL};unplug=fw_data:400",
+     ["update", "--yes"], 1),
+]
+for name, scenario, args, status in REPLAY_ROWS:
+    fn = replay_row(scenario, args, status)
+    fn.__name__ = name
+    case(fn)
+
+
+@case
+def replay_asked_something_else(folder):
+    """Replayed without --yes, the tool refuses and closes where the update
+    was recorded to begin: the program ends at once, the exchange named."""
+    first, path = recorded_run(folder, FULL, "update", "--yes")
+    check(first.code == 0, f"recorded run: status {first.code}")
+    again = run(folder, f"replay={path}", "update")
+    check(again.code == REPLAY_MISMATCH, f"status {again.code}: {again.stderr()}")
+    body = read_recording(path)
+    # The first memory transfer to the flash (target byte 6: 01).
+    first_send = next(l for l in body if l.call == "send" and
+                      l.fields["data"].startswith("0002") and l.fields["data"][12:14] == "01")
+    want = (f"lumo-sim: replay of {path.name}: exchange {first_send.number} (line "
+            f"{body.index(first_send) + 2}): the tool asked \"close handle=1\", the recording "
+            f"holds \"{first_send.text}\" (another call)")
+    check(want in again.stderr(), f"said {again.stderr()!r}, not {want!r}")
+    return f"status {again.code} at exchange {first_send.number}"
+
+
+@case
+def replay_of_a_killed_run(folder):
+    """The recording of a run killed in the stream ends there; its replay
+    is asked for the next report and ends, naming where the recording ends,
+    and saying no image byte."""
+    first, path = recorded_run(folder, f"{FULL};kill=fw_data:100", "update", "--yes")
+    check(first.code == -9, f"recorded run: status {first.code}")
+    last = read_recording(path)[-1].number
+    again = run(folder, f"replay={path}", "update", "--yes")
+    check(again.code == REPLAY_MISMATCH, f"status {again.code}: {again.stderr()}")
+    want = (f"exchange {last + 1}: the tool asked \"write handle=1 length=65 report_crc=")
+    check(want in again.stderr() and
+          f"the recording ends after exchange {last}" in again.stderr(), f"said {again.stderr()!r}")
+    check("data=" not in again.stderr(), "image bytes said")
+    return f"status {again.code} after exchange {last}"
 
 
 def main():

@@ -930,6 +930,15 @@ test_release_flow() {
   cert=$tree/firmware/signer.p12 expect "release.sh with the certificate inside the working tree" \
     "firmware/signer.p12 lies inside the working tree" release_run "$tree" "$tree/dist"
   rm "$tree/firmware/signer.p12"
+  # A release is a commit: a change in the working tree, staged or not, is
+  # in no commit, and nobody could build the release again from its tag.
+  echo "# changed" >>"$tree/firmware/manifest.txt"
+  expect "release.sh with a change not staged" "release: the working tree has changes" \
+    release_run "$tree" "$tree/dist"
+  git -C "$tree" add firmware/manifest.txt
+  expect "release.sh with a change staged but not committed" "release: the working tree has changes" \
+    release_run "$tree" "$tree/dist"
+  git -C "$tree" reset -q --hard
   [ ! -e "$tree/marks" ] || fail "a refused release built something: $(cat "$tree/marks")"
   [ ! -e "$tree/dist" ] || fail "a refused release wrote into dist: $(ls "$tree/dist")"
 

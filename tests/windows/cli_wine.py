@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import pathlib
+import re
 import shutil
 import subprocess
 import sys
@@ -30,6 +31,19 @@ SERIAL = "LB2412345678"
 # An old bootloader and application: the search offers the full update.
 OLD = f"boot=0x0201;record=default;app_ver=0x0203;bundle=0x20300;serial={SERIAL};reboot_ms=300"
 RUN_BOUND_S = 120  # one run under Wine on a loaded machine, the update's restart included
+
+# The program runs under cmd, which prints the status Windows reports for
+# it (its ExitProcess code) on a line of its own after it. Wine's host
+# process can still fail after the program has ended on the Windows side:
+# now and then, on some machines, glibc stops it at its exit with this
+# line and status 127 (docs/windows-build.md). That status is the host's,
+# not the program's; the test takes the program's from Windows, and
+# allows the host's only with exactly that line, and says so.
+STATUS_MARK = "lumo-exit-status="
+HOST_EXIT_CRASH = re.compile(
+    r"^Inconsistency detected by ld\.so: dl-fini\.c: \d+: _dl_fini: Assertion .* failed!$")
+HOST_EXIT_CRASH_STATUS = 127
+HOST_EXIT_CRASHES = []  # the runs it happened to
 
 
 def windows_path(linux_path):
@@ -88,14 +102,31 @@ class Bench:
         """Runs the program; checks its status; returns (stdout, stderr)."""
         if self.dump_path.exists():
             self.dump_path.unlink()
-        done, took = self.wine(str(self.folder / "lumo-update-cli.exe"), *args,
+        for a in args:  # cmd would read more into other words
+            check(re.fullmatch(r"[-\w=.]+", a), f"{name}: {a!r} cannot go through cmd as it is")
+        program = windows_path(self.folder / "lumo-update-cli.exe")
+        done, took = self.wine("cmd", "/d", "/v:on", "/c",
+                               f"{program} {' '.join(args)} & echo {STATUS_MARK}!errorlevel!",
                                scenario=self.scenario() if scenario is None else scenario)
         out = done.stdout.decode("utf-8", errors="replace").replace("\r\n", "\n")
         err = done.stderr.decode("utf-8", errors="replace").replace("\r\n", "\n")
-        print(f"{name}: lumo-update-cli {' '.join(args)}: status {done.returncode} "
-              f"in {took:.1f} s", flush=True)
-        check(done.returncode == status,
-              f"{name}: status {done.returncode}, needs {status}\nstdout:\n{out}\nstderr:\n{err}")
+        out, _, said = out.rpartition(STATUS_MARK)
+        check(re.fullmatch(r"-?\d+\n", said),
+              f"{name}: cmd did not say the program's status (host status {done.returncode})"
+              f"\nstdout:\n{out}{said}\nstderr:\n{err}")
+        code = int(said)
+        print(f"{name}: lumo-update-cli {' '.join(args)}: status {code} in {took:.1f} s",
+              flush=True)
+        check(code == status, f"{name}: status {code}, needs {status}\nstdout:\n{out}\nstderr:\n{err}")
+        if done.returncode != code:
+            last = err.rstrip("\n").rpartition("\n")[2]
+            check(done.returncode == HOST_EXIT_CRASH_STATUS and HOST_EXIT_CRASH.match(last),
+                  f"{name}: Wine's host process ended with {done.returncode}, the program with "
+                  f"{code}\nstderr:\n{err}")
+            HOST_EXIT_CRASHES.append(name)
+            print(f"{name}: Wine's host failed at its exit after the program had ended with "
+                  f"{code}: {last}", flush=True)
+            err = err.rstrip("\n").rpartition("\n")[0] + "\n"
         return out, err
 
     def dump(self):

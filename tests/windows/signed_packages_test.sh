@@ -12,7 +12,9 @@
 #   - and it fails, naming the fault, on: the installer with one byte changed
 #     after signing; a zip whose lumo-update.exe has one byte changed after
 #     signing; a zip of unsigned programs; unsigned packages whose hidapi.dll
-#     differs by one byte from the one that was signed.
+#     differs by one byte from the one that was signed; a signed zip whose
+#     German catalog differs by one byte; a signed zip with a file of its
+#     own and one missing.
 # OUT keeps the signed packages and the authority (OUT/pki/ca.pem) for
 # e2e_installer_signed_wine.
 # Usage: signed_packages_test.sh SOURCE-DIR BUILD-DIR OUT
@@ -130,6 +132,26 @@ flip_byte "$dll" 4096
 rezip "$tmp/other-unzipped" "$tmp/other-build/$name.zip"
 check "unsigned packages whose hidapi.dll is another" "$out" "$tmp/other-build" \
   "/hidapi.dll with its signature removed is not "
+
+# Every file is compared, not only the programs: a catalog of the signed zip
+# one byte off the unsigned one's, then a signed zip with a file of its own
+# and one missing.
+mkdir -p "$tmp/changed-catalog" "$tmp/catalog-unzipped"
+cp "$out/$name.exe" "$tmp/changed-catalog/"
+unzip -q -d "$tmp/catalog-unzipped" "$out/$name.zip"
+catalog=$(cd "$tmp/catalog-unzipped" && find . -path '*/locale/de/LC_MESSAGES/lumo-update.mo' | sed 's|^\./||')
+flip_byte "$tmp/catalog-unzipped/$catalog" 100
+rezip "$tmp/catalog-unzipped" "$tmp/changed-catalog/$name.zip"
+check "a signed zip whose German catalog has one byte changed" "$tmp/changed-catalog" "$build" \
+  "FAILED: zip: $catalog differs from the unsigned package's"
+mkdir -p "$tmp/other-files" "$tmp/other-files-unzipped"
+cp "$out/$name.exe" "$tmp/other-files/"
+unzip -q -d "$tmp/other-files-unzipped" "$out/$name.zip"
+rm "$tmp/other-files-unzipped/$name/license.txt"
+echo "not in the build" >"$tmp/other-files-unzipped/$name/extra.txt"
+rezip "$tmp/other-files-unzipped" "$tmp/other-files/$name.zip"
+check "a signed zip with a file of its own and one missing" "$tmp/other-files" "$build" \
+  "the signed and the unsigned zip hold other files: signed only: $name/extra.txt unsigned only: $name/license.txt"
 
 if [ "$failures" -ne 0 ]; then
   echo "$failures failed; the fixtures are in $tmp"
