@@ -71,12 +71,6 @@ wxString IdText(const std::string& id, wxString (*words)(const std::string&)) {
     return id.empty() ? _("(not known)") : words(id);
 }
 
-wxString SecondsText(std::uint64_t milliseconds) {
-    const std::uint64_t tenths = (milliseconds + 50) / 100;
-    return wxString::Format("%llu.%u", static_cast<unsigned long long>(tenths / 10),
-                            static_cast<unsigned>(tenths % 10));
-}
-
 } // namespace
 
 wxString SupportReport(const h::Entry& run, const std::vector<std::string>& history_lines,
@@ -101,9 +95,11 @@ wxString SupportReport(const h::Entry& run, const std::vector<std::string>& hist
     // TRANSLATORS: the step of the update that failed, e.g. "Restarting the
     // adapter".
     line(wxString::Format(_("Failed at: %s"), IdText(run.step, texts::HistoryStepText)));
-    line(wxString::Format(_("Why: %s"), IdText(run.reason, texts::HistoryReasonText)));
+    line(wxString::Format(_("Why: %s"), run.reason.empty()
+                                            ? _("(not known)")
+                                            : texts::HistoryWhyText(run.reason, run.detail)));
     // TRANSLATORS: how long the update took, in seconds: "41.3".
-    line(wxString::Format(_("Took %s s"), SecondsText(run.milliseconds)));
+    line(wxString::Format(_("Took %s s"), texts::SecondsText(run.milliseconds)));
     if (!recording.file_name.empty()) {
         const wxString name = wxString::FromUTF8(recording.file_name);
         // TRANSLATORS: %s is the name of the file the adapter's session was

@@ -5,6 +5,7 @@
 // program drives them). It prints; it asserts nothing about speed.
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +49,13 @@ double thread_cpu_seconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+double children_cpu_seconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec +
+           u.ru_stime.tv_usec / 1e6;
 }
 
 long peak_rss_kib() {
@@ -149,6 +157,38 @@ Run run_cli_update() {
             0, 0};
 }
 
+#ifdef LUMO_BENCH_UMOCKDEV
+// The command line as users get it (Debian's hidapi), its adapter the
+// kernel's hidraw node that lumo-umockdev emulates: the node goes at the
+// restart and the adapter comes back as a new one, so the old handle's
+// fetch ends as soon as its node is no longer listed.
+Run run_kernel_face_update(const char* scenario, const char* state_home) {
+    const double children0 = children_cpu_seconds();
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        setenv("LUMO_SIM", scenario, 1);
+        setenv("XDG_STATE_HOME", state_home, 1);
+        setenv("LANG", "C", 1);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        execl(LUMO_BENCH_UMOCKDEV, LUMO_BENCH_UMOCKDEV, LUMO_BENCH_CLI, "update", "--yes",
+              static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    const auto done = Clock::now();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "the kernel face's update ended with status %d\n", status);
+        std::exit(1);
+    }
+    return {std::chrono::duration<double, std::milli>(done - start).count(),
+            (children_cpu_seconds() - children0) * 1000, 0, 0};
+}
+#endif
+
 void use(const std::string& text) {
     sim::Scenario scenario;
     std::string error;
@@ -217,14 +257,19 @@ int main(int argc, char** argv) {
     // pauses plus 2 ms after each of its fourteen request sends (the nine
     // exchanges, the read-back of each of the three records, and the record
     // and configuration reads that confirm the adapter after the reboot),
-    // and the 100 fetches 10 ms apart that find the old handle dead after
-    // the reboot; a search's two sends; discovery without an adapter, ten
-    // 100 ms pauses.
-    const double update_floor = 3400 + 14 * 2 + 100 * 10;
+    // and, where the restarted adapter is back under its old path (the
+    // stand-in, whose paths never change), the 100 fetches 10 ms apart that
+    // find the old handle dead after the reboot; where its node is gone from
+    // the listing (the kernel's, a new hidrawN), the first failed fetch ends
+    // it. A search's two sends; discovery without an adapter, ten 100 ms
+    // pauses.
+    const double old_handle_retries = 100 * 10;
+    const double update_floor = 3400 + 14 * 2 + old_handle_retries;
+    const double node_gone_update_floor = update_floor - old_handle_retries;
     const double search_floor = 2 * 2;
     const double absent_floor = 10 * 100;
 
-    std::vector<Run> update, boot_only, search_present, search_absent, cli_update;
+    std::vector<Run> update, boot_only, search_present, search_absent, cli_update, kernel_update;
     {
         MainDialog dialog(nullptr);
         dialog.Show();
@@ -241,6 +286,10 @@ int main(int argc, char** argv) {
             search_absent.push_back(run_job(dialog, dialog.GetBtnSearch()));
             use("boot=0x0201;record=default;app_ver=0x0203;reboot_ms=0");
             cli_update.push_back(run_cli_update());
+#ifdef LUMO_BENCH_UMOCKDEV
+            kernel_update.push_back(run_kernel_face_update(
+                "boot=0x0201;record=default;app_ver=0x0203;reboot_ms=0", state_home));
+#endif
         }
     }
     std::printf("\n%d runs each, median shown; real time, simulated adapter without latency\n\n",
@@ -254,6 +303,11 @@ int main(int argc, char** argv) {
     report("search, no adapter", absent_floor, search_absent);
     // The command line's update is its search and then the full update.
     report_cli("command line: update --yes", search_floor + update_floor, cli_update);
+#ifdef LUMO_BENCH_UMOCKDEV
+    // A program of its own, started and ended each time: its start-up
+    // (hidapi's udev enumeration, the toolkit's base) is in its wall time.
+    report_cli("the same, kernel face", search_floor + node_gone_update_floor, kernel_update);
+#endif
     std::printf("\npeak memory (max RSS): %ld KiB\n", peak_rss_kib());
     std::error_code ignored;
     std::filesystem::remove_all(state_home, ignored);

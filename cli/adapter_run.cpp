@@ -5,6 +5,7 @@
 #include "console.h"
 #include "firmware_gate.h"
 #include "history_record.h"
+#include "history_view.h"
 #include "job_history.h"
 #include "job_texts.h"
 #include "lbMain.h"
@@ -15,6 +16,33 @@
 
 namespace lumo::cli {
 
+// TRANSLATORS: the letter a user types for yes at the question "[y/N]",
+// and the word; the English "y" and "yes" are taken as well.
+wxString YesLetter() {
+    return wxGETTEXT_IN_CONTEXT("the yes answer's letter", "y");
+}
+
+wxString YesWord() {
+    return wxGETTEXT_IN_CONTEXT("the yes answer's word", "yes");
+}
+
+// TRANSLATORS: the letter for no at the question "[y/N]", capital: no is
+// what Enter alone answers.
+wxString NoLetter() {
+    return wxGETTEXT_IN_CONTEXT("the no answer's letter", "N");
+}
+
+// Yes in the language's words or in English, in either case.
+bool IsYes(const std::string& typed) {
+    const wxString answer = wxString::FromUTF8(typed).Strip(wxString::both);
+    for (const wxString& yes : {wxString("y"), wxString("yes"), YesLetter(), YesWord()}) {
+        if (!answer.empty() && answer.IsSameAs(yes, false)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 namespace {
 
 // How the gate's questions and refusals ended for this run.
@@ -22,7 +50,9 @@ enum class Gate { Write, Refused, Interrupted };
 
 // The go-ahead asked on the terminal: true for the user's yes.
 bool Confirmed(bool& interrupted) {
-    Prompt(_("Update the adapter now? [y/N] "));
+    // TRANSLATORS: %s and %s: the letters for yes and no of this language
+    // (the two entries above); the question ends with a blank.
+    Prompt(wxString::Format(_("Update the adapter now? [%s/%s] "), YesLetter(), NoLetter()));
     std::string answer;
     const bool read = ReadLine(answer);
     interrupted = lb_stop_requested();
@@ -30,7 +60,7 @@ bool Confirmed(bool& interrupted) {
         Prompt("\n");
         return false;
     }
-    return answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
+    return IsYes(answer);
 }
 
 // Why nothing was written, in the words the verdict names.
@@ -42,10 +72,10 @@ void SayRefusal(const WriteVerdict& verdict, const SearchDecision& d) {
         return;
     case Refusal::Downgrade:
         if (verdict.questions.bundle_downgrade) {
-            Err(lumo::texts::BundleDowngradeQuestion(d.adapter_bundle));
+            Err(lumo::texts::BundleDowngradeStatement(d.adapter_bundle));
         }
         if (verdict.questions.bootloader_downgrade) {
-            Err(lumo::texts::BootDowngradeQuestion(d.adapter_boot));
+            Err(lumo::texts::BootDowngradeStatement(d.adapter_boot));
         }
         Err(_("Nothing was written: --allow-older installs the older firmware"));
         return;
@@ -56,8 +86,16 @@ void SayRefusal(const WriteVerdict& verdict, const SearchDecision& d) {
     case Refusal::Declined:
         Err(_("Nothing was written"));
         return;
-    default:
-        // The search's own status has said it.
+    case Refusal::OldToolsNeeded:
+    case Refusal::PlaceholderFirmware:
+        // Said on the output as the search's status, and here again for a
+        // script that keeps the reasons of refusals.
+        Err(lumo::texts::DecisionStatusText(d));
+        return;
+    case Refusal::None:
+    case Refusal::SeveralAdapters:
+    case Refusal::SharedSerial:
+    case Refusal::AdapterInUse: // the search's status has said who holds it
         return;
     }
 }
@@ -102,7 +140,7 @@ void ShowFound(const JobOutcome& search) {
     Out(wxString::Format(_("Adapter %s: firmware %s, bootloader %s"), SerialOf(search),
                          VersionsBefore(search),
                          lumo::texts::BootLabel(search.adapter.versions.boot)));
-    const wxString status = lumo::texts::SearchStatusText(search);
+    const wxString status = lumo::texts::CommandLineStatusText(search);
     if (!status.Strip(wxString::both).empty()) {
         Out(status);
     }
@@ -116,8 +154,7 @@ void ShowUpdateEnd(const JobOutcome& update) {
         return;
     case Outcome::Failed:
         Err(lumo::texts::UpdateFailedText());
-        Err(wxString::Format("%s: %s", lumo::texts::StepText(update.failed_step),
-                             lumo::texts::FailureText(update.reason, update.restart_failure)));
+        Err(FailureLine(update));
         Err(_("Keep the adapter plugged in and run the update again"));
         return;
     case Outcome::Interrupted:
@@ -129,6 +166,12 @@ void ShowUpdateEnd(const JobOutcome& update) {
 }
 
 } // namespace
+
+wxString FailureLine(const JobOutcome& update) {
+    const wxString step = lumo::texts::FailedStepText(update.failed_step);
+    const wxString why = lumo::texts::FailureText(update.reason, update.restart_failure);
+    return step.empty() ? why : lumo::texts::JoinedText(step, why);
+}
 
 SearchOptions OptionsOfThisBuild() {
     SearchOptions options;
@@ -144,10 +187,15 @@ void CloseAdapter() {
     }
 }
 
+wxString ShownSerial(const std::string& bytes) {
+    return wxString::FromUTF8(PrintableSerial(bytes));
+}
+
 wxString SerialOf(const JobOutcome& outcome) {
+    // The defaults' serial is not the adapter's: none is kept.
     return outcome.adapter.record != RecordState::None
-               ? lumo::texts::SerialText(outcome.adapter.serial)
-               : wxString(LB_EEPROM_DEFAULT_SERIAL);
+               ? ShownSerial(outcome.adapter.serial)
+               : wxGETTEXT_IN_CONTEXT("no serial", "(none)");
 }
 
 wxString VersionsBefore(const JobOutcome& outcome) {
@@ -239,19 +287,17 @@ wxString EndText(const AdapterRun& run) {
     case RunEnd::Refused: {
         const JobOutcome& refused = run.update ? *run.update : run.search;
         if (refused.refusal == Refusal::AdapterInUse) {
-            return wxString::Format("%s: %s", _("refused"), lumo::texts::SearchStatusText(refused));
+            return lumo::texts::JoinedText(_("refused"), lumo::texts::SearchStatusText(refused));
         }
-        return wxString::Format("%s: %s", _("refused"),
-                                lumo::texts::HistoryReasonText(HistoryReasonId(refused.refusal)));
+        return lumo::texts::JoinedText(
+            _("refused"), lumo::texts::HistoryReasonText(HistoryReasonId(refused.refusal)));
     }
     case RunEnd::Interrupted:
         return _("interrupted");
     case RunEnd::NoAdapter:
-        return wxString::Format("%s: %s", _("failed"), lumo::texts::SearchStatusText(run.search));
+        return lumo::texts::JoinedText(_("failed"), lumo::texts::SearchStatusText(run.search));
     case RunEnd::Failed:
-        return wxString::Format(
-            "%s: %s: %s", _("failed"), lumo::texts::StepText(run.update->failed_step),
-            lumo::texts::FailureText(run.update->reason, run.update->restart_failure));
+        return lumo::texts::JoinedText(_("failed"), FailureLine(*run.update));
     }
     return wxString();
 }

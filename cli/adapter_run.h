@@ -47,6 +47,12 @@ WriteContext ContextOf(const Arguments& args, int others, const JobOutcome& sear
 // question; the history keeps it with what the search found.
 JobOutcome NotStarted(const JobOutcome& search, Outcome end, Refusal refusal);
 
+// The letters of the question's "[y/N]" in the user's language, and whether
+// what was typed is yes (in the language's words or in English).
+wxString YesLetter();
+wxString NoLetter();
+bool IsYes(const std::string& typed);
+
 // The tally of a bench or a hub.
 struct Tally {
     unsigned updated = 0;
@@ -73,6 +79,13 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
 
 // The words of the versions an adapter had and has.
 wxString VersionsBefore(const JobOutcome& outcome);
+// "(none)" without a record.
 wxString SerialOf(const JobOutcome& outcome);
+// A serial's bytes as `history` shows them: printable ASCII as it is, every
+// other byte (a control byte that would rewrite the screen) as \xNN.
+wxString ShownSerial(const std::string& bytes);
+// Where a failed update stopped and why: "Writing the application image:
+// The adapter did not confirm the image it received".
+wxString FailureLine(const JobOutcome& update);
 
 } // namespace lumo::cli

@@ -26,6 +26,7 @@
 #include "lbMain.h"
 #include "output.h"
 #include "terminal_reporter.h"
+#include "text_layout.h"
 #include "update_job.h"
 
 namespace lumo::cli {
@@ -157,11 +158,15 @@ enum class Answer { Yes, No, Interrupted };
 Answer Ask(const Hub& hub) {
     for (const auto& a : hub) {
         if (a->writes) {
-            Prompt(wxString::Format("  %s  %s: %s\n", PlaceOf(*a), SerialShown(*a),
-                                    WhatItGets(a->run.search.decision)));
+            Prompt("  " +
+                   lumo::texts::JoinedText(PlaceOf(*a) + "  " + SerialShown(*a),
+                                           WhatItGets(a->run.search.decision)) +
+                   "\n");
         }
     }
-    Prompt(_("Update these adapters now? [y/N] "));
+    // TRANSLATORS: %s and %s: the letters for yes and no of this language;
+    // the question ends with a blank.
+    Prompt(wxString::Format(_("Update these adapters now? [%s/%s] "), YesLetter(), NoLetter()));
     std::string answer;
     const bool read = ReadLine(answer);
     if (lb_stop_requested()) {
@@ -171,9 +176,7 @@ Answer Ask(const Hub& hub) {
         Prompt("\n");
         return Answer::No;
     }
-    const bool yes =
-        answer == "y" || answer == "Y" || answer == "yes" || answer == "Yes" || answer == "YES";
-    return yes ? Answer::Yes : Answer::No;
+    return IsYes(answer) ? Answer::Yes : Answer::No;
 }
 
 // What stands between the searches and the writes: --yes, or the answer.

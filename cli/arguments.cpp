@@ -112,7 +112,11 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
         seen.push_back(option);
         if (TakesValue(option)) {
             if (!value) {
-                if (i + 1 >= words.size()) {
+                // "--serial --yes" is an empty $SERIAL in a script, not a
+                // serial: no serial begins with "--". (A file may.)
+                const bool next_is_an_option =
+                    i + 1 < words.size() && words[i + 1].rfind("--", 0) == 0;
+                if (i + 1 >= words.size() || (option == "--serial" && next_is_an_option)) {
                     return Invalid(UsageError::MissingValue, option);
                 }
                 value = words[++i];

@@ -18,6 +18,11 @@ int TerminalColumns();
 // by its own path with kInterrupted.
 void InstallStopHandlers();
 
+// A question shown on the terminal its answer is read from: the output or
+// the error stream where one of them is that terminal, else the terminal
+// itself (/dev/tty, CONOUT$); the standard error when none can be opened.
+void ShowOnTheInputsTerminal(const std::string& utf8);
+
 // One line from the standard input, without its line end. False at the end
 // of the input, on an error, or when a stop was requested while waiting.
 bool ReadLine(std::string& line);

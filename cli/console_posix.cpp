@@ -1,6 +1,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -74,6 +75,26 @@ bool ReadLine(std::string& line) {
             line += c;
         }
     }
+}
+
+void ShowOnTheInputsTerminal(const std::string& utf8) {
+    std::fflush(stdout);
+    std::FILE* stream = isatty(STDOUT_FILENO) == 1   ? stdout
+                        : isatty(STDERR_FILENO) == 1 ? stderr
+                                                     : nullptr;
+    if (stream == nullptr) {
+        const int terminal = open("/dev/tty", O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (terminal >= 0) {
+            const ssize_t written = write(terminal, utf8.data(), utf8.size());
+            close(terminal);
+            if (written == static_cast<ssize_t>(utf8.size())) {
+                return;
+            }
+        }
+        stream = stderr;
+    }
+    std::fputs(utf8.c_str(), stream);
+    std::fflush(stream);
 }
 
 } // namespace lumo::cli

@@ -3,6 +3,8 @@
 // device library's stop request, and a line read from the user.
 #include <windows.h>
 
+#include <cstdio>
+
 #include "console.h"
 #include "lbMain.h"
 
@@ -67,12 +69,42 @@ bool ReadLine(std::string& line) {
     if (!ReadConsoleW(GetStdHandle(STD_INPUT_HANDLE), buffer, 255, &got, nullptr)) {
         return false;
     }
-    for (DWORD i = 0; i < got; ++i) {
-        if (buffer[i] != L'\r' && buffer[i] != L'\n' && buffer[i] < 0x80) {
-            line += static_cast<char>(buffer[i]);
-        }
+    // The answer in the language's own words ("はい", "sí") as UTF-8.
+    DWORD length = 0;
+    while (length < got && buffer[length] != L'\r' && buffer[length] != L'\n') {
+        ++length;
+    }
+    const int bytes = WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), nullptr, 0,
+                                          nullptr, nullptr);
+    if (bytes > 0) {
+        line.resize(static_cast<size_t>(bytes));
+        WideCharToMultiByte(CP_UTF8, 0, buffer, static_cast<int>(length), line.data(), bytes,
+                            nullptr, nullptr);
     }
     return got > 0 && !lb_stop_requested();
+}
+
+void ShowOnTheInputsTerminal(const std::string& utf8) {
+    std::fflush(stdout);
+    std::FILE* stream = IsConsole(STD_OUTPUT_HANDLE)  ? stdout
+                        : IsConsole(STD_ERROR_HANDLE) ? stderr
+                                                      : nullptr;
+    if (stream == nullptr) {
+        const HANDLE console = CreateFileW(L"CONOUT$", GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                           OPEN_EXISTING, 0, nullptr);
+        if (console != INVALID_HANDLE_VALUE) {
+            DWORD written = 0;
+            const BOOL ok =
+                WriteFile(console, utf8.data(), static_cast<DWORD>(utf8.size()), &written, nullptr);
+            CloseHandle(console);
+            if (ok && written == utf8.size()) {
+                return;
+            }
+        }
+        stream = stderr;
+    }
+    std::fputs(utf8.c_str(), stream);
+    std::fflush(stream);
 }
 
 } // namespace lumo::cli

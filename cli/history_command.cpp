@@ -1,5 +1,9 @@
 // `history`: the runs the history keeps, oldest first; lines it could not
 // read are named, never taken for true ones.
+#include <algorithm>
+#include <array>
+#include <vector>
+
 #include <wx/translation.h>
 
 #include "commands.h"
@@ -7,6 +11,7 @@
 #include "history_view.h"
 #include "job_texts.h"
 #include "output.h"
+#include "text_layout.h"
 
 namespace lumo::cli {
 
@@ -60,19 +65,56 @@ wxString Value(const std::string& text) {
     return text.empty() ? wxString("-") : wxString::FromUTF8(text);
 }
 
-// Time, program, what and which adapter, versions, the outcome and where
-// and why, and how long: one line per run.
-wxString RunLine(const Summary& run) {
+// The outcome, and where and why.
+wxString EndText(const Summary& run) {
     wxString end = OutcomeText(run.outcome);
     if (!run.step.empty()) {
-        end += ": " + lumo::texts::HistoryStepText(run.step);
+        end = lumo::texts::JoinedText(end, lumo::texts::HistoryStepText(run.step));
     }
     if (!run.reason.empty()) {
-        end += ": " + lumo::texts::HistoryReasonText(run.reason);
+        end = lumo::texts::JoinedText(end, lumo::texts::HistoryWhyText(run.reason, run.detail));
     }
-    return wxString::Format("%s  %s  %s  %s  %s -> %s  %s  %s s", Value(run.time),
-                            h::Id(run.program), KindText(run.kind), Value(run.serial),
-                            Value(run.before), Value(run.after), end, Value(run.seconds));
+    return end;
+}
+
+// Time, program, what and which adapter, versions, the outcome and where
+// and why, and how long: one line per run, each column as wide as its
+// widest value in the terminal's cells, whatever the language's words.
+std::vector<wxString> RunLines(const std::vector<Summary>& runs) {
+    enum Column { Time, Program, Kind, Serial, Before, After, Columns };
+    std::vector<std::array<wxString, Columns>> rows;
+    std::array<int, Columns> widths{};
+    // Both kinds' words take the same width, though one kind is listed.
+    widths[Kind] = std::max(CellsOf(KindText(h::Kind::Search)), CellsOf(KindText(h::Kind::Update)));
+    for (const Summary& run : runs) {
+        rows.push_back({Value(run.time), wxString::FromUTF8(h::Id(run.program)), KindText(run.kind),
+                        Value(run.serial), Value(run.before), Value(run.after)});
+        for (int c = 0; c < Columns; ++c) {
+            widths[c] = std::max(widths[c], CellsOf(rows.back()[c]));
+        }
+    }
+    std::vector<wxString> lines;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        wxString line;
+        for (int c = 0; c < Columns; ++c) {
+            line += PadToCells(rows[i][c], widths[c]) + (c == Before ? " -> " : "  ");
+        }
+        // TRANSLATORS: how long a run took: "4.4 s".
+        line += EndText(runs[i]) + "  " +
+                wxString::Format(_("%s s"), lumo::texts::SecondsText(runs[i].milliseconds));
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+wxString SkippedLine(const h::Skipped& skipped) {
+    const wxString file = wxString::FromUTF8(skipped.file);
+    // A file that cannot be read at all has no line to name.
+    if (skipped.line == 0) {
+        return wxString::Format(_("Not read: %s: %s"), file, SkippedText(skipped.why));
+    }
+    return wxString::Format(_("Not read: %s line %u: %s"), file,
+                            static_cast<unsigned>(skipped.line), SkippedText(skipped.why));
 }
 
 } // namespace
@@ -81,19 +123,22 @@ ExitStatus RunHistory(const Arguments& args) {
     const std::string path = h::DefaultPath();
     const h::ReadResult read = h::Read(path);
     if (args.json) {
-        Out(wxString::FromUTF8(ToJson(read)));
+        OutRaw(ToJson(read));
         return kSuccess;
     }
     if (read.entries.empty() && read.skipped.empty()) {
         Out(wxString::Format(_("No run is kept yet in %s"), wxString::FromUTF8(path)));
         return kSuccess;
     }
+    std::vector<Summary> runs;
     for (const h::Entry& entry : read.entries) {
-        Out(RunLine(Summarize(entry)));
+        runs.push_back(Summarize(entry));
+    }
+    for (const wxString& line : RunLines(runs)) {
+        Out(line);
     }
     for (const h::Skipped& skipped : read.skipped) {
-        Err(wxString::Format(_("Not read: %s line %u: %s"), wxString::FromUTF8(skipped.file),
-                             static_cast<unsigned>(skipped.line), SkippedText(skipped.why)));
+        Err(SkippedLine(skipped));
     }
     return kSuccess;
 }

@@ -66,9 +66,9 @@ Summary Summarize(const h::Entry& e) {
     s.outcome = e.outcome;
     s.step = e.step;
     s.reason = e.reason;
+    s.detail = e.detail;
     s.status = e.status;
-    const std::uint64_t tenths = (e.milliseconds + 50) / 100;
-    s.seconds = std::to_string(tenths / 10) + '.' + std::to_string(tenths % 10);
+    s.milliseconds = e.milliseconds;
     return s;
 }
 

@@ -2,6 +2,7 @@
 // of each text line ready for the words (cli/history_command.cpp).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "history.h"
@@ -24,8 +25,9 @@ struct Summary {
     history::Outcome outcome = history::Outcome::Found;
     std::string step;
     std::string reason;
+    std::string detail; // what was seen (history::restart::), or empty
     std::string status;
-    std::string seconds; // "41.3"
+    std::uint64_t milliseconds = 0;
 };
 Summary Summarize(const history::Entry& entry);
 std::string PrintableSerial(const std::string& serial);

@@ -62,15 +62,15 @@ std::string JsonOf(const ListedAdapter& listed, const JobOutcome& found) {
     const FirmwareVersions& versions = found.adapter.versions;
     std::optional<std::string> serial, boot, app, bundle, record_state;
     if (read) {
-        boot = history::BootloaderText(versions.boot);
+        boot = history::BootloaderId(versions.boot);
         record_state = RecordWord(found.adapter.record).json;
         if (found.adapter.record != RecordState::None) {
             serial = Utf8(lumo::texts::SerialText(found.adapter.serial));
         }
     }
     if (VersionsKnown(found)) {
-        app = history::ApplicationText(versions.app);
-        bundle = history::BundleText(versions.bundle);
+        app = history::ApplicationId(versions.app);
+        bundle = history::BundleId(versions.bundle);
     }
     const char* update = read ? UpdateWord(found.decision).json : "nothing";
     using texts::Language;
@@ -106,7 +106,7 @@ void ShowAdapter(size_t index, const ListedAdapter& listed, const JobOutcome& fo
         const FirmwareVersions& versions = found.adapter.versions;
         line(_("Serial: %s"), SerialOf(found));
         line(_("Bootloader: %s"), lumo::texts::BootLabel(versions.boot) + " (" +
-                                      history::BootloaderText(versions.boot) + ")");
+                                      history::BootloaderId(versions.boot) + ")");
         if (VersionsKnown(found)) {
             line(_("Application: %s"), lumo::texts::ApplicationLabel(versions.app));
             line(_("Bundle: %s"), lumo::texts::BundleLabel(versions.bundle));
@@ -114,7 +114,7 @@ void ShowAdapter(size_t index, const ListedAdapter& listed, const JobOutcome& fo
         line(_("Record: %s"), wxGetTranslation(RecordWord(found.adapter.record).text));
         line(_("Update: %s"), wxGetTranslation(UpdateWord(found.decision).text));
     }
-    const wxString status = lumo::texts::SearchStatusText(found).Strip(wxString::both);
+    const wxString status = lumo::texts::CommandLineStatusText(found).Strip(wxString::both);
     if (!status.empty()) {
         line(_("Status: %s"), status);
     }
@@ -140,7 +140,7 @@ ExitStatus RunList(const Arguments& args) {
         for (size_t i = 0; i < adapters.size(); ++i) {
             json += (i == 0 ? "" : ", ") + JsonOf(adapters[i], found[i]);
         }
-        Out(wxString::FromUTF8(json + "]}"));
+        OutRaw(json + "]}");
     } else if (adapters.empty()) {
         Err(lumo::texts::UnableToConnectText());
     } else {

@@ -58,7 +58,10 @@ ExitStatus Run(const Arguments& args) {
 int main(int argc, char** argv) {
     lumo::SetToolkitAssertions();
     wxLog::SetLogLevel(wxLOG_Info);
-    wxInitializer toolkit(argc, argv);
+    // The arguments are read as their bytes below: handed to the toolkit, one
+    // that is not UTF-8 (a serial of any bytes) would be dropped with a log
+    // line of its own.
+    wxInitializer toolkit;
     if (!toolkit.IsOk()) {
         return kUsageError;
     }

@@ -34,11 +34,14 @@ void OutPart(const wxString& text) {
     std::fflush(stdout);
 }
 
-void Prompt(const wxString& text) {
-    std::FILE* to = OutputIsTerminal() ? stdout : stderr;
+void OutRaw(const std::string& utf8) {
+    std::fputs(utf8.c_str(), stdout);
+    std::fputc('\n', stdout);
     std::fflush(stdout);
-    std::fputs(Shown(text).c_str(), to);
-    std::fflush(to);
+}
+
+void Prompt(const wxString& text) {
+    ShowOnTheInputsTerminal(Shown(text));
 }
 
 } // namespace lumo::cli

@@ -2,6 +2,8 @@
 // UTF-8, whatever the locale.
 #pragma once
 
+#include <string>
+
 #include <wx/string.h>
 
 namespace lumo::cli {
@@ -10,8 +12,11 @@ void Out(const wxString& line);
 void Err(const wxString& line);
 // Text without a line end, flushed: a progress bar redrawn.
 void OutPart(const wxString& text);
-// A question, where the user sees it: on the standard output when that is
-// a terminal, else on the standard error (the output may go to a file).
+// Machine output (--json) as its bytes: never through the text path, which
+// leaves out the catalog's phrase breaks.
+void OutRaw(const std::string& utf8);
+// A question, where the user sees it: on the terminal its answer is read
+// from (ShowOnTheInputsTerminal).
 void Prompt(const wxString& text);
 
 } // namespace lumo::cli

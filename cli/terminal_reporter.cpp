@@ -5,22 +5,20 @@
 #include "console.h"
 #include "job_texts.h"
 #include "output.h"
+#include "text_layout.h"
 
 namespace lumo::cli {
 
 namespace {
 
 constexpr int kBarCells = 24;
+// Fewer cells than this left for the text beside the bar: the bar goes, the
+// percentage stays.
+constexpr int kFewestCellsBesideTheBar = 30;
 
-// East Asian wide characters take two cells of a terminal.
-int CellsOf(wxUniChar c) {
-    const auto v = static_cast<unsigned long>(c.GetValue());
-    return (v >= 0x1100 && v <= 0x115F) || (v >= 0x2E80 && v <= 0xA4CF) ||
-                   (v >= 0xAC00 && v <= 0xD7A3) || (v >= 0xF900 && v <= 0xFAFF) ||
-                   (v >= 0xFE30 && v <= 0xFE4F) || (v >= 0xFF00 && v <= 0xFF60) ||
-                   (v >= 0xFFE0 && v <= 0xFFE6)
-               ? 2
-               : 1;
+wxString Bar(int percent) {
+    const int filled = kBarCells * percent / 100;
+    return wxString::Format("[%s%s] ", wxString('#', filled), wxString('-', kBarCells - filled));
 }
 
 } // namespace
@@ -33,33 +31,25 @@ int Percent(const JobProgress& progress) {
     return done >= progress.total ? 100 : done * 100 / progress.total;
 }
 
-wxString FitToColumns(const wxString& text, int columns) {
-    if (columns <= 0) {
-        return text;
+std::vector<wxString> BarLines(const JobProgress& progress, const wxString& what, int columns) {
+    const wxString percent = wxString::Format("%3d %%  ", Percent(progress));
+    wxString head = Bar(Percent(progress)) + percent;
+    if (columns > 0 && columns - CellsOf(head) < kFewestCellsBesideTheBar) {
+        head = percent;
     }
-    wxString out;
-    int used = 0;
-    for (wxUniChar c : text) {
-        used += CellsOf(c);
-        if (used > columns) {
-            break;
-        }
-        out += c;
+    const int indent = CellsOf(head);
+    const std::vector<wxString> text = WrapToCells(what, columns > 0 ? columns - indent : 0);
+    std::vector<wxString> lines;
+    for (size_t i = 0; i < text.size(); ++i) {
+        lines.push_back((i == 0 ? head : wxString(' ', static_cast<size_t>(indent))) + text[i]);
     }
-    return out;
+    return lines;
 }
 
 TerminalReporter::TerminalReporter(bool bar, bool quiet) : bar(bar), quiet(quiet) {}
 
-wxString TerminalReporter::StepLine() const {
-    const wxString what =
-        waiting ? lumo::texts::RestartWaitText(waited) : lumo::texts::StepText(last.step);
-    if (!bar) {
-        return wxString::Format("%3d %%  %s", Percent(last), what);
-    }
-    const int filled = kBarCells * Percent(last) / 100;
-    return wxString::Format("[%s%s] %3d %%  %s", wxString('#', filled),
-                            wxString('-', kBarCells - filled), Percent(last), what);
+wxString TerminalReporter::StepWords() const {
+    return waiting ? lumo::texts::RestartWaitText(waited) : lumo::texts::StepText(last.step);
 }
 
 void TerminalReporter::Show() {
@@ -67,20 +57,30 @@ void TerminalReporter::Show() {
         return;
     }
     if (!bar) {
-        Out(StepLine());
+        Out(wxString::Format("%3d %%  %s", Percent(last), StepWords()));
         return;
     }
-    // One line redrawn in place, never wider than the terminal: a wrapped
-    // line could not be redrawn.
+    // Redrawn in place: back to the first of the lines drawn before, which
+    // the terminal never wrapped by itself (each is narrower than it), and
+    // what is left of them cleared to the end of the screen.
     const int columns = TerminalColumns();
-    OutPart("\r" + FitToColumns(StepLine(), columns > 1 ? columns - 1 : 0) + "\x1b[K");
-    bar_drawn = true;
+    wxString drawn;
+    if (bar_lines > 1) {
+        drawn += wxString::Format("\x1b[%uA", static_cast<unsigned>(bar_lines - 1));
+    }
+    drawn += "\r";
+    const std::vector<wxString> lines = BarLines(last, StepWords(), columns > 1 ? columns - 1 : 0);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        drawn += (i == 0 ? "" : "\n") + lines[i];
+    }
+    OutPart(drawn + "\x1b[J");
+    bar_lines = lines.size();
 }
 
 void TerminalReporter::EndBar() {
-    if (bar_drawn) {
+    if (bar_lines > 0) {
         OutPart("\n");
-        bar_drawn = false;
+        bar_lines = 0;
     }
 }
 

@@ -5,6 +5,8 @@
 // that runs the job, which is the program's only one.
 #pragma once
 
+#include <vector>
+
 #include <wx/string.h>
 
 #include "job_reporter.h"
@@ -26,11 +28,11 @@ class TerminalReporter : public JobReporter {
   private:
     void Show();
     void EndBar();
-    wxString StepLine() const;
+    wxString StepWords() const;
 
     bool bar;
     bool quiet;
-    bool bar_drawn = false;
+    size_t bar_lines = 0; // lines of the bar drawn and not yet ended
     JobProgress last{};
     bool waiting = false;
     unsigned waited = 0;
@@ -39,7 +41,9 @@ class TerminalReporter : public JobReporter {
 // The percentage of the steps done, 0 to 100.
 int Percent(const JobProgress& progress);
 
-// `text` cut to `columns` terminal cells (CJK characters take two); 0: uncut.
-wxString FitToColumns(const wxString& text, int columns);
+// The bar, the percentage and `what` in lines no wider than `columns`
+// cells: the words wrap beside the percentage, never cut; without room
+// beside it the bar goes. 0: one line.
+std::vector<wxString> BarLines(const JobProgress& progress, const wxString& what, int columns);
 
 } // namespace lumo::cli

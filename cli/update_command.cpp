@@ -88,15 +88,14 @@ ExitStatus RunUpdate(const Arguments& args) {
         return kInterrupted;
     }
     if (carrying.empty()) {
-        Err(wxString::Format(_("No adapter carries the serial %s"),
-                             wxString::FromUTF8(*args.serial)));
+        Err(wxString::Format(_("No adapter carries the serial %s"), ShownSerial(*args.serial)));
         RecordRefusal(begun, history::reason::kSerialNotFound);
         return kNoAdapter;
     }
     if (carrying.size() > 1) {
         Err(wxString::Format(
             _("More than one adapter carries the serial %s: plug in only the one to update"),
-            wxString::FromUTF8(*args.serial)));
+            ShownSerial(*args.serial)));
         RecordRefusal(begun, history::reason::kSerialShared);
         return kRefused;
     }

@@ -155,7 +155,8 @@ int lb_hid_send_feature_report(hid_device* dev, const unsigned char* data, size_
 int lb_hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length);
 
 // ============================================================================
-// Recording: every hidapi call above, one text line each, for support to
+// Recording: every hidapi call above (and each USB port looked up,
+// lb_usb_port), one text line each, for support to
 // see what an adapter did and for a test to replay it (docs/development.md,
 // "Recording an adapter's session"). Each line is flushed as it is written,
 // so that a run that crashes or is killed leaves every line before it whole.
@@ -384,7 +385,8 @@ const char* lb_restart_result_name(lb_restart_result_t result);
 // cannot tell (not known): a path that is no hidraw node or HID device path,
 // a platform layer that keeps no such property (Wine). Where the simulated
 // adapter stands in for hidapi, its paths have the ports its scenario gives.
-// Asks the system only; no exchange with the adapter.
+// Asks the system only; no exchange with the adapter. Written to the
+// recording, while one runs, as an exchange of its own: a replay answers it.
 std::string lb_usb_port(const char* path);
 
 // Closes *device if open and shuts hidapi down. The enumeration list stays.

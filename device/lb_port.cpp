@@ -2,11 +2,11 @@
 // stands in for hidapi, the platform's otherwise.
 #include "lb_port.h"
 #include "lbMain.h"
+#include "lb_record.h"
 
-std::string lb_usb_port(const char* path) {
-    if (path == nullptr) {
-        return {};
-    }
+namespace {
+
+std::string look_up_port(const char* path) {
     if (const lb::SimPortFunction stand_in = lb::find_stand_in_port_function()) {
         char port[lb::kMaxPortLength] = {};
         const int length = stand_in(path, port, sizeof port);
@@ -15,4 +15,18 @@ std::string lb_usb_port(const char* path) {
         }
     }
     return lb::platform_usb_port(path);
+}
+
+} // namespace
+
+// The recording holds each answer: a replay must find the adapters where the
+// recorded run found them.
+std::string lb_usb_port(const char* path) {
+    if (path == nullptr) {
+        return {};
+    }
+    const uint64_t began = lb::rec::now_us();
+    std::string port = look_up_port(path);
+    lb::rec::port(began, path, port);
+    return port;
 }

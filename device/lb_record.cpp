@@ -285,6 +285,13 @@ void open(uint64_t began_us, const char* path, const hid_device* dev) {
     });
 }
 
+void port(uint64_t began_us, const char* path, const std::string& port) {
+    exchange([&](Recording& r) {
+        put_line(r, line_head(r, began_us, "port") + " path=" + escaped(path ? path : "") +
+                        " port=" + escaped(port));
+    });
+}
+
 void set_nonblocking(uint64_t began_us, const hid_device* dev, int nonblock, int result) {
     exchange([&](Recording& r) {
         put_line(r, line_head(r, began_us, "set_nonblocking") +

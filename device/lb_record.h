@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include <hidapi.h>
 
@@ -24,6 +25,8 @@ void write(uint64_t began_us, const hid_device* dev, const unsigned char* data, 
            int result);
 void send_feature(uint64_t began_us, const hid_device* dev, const unsigned char* data,
                   size_t length, int result);
+// The USB port the system gave for path (lb_usb_port), empty for none.
+void port(uint64_t began_us, const char* path, const std::string& port);
 // report_id: byte 0 of the buffer as the caller handed it in.
 void get_feature(uint64_t began_us, const hid_device* dev, unsigned char report_id,
                  const unsigned char* data, size_t length, int result);

@@ -14,6 +14,7 @@ mapfile -t code < <(find app worker texts cli -maxdepth 1 -type f \( -name '*.cp
   LC_ALL=C sort)
 xgettext --from-code=UTF-8 --add-location=file --add-comments=TRANSLATORS: \
   --keyword=_ --keyword=wxTRANSLATE --keyword=wxPLURAL:1,2 --keyword=wxGetTranslation \
+  --keyword=wxGETTEXT_IN_CONTEXT:1c,2 \
   --package-name=lumo-update --package-version="$version" \
   --copyright-holder="Lumo Bridge" --msgid-bugs-address="support@lumo.invalid" \
   -o "$out" "${code[@]}" \

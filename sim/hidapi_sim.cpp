@@ -465,13 +465,36 @@ void add_latency(State& s) {
     }
 }
 
+// A scenario's UTF-8 as hidapi gives USB strings: UTF-32 in a wchar_t, or
+// UTF-16 (a character beyond the basic plane as a surrogate pair) where
+// wchar_t has 16 bits, as on Windows.
+std::wstring WideOf(const std::string& utf8) {
+    std::wstring wide;
+    for (size_t i = 0; i < utf8.size();) {
+        const auto lead = static_cast<unsigned char>(utf8[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        uint32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+        for (size_t k = 1; k < length && i + k < utf8.size(); ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+        }
+        i += length;
+        if (sizeof(wchar_t) == 2 && c >= 0x10000) {
+            wide += static_cast<wchar_t>(0xD800 + ((c - 0x10000) >> 10));
+            wide += static_cast<wchar_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
+        } else {
+            wide += static_cast<wchar_t>(c);
+        }
+    }
+    return wide;
+}
+
 hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid, int interface,
                             const std::string& serial = "") {
     auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
     info->path = strdup(path.c_str());
-    // USB string descriptors are UTF-16; the simulator's are plain ASCII.
-    auto* wide = static_cast<wchar_t*>(std::calloc(serial.size() + 1, sizeof(wchar_t)));
-    std::copy(serial.begin(), serial.end(), wide);
+    const std::wstring text = WideOf(serial);
+    auto* wide = static_cast<wchar_t*>(std::calloc(text.size() + 1, sizeof(wchar_t)));
+    std::copy(text.begin(), text.end(), wide);
     info->serial_number = wide;
     info->vendor_id = vid;
     info->product_id = pid;
@@ -646,6 +669,9 @@ void set_replay_failure(std::function<void(const std::string&)> fail) {
 
 bool port_of_path(const char* path, std::string& port) {
     return locked([&](State& s) {
+        if (s.replay) {
+            return s.replay->port(path, port);
+        }
         size_t index = 0;
         if (!adapter_of_path(path, index) || index >= s.adapters.size()) {
             return false;
@@ -683,6 +709,17 @@ std::vector<ListedAdapter> listed_adapters() {
             shown.push_back(std::move(entry));
         }
         return shown;
+    });
+}
+
+void note_listing() {
+    locked([](State& s) {
+        settle_all(s);
+        int entries = 0;
+        for (size_t i = 0; i < s.adapters.size(); ++i) {
+            entries += listed(s, i) ? s.adapters[i]->description().interfaces : 0;
+        }
+        record(s, Call::Enumerate, nullptr, 0, 0, entries);
     });
 }
 

@@ -104,9 +104,9 @@ bool parse_milliseconds(const std::string& text, uint64_t& us) {
 }
 
 bool call_of(const std::string& name, Call& out) {
-    static const Call kCalls[] = {Call::Init,  Call::Exit,        Call::Enumerate,
-                                  Call::Open,  Call::Close,       Call::SetNonblocking,
-                                  Call::Write, Call::SendFeature, Call::GetFeature};
+    static const Call kCalls[] = {
+        Call::Init,           Call::Exit,  Call::Enumerate,   Call::Open,       Call::Close,
+        Call::SetNonblocking, Call::Write, Call::SendFeature, Call::GetFeature, Call::Port};
     for (const Call call : kCalls) {
         if (name == call_name(call)) {
             out = call;
@@ -145,6 +145,7 @@ Fields asked(const ReplayRequest& r, bool as_image_report) {
     case Call::Enumerate:
         return {{"vid", hex_number(r.vendor_id, 4)}, {"pid", hex_number(r.product_id, 4)}};
     case Call::Open:
+    case Call::Port:
         return {{"path", escaped(r.path)}};
     case Call::SetNonblocking:
         return {{"handle", handle}, {"value", std::to_string(r.value)}};
@@ -371,6 +372,10 @@ bool Replay::answer(const ReplayRequest& request, ReplayAnswer& answer, std::str
     }
     if (recorded.call == Call::GetFeature) {
         answer.data = recorded.data;
+    }
+    if (const std::string* port = recorded.field("port");
+        recorded.call == Call::Port && port != nullptr && !unescaped(*port, answer.port)) {
+        answer.port.clear();
     }
     return true;
 }

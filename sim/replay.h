@@ -39,7 +39,7 @@ struct RecordedEntry {
 struct ReplayRequest {
     Call call = Call::Init;
     int handle = 0;                // set_nonblocking, close, write, send, get
-    std::string path;              // open
+    std::string path;              // open, port
     unsigned vendor_id = 0;        // enumerate
     unsigned product_id = 0;       // enumerate
     int value = 0;                 // set_nonblocking
@@ -53,6 +53,7 @@ struct ReplayAnswer {
     int result = -1;                    // open: the handle's number, 0 when it failed
     std::vector<uint8_t> data;          // get: the bytes returned
     std::vector<RecordedEntry> entries; // enumerate
+    std::string port;                   // port: the USB port, empty for none
     uint64_t took_us = 0;               // how long the call took when it was recorded
 };
 

@@ -191,10 +191,21 @@ int ReplayFace::get_feature(const hid_device* dev, unsigned char* data, size_t l
     if (!ask(r, a)) {
         return -1;
     }
-    if (data != nullptr) {
+    if (data != nullptr && !a.data.empty()) {
         std::memcpy(data, a.data.data(), std::min(length, a.data.size()));
     }
     return a.result;
+}
+
+bool ReplayFace::port(const char* path, std::string& port) {
+    ReplayRequest r = on(Call::Port, nullptr);
+    r.path = path != nullptr ? path : "";
+    ReplayAnswer a;
+    if (!ask(r, a)) {
+        return false;
+    }
+    port = a.port;
+    return true;
 }
 
 } // namespace sim

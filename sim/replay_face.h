@@ -33,6 +33,8 @@ class ReplayFace {
     int write(const hid_device* dev, const unsigned char* data, size_t length);
     int send_feature(const hid_device* dev, const unsigned char* data, size_t length);
     int get_feature(const hid_device* dev, unsigned char* data, size_t length);
+    // The port recorded for path; false where the replay has gone astray.
+    bool port(const char* path, std::string& port);
 
   private:
     bool ask(const ReplayRequest& request, ReplayAnswer& answer);

@@ -159,6 +159,8 @@ const char* call_name(Call call) {
         return "send";
     case Call::GetFeature:
         return "get";
+    case Call::Port:
+        return "port";
     }
     return "?";
 }

@@ -27,7 +27,8 @@ enum class Call {
     Close,
     Write,
     SendFeature,
-    GetFeature
+    GetFeature,
+    Port, // the USB port lookup (lb_usb_port): no hidapi call, but recorded and replayed
 };
 const char* call_name(Call call);
 
@@ -269,6 +270,9 @@ struct ListedAdapter {
 std::vector<ListedAdapter> listed_adapters();
 // Whether adapter `index` is still on the bus in the presence it had.
 bool still_present(int index, uint32_t presence);
+// The other face saw the program list the bus: traced as an enumeration of
+// the adapters' entries listed now (no fault taken: that listing is not ours).
+void note_listing();
 
 // Every reply the adapter gives, overridden: when set, each fetch returns
 // what this function writes (count, bytes) instead of the model's reply.

@@ -11,6 +11,7 @@
 #include <umockdev.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -27,11 +28,10 @@
 namespace sim {
 namespace {
 
-// Where the emulated adapters sit: behind a hub on the first root port of
-// the first bus, each on its own port of the hub (1-2.1, 1-2.2, ...), in
-// the platform's order, so that the listing's order is the ports' order.
-constexpr char kBusPath[] = "/devices/pci0000:00/0000:00:14.0/usb1";
-constexpr char kHubName[] = "1-2";
+// Where the emulated adapters sit: each at its port of the scenario
+// ("1-2": root port 2 of bus 1; "1-2.3": port 3 of a hub there), under the
+// first USB controller, so that the listing, in sysfs order, is in port order.
+constexpr char kControllerPath[] = "/devices/pci0000:00/0000:00:14.0";
 constexpr int kHidrawMajor = 241;
 constexpr char kManufacturer[] = "Lumo";
 constexpr char kProduct[] = "Lumo Bridge";
@@ -106,9 +106,11 @@ struct KernelFaceState {
     std::map<UMockdevIoctlClient*, Client> clients;
     int next_minor = 0;
     int next_hid_id = 1;
-    int next_devnum = 3; // 1: the root hub, 2: the hub
+    int next_devnum = 2;           // 1: the root hub
+    std::vector<std::string> hubs; // sysfs paths of the hubs made so far
     int files_opened = 0;
     // Opens of sysfs's hidraw class folder: each one a listing of the bus.
+    std::mutex listing_mutex;
     int inotify = -1;
     int listings = 0;
 };
@@ -118,6 +120,7 @@ namespace {
 // ---- answering a node ------------------------------------------------------
 
 void mirror(KernelFaceState& face);
+void count_listings(KernelFaceState& face);
 
 Client* client_of(KernelFaceState& face, UMockdevIoctlClient* c) {
     const auto found = face.clients.find(c);
@@ -293,6 +296,7 @@ void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer data) {
         present = node.present;
         ++face.files_opened;
     }
+    count_listings(face);
     if (present) {
         client.handle = hid_open_path(node.stand_in_path.c_str());
     }
@@ -387,16 +391,45 @@ void attach_handler(KernelFaceState& face, Node& node) {
     }
 }
 
-// The USB device an adapter's presence is on: the one its other interfaces
-// are on, or a new one at its port.
-std::string usb_device_of(KernelFaceState& face, const ListedAdapter& adapter) {
-    for (const auto& n : face.nodes) {
-        if (n->present && n->adapter == adapter.index && n->presence == adapter.presence) {
-            return n->usb_device;
+// The sysfs path of the USB device at `port` ("1-2.3" -> .../usb1/1-2/1-2.3),
+// with the hubs on the way made once.
+std::string usb_path_of(KernelFaceState& face, const std::string& port) {
+    const size_t dash = port.find('-');
+    std::string path = std::string(kControllerPath) + "/usb" + port.substr(0, dash);
+    for (size_t dot = port.find('.'); dot != std::string::npos; dot = port.find('.', dot + 1)) {
+        path += "/" + port.substr(0, dot);
+        if (std::find(face.hubs.begin(), face.hubs.end(), path) == face.hubs.end()) {
+            add_from_string(face, "P: " + path +
+                                      "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
+                                      "A: idVendor=05E3\nA: idProduct=0608\nA: bDeviceClass=09\n"
+                                      "A: busnum=1\nA: devnum=" +
+                                      std::to_string(face.next_devnum++) + "\n");
+            face.hubs.push_back(path);
         }
     }
-    const std::string path = std::string(kBusPath) + "/" + kHubName + "/" + kHubName + "." +
-                             std::to_string(adapter.order + 1);
+    return path + "/" + port;
+}
+
+// The port the scenario gives the adapter; the kernel always knows one.
+std::string port_of(const ListedAdapter& adapter) {
+    std::string port;
+    if (!port_of_path(adapter.paths.front().c_str(), port) || port.empty()) {
+        port = "1-" + std::to_string(adapter.index + 1);
+    }
+    return port;
+}
+
+// The USB device an adapter's presence is on: the one its other interfaces
+// are on, or a new one at its port; empty while another device holds that
+// port (one port, one device: this one is not plugged in yet).
+std::string usb_device_of(KernelFaceState& face, const ListedAdapter& adapter) {
+    const std::string path = usb_path_of(face, port_of(adapter));
+    for (const auto& n : face.nodes) {
+        if (n->present && n->usb_device == path) {
+            const bool ours = n->adapter == adapter.index && n->presence == adapter.presence;
+            return ours ? path : std::string();
+        }
+    }
     add_from_string(face, usb_device_description(path, face.next_devnum++, adapter.usb_serial));
     return path;
 }
@@ -409,6 +442,9 @@ void add_node(KernelFaceState& face, const ListedAdapter& adapter, int interface
     node->interface = interface;
     node->stand_in_path = adapter.paths[static_cast<size_t>(interface)];
     node->usb_device = usb_device_of(face, adapter);
+    if (node->usb_device.empty()) {
+        return;
+    }
     const int minor = face.next_minor++;
     node->devnode = "/dev/hidraw" + std::to_string(minor);
     std::vector<std::string> paths;
@@ -501,7 +537,10 @@ void watch_listings(KernelFaceState& face) {
     }
 }
 
+// Called before each open is traced too, so that the listing that found a
+// node comes before the node's open in the trace.
 void count_listings(KernelFaceState& face) {
+    std::lock_guard<std::mutex> lock(face.listing_mutex);
     alignas(inotify_event) char buffer[4096];
     for (;;) {
         const ssize_t n = read(face.inotify, buffer, sizeof buffer);
@@ -512,6 +551,7 @@ void count_listings(KernelFaceState& face) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             if (event->len > 0 && std::strcmp(event->name, "hidraw") == 0) {
                 ++face.listings;
+                note_listing();
             }
             at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
         }
@@ -522,11 +562,6 @@ void count_listings(KernelFaceState& face) {
 
 KernelFace::KernelFace() : state_(std::make_unique<KernelFaceState>()) {
     state_->testbed = umockdev_testbed_new();
-    // The hub the adapters are plugged into.
-    add_from_string(*state_, "P: " + std::string(kBusPath) + "/" + kHubName +
-                                 "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n"
-                                 "A: idVendor=05E3\nA: idProduct=0608\nA: bDeviceClass=09\n"
-                                 "A: busnum=1\nA: devnum=2\n");
     // The mark of this bus (device/lb_sim_mark.h): a file at a sysfs path
     // that no kernel makes, seen only through the testbed.
     std::ofstream mark(root() + "/sys/" + lb::kEmulatedBusMarkName);
@@ -597,6 +632,7 @@ void KernelFace::close_all() {
 
 bool KernelFace::looked_at_bus() {
     count_listings(*state_);
+    std::lock_guard<std::mutex> listing_lock(state_->listing_mutex);
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->listings > 0 || state_->files_opened > 0;
 }

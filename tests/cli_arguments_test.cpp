@@ -45,8 +45,9 @@ TEST(CliArguments, CommandsAndOptions) {
          true,
          false,
          "LB2412345678"},
-        // A serial that looks like an option is still the value.
-        {{"update", "--serial", "--yes"}, Action::Update, false, false, false, "--yes"},
+        // Given with "=", a serial that looks like an option is the value;
+        // apart, the next option is no serial (a usage error below).
+        {{"update", "--serial=--yes"}, Action::Update, false, false, false, "--yes"},
         {{"update", "--yes", "--allow-older", "--serial", "A B"},
          Action::Update,
          false,
@@ -162,6 +163,8 @@ TEST(CliArguments, UsageErrors) {
         {{"update", "--force"}, UsageError::UnknownOption, "--force"},
         {{"update", "-y"}, UsageError::UnknownOption, "-y"},
         {{"update", "--serial"}, UsageError::MissingValue, "--serial"},
+        {{"update", "--serial", "--yes"}, UsageError::MissingValue, "--serial"},
+        {{"update", "--serial", "--allow-older", "--yes"}, UsageError::MissingValue, "--serial"},
         {{"update", "--serial="}, UsageError::EmptyValue, "--serial"},
         {{"update", "--serial", ""}, UsageError::EmptyValue, "--serial"},
         {{"update", "--yes", "--yes"}, UsageError::Repeated, "--yes"},

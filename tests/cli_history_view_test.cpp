@@ -47,11 +47,10 @@ TEST(HistoryView, TheTextFormGetsValuesAndIds) {
     EXPECT_EQ(s.step, "restart");
     EXPECT_EQ(s.reason, "adapter-did-not-return");
     EXPECT_EQ(s.status, "unfinished");
-    EXPECT_EQ(s.seconds, "41.3");
+    EXPECT_EQ(s.milliseconds, 41250u);
     e.milliseconds = 49;
     e.before.reset();
     e.after.reset();
-    EXPECT_EQ(Summarize(e).seconds, "0.0");
     EXPECT_EQ(Summarize(e).before, "");
 }
 

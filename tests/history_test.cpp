@@ -60,13 +60,35 @@ TEST(HistoryRoundTrip, TheLineIsTheDocumentedFormat) {
     EXPECT_EQ(h::ToJsonLine(e), Checked(body));
 }
 
+// A restart not confirmed: what was seen, as `detail` after the reason; a
+// line without a detail holds no such member (it is as lines were before).
+TEST(HistoryRoundTrip, ARestartsDetailFollowsItsReasonAndReadsBack) {
+    h::Entry e = Sample(7);
+    e.outcome = h::Outcome::Failed;
+    e.step = h::step::kRestart;
+    e.reason = h::reason::kAdapterDidNotReturn;
+    e.detail = h::restart::kStillAnswering;
+    const std::string line = h::ToJsonLine(e);
+    EXPECT_NE(line.find(R"("reason":"adapter-did-not-return","detail":"still-answering",)"
+                        R"("seconds":41.250,"crc":")"),
+              std::string::npos)
+        << line;
+    EXPECT_EQ(line, Checked(line.substr(0, line.size() - 18)));
+    h::LineFault fault;
+    const std::optional<h::Entry> read = h::FromJsonLine(line, fault);
+    ASSERT_TRUE(read.has_value()) << fault.why << " " << fault.detail;
+    EXPECT_EQ(*read, e);
+    e.detail.clear();
+    EXPECT_EQ(h::ToJsonLine(e).find("detail"), std::string::npos);
+}
+
 TEST(HistoryRoundTrip, VersionsAndTimeAsTheToolShowsThem) {
-    EXPECT_EQ(h::BootloaderText(0x0201), "0x0201");
-    EXPECT_EQ(h::BootloaderText(0xAB0C), "0xab0c");
-    EXPECT_EQ(h::ApplicationText(0x0203), "2.3");
-    EXPECT_EQ(h::ApplicationText(0x0A10), "10.16");
-    EXPECT_EQ(h::BundleText(0x00020300), "2.3.0");
-    EXPECT_EQ(h::BundleText(0x00FF0102), "255.1.2");
+    EXPECT_EQ(h::BootloaderId(0x0201), "0x0201");
+    EXPECT_EQ(h::BootloaderId(0xAB0C), "0xab0c");
+    EXPECT_EQ(h::ApplicationId(0x0203), "2.3");
+    EXPECT_EQ(h::ApplicationId(0x0A10), "10.16");
+    EXPECT_EQ(h::BundleId(0x00020300), "2.3.0");
+    EXPECT_EQ(h::BundleId(0x00FF0102), "255.1.2");
     const std::pair<int64_t, const char*> times[] = {
         {0, "1970-01-01T00:00:00Z"},          {-1, "1969-12-31T23:59:59Z"},
         {951782400, "2000-02-29T00:00:00Z"},  {1797465541, "2026-12-16T23:59:01Z"},

@@ -172,6 +172,16 @@ std::vector<Case> Cases() {
     }
     {
         h::Entry e = Expected(h::Kind::Update, h::Outcome::Failed);
+        e.images = {"blfw_AesImage"};
+        e.step = h::step::kRestart;
+        e.reason = h::reason::kAdapterDidNotReturn;
+        e.detail = h::restart::kSerialDiffers;
+        JobOutcome o = FailedAt(UpdateStep::Restart, FailReason::AdapterNotBack, true);
+        o.restart_failure = lumo::RestartFailure::SerialDiffers;
+        cases.push_back({"update_failed_restart_serial_differs", o, e});
+    }
+    {
+        h::Entry e = Expected(h::Kind::Update, h::Outcome::Failed);
         e.step = h::step::kBootloaderImage;
         e.reason = h::reason::kImageNotAccepted;
         cases.push_back(

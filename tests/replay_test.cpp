@@ -131,6 +131,7 @@ void expect_same_outcome(const lumo::JobOutcome& a, const lumo::JobOutcome& b) {
     EXPECT_EQ(a.reason, b.reason);
     EXPECT_EQ(a.failed_step, b.failed_step);
     EXPECT_EQ(a.refusal, b.refusal);
+    EXPECT_EQ(a.restart_failure, b.restart_failure);
     EXPECT_EQ(a.bootloader_written, b.bootloader_written);
     EXPECT_EQ(a.application_written, b.application_written);
     EXPECT_EQ(a.adapter.serial, b.adapter.serial);
@@ -144,11 +145,13 @@ struct Row {
     lumo::Outcome outcome;
     lumo::FailReason reason;
     lumo::UpdateStep step;
+    lumo::RestartFailure restart = lumo::RestartFailure::None;
 };
 
 TEST_F(ReplayTest, EachRowReplaysToTheSameExchangesAndOutcome) {
     using lumo::FailReason;
     using lumo::Outcome;
+    using lumo::RestartFailure;
     using lumo::UpdateStep;
     const Row rows[] = {
         {"full update", kFull, Outcome::Finished, FailReason::None, UpdateStep::None},
@@ -158,13 +161,28 @@ TEST_F(ReplayTest, EachRowReplaysToTheSameExchangesAndOutcome) {
         {"record that does not read back", kFull + ";fault=eeprom_write:drop", Outcome::Failed,
          FailReason::RecordNotWritten, UpdateStep::MarkedRecord},
         {"adapter that never comes back", kFull + ";no_return", Outcome::Failed,
-         FailReason::AdapterNotBack, UpdateStep::Restart},
+         FailReason::AdapterNotBack, UpdateStep::Restart, RestartFailure::NotFound},
         {"unplugged in the bootloader-update image", kFull + ";unplug=fw_data:100", Outcome::Failed,
          FailReason::ImageNotConfirmed, UpdateStep::BootloaderImage},
         {"unplugged in the application image", kFull + ";unplug=fw_data:400", Outcome::Failed,
          FailReason::ImageNotConfirmed, UpdateStep::ApplicationImage},
         {"unplugged in the restart wait", kFull + ";unplug=reboot:1", Outcome::Failed,
-         FailReason::AdapterNotBack, UpdateStep::Restart},
+         FailReason::AdapterNotBack, UpdateStep::Restart, RestartFailure::NotFound},
+        // Each other cause of a restart not confirmed; the first and the
+        // fourth end at a bound of the tool's own clock (10 s, 5 s).
+        {"the request ignored", kFull + ";guard=0x12345678", Outcome::Failed,
+         FailReason::AdapterNotBack, UpdateStep::Restart, RestartFailure::StillAnswering},
+        {"two adapters at its port",
+         kFull + ";adapter;usb_serial=LB0002;port=1-1;appears_at_reboot", Outcome::Failed,
+         FailReason::AdapterNotBack, UpdateStep::Restart, RestartFailure::SeveralAdapters},
+        {"another adapter in its place",
+         kFull + ";reboot_ms=5000;adapter;usb_serial=LB0002;serial=LB2499999999;port=1-1;"
+                 "appears_at_reboot",
+         Outcome::Failed, FailReason::AdapterNotBack, UpdateStep::Restart,
+         RestartFailure::SerialDiffers},
+        {"the confirming reads run out of time", kFull + ";fault=eeprom_read:fail:2:all",
+         Outcome::Failed, FailReason::AdapterNotBack, UpdateStep::Restart,
+         RestartFailure::ReadsTimedOut},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
@@ -174,6 +192,7 @@ TEST_F(ReplayTest, EachRowReplaysToTheSameExchangesAndOutcome) {
         EXPECT_EQ(first.update.outcome, row.outcome);
         EXPECT_EQ(first.update.reason, row.reason);
         EXPECT_EQ(first.update.failed_step, row.step);
+        EXPECT_EQ(first.update.restart_failure, row.restart);
         const ToolRun again = replayed();
         EXPECT_TRUE(mismatches.empty()) << mismatches.front();
         expect_same_outcome(again.search, first.search);

@@ -6,6 +6,7 @@
 #include <wx/translation.h>
 
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,34 @@ TEST(SupportReport, EveryStepAndReasonTheToolWritesHasWords) {
     }
     EXPECT_EQ(reasons.size(),
               1 + std::size(lumo::kHistoryFailReasonIds) + std::size(lumo::kHistoryRefusalIds));
+}
+
+// Each thing a restart not confirmed can have seen reads as itself: words of
+// its own, the same as the failure line's, none another's; a detail this
+// tool does not know is shown after the reason's words, as it is.
+TEST(SupportReport, EachRestartDetailReadsAsItsOwnCause) {
+    std::set<wxString> seen;
+    for (const auto& row : lumo::kHistoryRestartIds) {
+        const wxString why = lumo::texts::HistoryWhyText(h::reason::kAdapterDidNotReturn, row.id);
+        EXPECT_EQ(why, lumo::texts::FailureText(lumo::FailReason::AdapterNotBack, row.value))
+            << row.id;
+        if (row.value != lumo::RestartFailure::None &&
+            row.value != lumo::RestartFailure::NotFound) {
+            EXPECT_TRUE(seen.insert(why).second) << row.id << " reads as another: " << why;
+        }
+    }
+    // The report of an adapter that ignored the request says so, never
+    // that the adapter was not found.
+    h::Entry run = FailedRun();
+    run.detail = h::restart::kStillAnswering;
+    const std::string report = lumo::SupportReport(run, {}).utf8_string();
+    EXPECT_NE(report.find("Why: The adapter ignored the restart request: it kept answering on "
+                          "its old connection\n"),
+              std::string::npos)
+        << report;
+    EXPECT_EQ(report.find("not found again"), std::string::npos) << report;
+    EXPECT_EQ(lumo::texts::HistoryWhyText(h::reason::kAdapterDidNotReturn, "melted"),
+              lumo::texts::HistoryReasonText(h::reason::kAdapterDidNotReturn) + ": melted");
 }
 
 // In another language every word comes from its catalog, and no value

@@ -4,6 +4,7 @@
 
 #include "firmware_versions.h"
 #include "history.h"
+#include "job_history.h"
 
 namespace lumo::texts {
 
@@ -89,6 +90,40 @@ wxString SearchStatusText(const JobOutcome& search, Language language) {
     return UnableToConnectText(language);
 }
 
+wxString CommandLineStatusText(const JobOutcome& search) {
+    if (search.outcome != Outcome::Finished) {
+        return SearchStatusText(search);
+    }
+    const SearchDecision& d = search.decision;
+    switch (d.status) {
+    case SearchStatus::Unfinished:
+        return _("The last update did not finish: run 'lumo-update-cli update' to complete it");
+    case SearchStatus::NewestUpdateAgain:
+        return _("The firmware is current, but part of it is to be written again: run "
+                 "'lumo-update-cli update'");
+    case SearchStatus::NewestNothingToDo:
+        return _("The firmware is current: there is nothing to update");
+    case SearchStatus::AdapterNewer:
+        // TRANSLATORS: the adapter's firmware, then the tool's: "V2.5.0", "V2.4.0".
+        return wxString::Format(_("The adapter has newer firmware %s: 'lumo-update-cli update "
+                                  "--allow-older' installs %s"),
+                                BundleLabel(d.adapter_bundle), BundleLabel(kToolBundleVersion));
+    case SearchStatus::Blank:
+    case SearchStatus::UseOldTools:
+    case SearchStatus::PlaceholderFirmware:
+        break;
+    }
+    return DecisionStatusText(d);
+}
+
+wxString SecondsText(uint64_t milliseconds) {
+    const uint64_t tenths = (milliseconds + 50) / 100;
+    // TRANSLATORS: the decimal separator of a number of seconds, "41.3".
+    return wxString::Format("%llu%s%u", static_cast<unsigned long long>(tenths / 10),
+                            wxGETTEXT_IN_CONTEXT("decimal separator", "."),
+                            static_cast<unsigned>(tenths % 10));
+}
+
 wxString RestartWaitText(unsigned seconds) {
     if (seconds < kRestartAdviceAfterSeconds) {
         return wxString::Format(wxPLURAL("Waiting for the adapter to restart: %u second",
@@ -139,6 +174,28 @@ wxString StepText(UpdateStep step) {
     return wxString();
 }
 
+wxString FailedStepText(UpdateStep step) {
+    // TRANSLATORS: the step of an update that failed, named as a deed, as
+    // "Writing the record before the restart" is: "Failed: writing ...".
+    switch (step) {
+    case UpdateStep::None:
+        return wxString();
+    case UpdateStep::BootloaderImage:
+        return wxGETTEXT_IN_CONTEXT("failed step", "Writing the bootloader-update image");
+    case UpdateStep::MarkedRecord:
+        return _("Writing the record before the restart");
+    case UpdateStep::Restart:
+        return wxGETTEXT_IN_CONTEXT("failed step", "Restarting the adapter");
+    case UpdateStep::RestartedRecord:
+        return _("Writing the record after the restart");
+    case UpdateStep::ApplicationImage:
+        return wxGETTEXT_IN_CONTEXT("failed step", "Writing the application image");
+    case UpdateStep::ApplicationRecord:
+        return _("Writing the record after the application image");
+    }
+    return wxString();
+}
+
 wxString RestartFailureText(RestartFailure restart) {
     switch (restart) {
     case RestartFailure::None:
@@ -159,6 +216,12 @@ wxString RestartFailureText(RestartFailure restart) {
         return _("The adapter came back without the bootloader the update installs");
     }
     return wxString();
+}
+
+wxString JoinedText(const wxString& first, const wxString& second) {
+    // TRANSLATORS: two texts joined, as "failed: Restarting the adapter":
+    // the language's own colon and spacing.
+    return wxString::Format(_("%s: %s"), first, second);
 }
 
 wxString FailureText(FailReason reason, RestartFailure restart) {
@@ -185,27 +248,37 @@ wxString HistoryStepText(const std::string& id) {
     if (id == step::kConnect) {
         return _("Opening the adapter");
     }
-    if (id == step::kBootloaderImage) {
-        return StepText(UpdateStep::BootloaderImage);
-    }
     // Which of the three record writes failed matters to whoever reads a
     // failure: each says where the adapter was left.
-    if (id == step::kPreRebootRecord) {
-        return _("Writing the record before the restart");
-    }
-    if (id == step::kPostRebootRecord) {
-        return _("Writing the record after the restart");
-    }
-    if (id == step::kApplicationRecord) {
-        return _("Writing the record after the application image");
-    }
-    if (id == step::kRestart) {
-        return StepText(UpdateStep::Restart);
-    }
-    if (id == step::kApplicationImage) {
-        return StepText(UpdateStep::ApplicationImage);
+    const struct {
+        const char* id;
+        UpdateStep step;
+    } steps[] = {
+        {step::kBootloaderImage, UpdateStep::BootloaderImage},
+        {step::kPreRebootRecord, UpdateStep::MarkedRecord},
+        {step::kRestart, UpdateStep::Restart},
+        {step::kPostRebootRecord, UpdateStep::RestartedRecord},
+        {step::kApplicationImage, UpdateStep::ApplicationImage},
+        {step::kApplicationRecord, UpdateStep::ApplicationRecord},
+    };
+    for (const auto& s : steps) {
+        if (id == s.id) {
+            return FailedStepText(s.step);
+        }
     }
     return wxString::FromUTF8(id);
+}
+
+wxString HistoryWhyText(const std::string& reason, const std::string& detail) {
+    if (detail.empty()) {
+        return HistoryReasonText(reason);
+    }
+    for (const auto& row : kHistoryRestartIds) {
+        if (detail == row.id) {
+            return RestartFailureText(row.value);
+        }
+    }
+    return HistoryReasonText(reason) + ": " + wxString::FromUTF8(detail);
 }
 
 wxString HistoryReasonText(const std::string& id) {
@@ -269,6 +342,17 @@ wxString BundleDowngradeQuestion(uint32_t adapter_bundle) {
     return wxString::Format(_("The adapter has newer firmware (%s) than this tool carries "
                               "(%s). Install the older firmware?"),
                             BundleLabel(adapter_bundle), BundleLabel(kToolBundleVersion));
+}
+
+wxString BundleDowngradeStatement(uint32_t adapter_bundle) {
+    return wxString::Format(_("The adapter has newer firmware (%s) than this tool carries (%s)"),
+                            BundleLabel(adapter_bundle), BundleLabel(kToolBundleVersion));
+}
+
+wxString BootDowngradeStatement(uint16_t adapter_boot) {
+    return wxString::Format(
+        _("The adapter has a newer bootloader (%s) than the one this tool installs (%s)"),
+        BootLabel(adapter_boot), BootLabel(kBootVersionCurrent));
 }
 
 wxString BootDowngradeQuestion(uint16_t adapter_boot) {

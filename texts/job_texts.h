@@ -21,7 +21,8 @@ extern const char kModelName[];
 
 // Versions as a person reads them: "V2.4.0" for a bundle, "V2.2" for a
 // bootloader and "V2.3" for an application (high byte major, low byte
-// minor). The history's ids leave the "V" out (history::BundleText).
+// minor). The history and --json write them without the "V"
+// (history::BundleId, "2.4.0").
 wxString BundleLabel(uint32_t bundle);
 wxString BootLabel(uint16_t boot);
 wxString ApplicationLabel(uint16_t app);
@@ -48,21 +49,42 @@ wxString UpdateFailedText();
 // What the adapter has after a finished update.
 wxString UpdatedText(uint32_t bundle);
 
+// The command line's own status after a search: what to type, where the
+// window's status says which button to press.
+wxString CommandLineStatusText(const JobOutcome& search);
+
+// How long a run took, in seconds to a tenth, with the language's decimal
+// separator: "41.3", "41,3".
+wxString SecondsText(uint64_t milliseconds);
+
 // The step an update is at, and why a failed one failed.
 wxString StepText(UpdateStep step);
 // A restart that was not confirmed says what was seen (restart), not only
 // that the adapter is not back.
 wxString FailureText(FailReason reason, RestartFailure restart = RestartFailure::None);
 wxString RestartFailureText(RestartFailure restart);
+// The step a failed update stopped in, named as done, not as under way;
+// empty for none.
+wxString FailedStepText(UpdateStep step);
+
+// Two texts joined by the language's colon: "refused: Not confirmed".
+wxString JoinedText(const wxString& first, const wxString& second);
 
 // The history's ids of a step and of a reason (history::step::,
 // history::reason::) in the same words; an id this tool does not know, as
 // it is.
 wxString HistoryStepText(const std::string& id);
 wxString HistoryReasonText(const std::string& id);
+// Why, with what was seen where the line has it (detail, history::restart::):
+// the detail's words in the reason's place; an id this tool does not know
+// after the reason's words, as it is.
+wxString HistoryWhyText(const std::string& reason, const std::string& detail);
 
-// The questions before older firmware goes in.
+// The questions before older firmware goes in, and the same facts said
+// where nobody is asked (the command line names --allow-older instead).
 wxString BundleDowngradeQuestion(uint32_t adapter_bundle);
 wxString BootDowngradeQuestion(uint16_t adapter_boot);
+wxString BundleDowngradeStatement(uint32_t adapter_bundle);
+wxString BootDowngradeStatement(uint16_t adapter_boot);
 
 } // namespace lumo::texts

@@ -158,14 +158,17 @@ std::string Body(const Entry& e) {
     AppendMember(out, "step", e.step);
     out += ',';
     AppendMember(out, "reason", e.reason);
-    out += ",\"seconds\":" + SecondsText(e.milliseconds);
-    // Added after the first lines were written: before the check, where a
-    // reader that does not know it passes it by; only where the port is
-    // known, so that every other line stays as it was, byte for byte.
+    if (!e.detail.empty()) {
+        out += ',';
+        AppendMember(out, "detail", e.detail);
+    }
+    // Added as `detail` was: only where the port is known, so that every
+    // other line stays as it was, byte for byte.
     if (!e.port.empty()) {
         out += ',';
         AppendMember(out, "port", e.port);
     }
+    out += ",\"seconds\":" + SecondsText(e.milliseconds);
     return out;
 }
 
@@ -192,8 +195,8 @@ class EntryReader {
                Enum(root_, "kind", e.kind) && Adapter(e) && Enum(root_, "update", e.decision) &&
                String(root_, "status", e.status) && Images(e.images) &&
                Enum(root_, "outcome", e.outcome) && String(root_, "step", e.step) &&
-               String(root_, "reason", e.reason) && Seconds(e.milliseconds) &&
-               OptionalString(root_, "port", e.port);
+               String(root_, "reason", e.reason) && OptionalString(root_, "detail", e.detail) &&
+               OptionalString(root_, "port", e.port) && Seconds(e.milliseconds);
     }
 
     const std::string& error() const { return error_; }
@@ -225,6 +228,11 @@ class EntryReader {
         return value != nullptr;
     }
 
+    // A member lines written before it was known lack: empty then.
+    bool OptionalString(const json::Value& object, const char* key, std::string& out) {
+        return object.Find(key) == nullptr || String(object, key, out);
+    }
+
     template <typename E> bool Enum(const json::Value& object, const char* key, E& out) {
         std::string id;
         if (!String(object, key, id)) {
@@ -253,11 +261,6 @@ class EntryReader {
         }
         out = v;
         return true;
-    }
-
-    // A member later lines have and earlier ones lack.
-    bool OptionalString(const json::Value& object, const char* key, std::string& out) {
-        return object.Find(key) == nullptr || String(object, key, out);
     }
 
     bool Adapter(Entry& e) {
@@ -363,20 +366,20 @@ bool Entry::operator==(const Entry& o) const {
            platform == o.platform && kind == o.kind && path == o.path && serial == o.serial &&
            before == o.before && after == o.after && decision == o.decision && status == o.status &&
            images == o.images && outcome == o.outcome && step == o.step && reason == o.reason &&
-           milliseconds == o.milliseconds && port == o.port;
+           detail == o.detail && port == o.port && milliseconds == o.milliseconds;
 }
 
-std::string BootloaderText(std::uint16_t boot_version) {
+std::string BootloaderId(std::uint16_t boot_version) {
     char text[8];
     std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(boot_version));
     return text;
 }
 
-std::string ApplicationText(std::uint16_t app_ver) {
+std::string ApplicationId(std::uint16_t app_ver) {
     return std::to_string(app_ver >> 8) + '.' + std::to_string(app_ver & 0xFF);
 }
 
-std::string BundleText(std::uint32_t bundle_ver) {
+std::string BundleId(std::uint32_t bundle_ver) {
     return std::to_string((bundle_ver >> 16) & 0xFF) + '.' +
            std::to_string((bundle_ver >> 8) & 0xFF) + '.' + std::to_string(bundle_ver & 0xFF);
 }

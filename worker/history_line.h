@@ -62,6 +62,18 @@ inline constexpr char kNotConfirmed[] = "not-confirmed";  // No, or no --yes wit
 inline constexpr char kAdapterInUse[] = "adapter-in-use"; // another run held its lock
 } // namespace reason
 
+// What was seen where a restart was not confirmed (reason
+// adapter-did-not-return): the line's `detail`.
+namespace restart {
+inline constexpr char kStillAnswering[] = "still-answering"; // the request was ignored
+inline constexpr char kSeveralAdapters[] = "several-adapters";
+inline constexpr char kSerialDiffers[] = "serial-differs";
+inline constexpr char kReadsTimedOut[] = "reads-timed-out";
+inline constexpr char kNotFound[] = "not-found";
+inline constexpr char kNotRestarted[] = "not-restarted";
+inline constexpr char kOtherBootloader[] = "other-bootloader";
+} // namespace restart
+
 namespace status {
 inline constexpr char kBlank[] = "blank";
 inline constexpr char kUseOldTools[] = "use-old-tools";
@@ -79,9 +91,11 @@ struct Versions {
     std::string bundle;      // "2.3.0"
     bool operator==(const Versions& other) const;
 };
-std::string BootloaderText(std::uint16_t boot_version);
-std::string ApplicationText(std::uint16_t app_ver);
-std::string BundleText(std::uint32_t bundle_ver);
+// The versions as the history's lines and --json give them, the ids a
+// script reads ("0x0201", "2.3", "2.3.0"); a person reads texts::BundleLabel.
+std::string BootloaderId(std::uint16_t boot_version);
+std::string ApplicationId(std::uint16_t app_ver);
+std::string BundleId(std::uint32_t bundle_ver);
 
 // One run. Strings are bytes: the serial may hold any byte value, and the
 // JSON shows each byte outside printable ASCII as \u00XX, the character
@@ -102,8 +116,12 @@ struct Entry {
     std::string status;
     std::vector<std::string> images; // written, in order: "blfw_AesImage", "fw_AesImage"
     Outcome outcome = Outcome::Found;
-    std::string step;               // failed or interrupted: where (step::)
-    std::string reason;             // failed or refused: why (reason::)
+    std::string step;   // failed or interrupted: where (step::)
+    std::string reason; // failed or refused: why (reason::)
+    // What was seen, where the reason alone does not say (restart::); the
+    // line holds it only when there is one, so that lines without it stay
+    // as they were.
+    std::string detail;
     std::uint64_t milliseconds = 0; // how long it took
     std::string port;               // the adapter's USB port; "" when not known
     bool operator==(const Entry& other) const;

@@ -49,10 +49,10 @@ const char* StatusId(SearchStatus status) {
 // The application and bundle are known only from a sound record.
 h::Versions VersionsOf(const FirmwareVersions& versions, bool record_known) {
     h::Versions v;
-    v.bootloader = h::BootloaderText(versions.boot);
+    v.bootloader = h::BootloaderId(versions.boot);
     if (record_known) {
-        v.application = h::ApplicationText(versions.app);
-        v.bundle = h::BundleText(versions.bundle);
+        v.application = h::ApplicationId(versions.app);
+        v.bundle = h::BundleId(versions.bundle);
     }
     return v;
 }
@@ -109,6 +109,7 @@ void SetUpdateEnd(h::Entry& entry, const JobOutcome& outcome) {
                          ? std::string()
                          : StepOrConnect(outcome.failed_step);
         entry.reason = HistoryReasonId(outcome.reason);
+        entry.detail = HistoryDetailId(outcome.restart_failure);
         break;
     case Outcome::Interrupted:
         // Stopped before its first step (at a question, say): no step.
@@ -134,6 +135,10 @@ const char* HistoryReasonId(FailReason reason) {
 
 const char* HistoryReasonId(Refusal refusal) {
     return IdOf(kHistoryRefusalIds, refusal);
+}
+
+const char* HistoryDetailId(RestartFailure restart) {
+    return IdOf(kHistoryRestartIds, restart);
 }
 
 h::Entry HistoryEntryOf(h::Entry begun, const JobOutcome& outcome) {

@@ -63,12 +63,24 @@ template <typename E, std::size_t N> constexpr bool InEnumOrder(const HistoryIdR
     }
     return true;
 }
+inline constexpr HistoryIdRow<RestartFailure> kHistoryRestartIds[] = {
+    {RestartFailure::None, ""},
+    {RestartFailure::StillAnswering, history::restart::kStillAnswering},
+    {RestartFailure::SeveralAdapters, history::restart::kSeveralAdapters},
+    {RestartFailure::SerialDiffers, history::restart::kSerialDiffers},
+    {RestartFailure::ReadsTimedOut, history::restart::kReadsTimedOut},
+    {RestartFailure::NotFound, history::restart::kNotFound},
+    {RestartFailure::NotRestarted, history::restart::kNotRestarted},
+    {RestartFailure::OtherBootloader, history::restart::kOtherBootloader},
+};
 static_assert(InEnumOrder(kHistoryStepIds));
 static_assert(InEnumOrder(kHistoryFailReasonIds));
 static_assert(InEnumOrder(kHistoryRefusalIds));
+static_assert(InEnumOrder(kHistoryRestartIds));
 
 const char* HistoryStepId(UpdateStep step);
 const char* HistoryReasonId(FailReason reason);
 const char* HistoryReasonId(Refusal refusal);
+const char* HistoryDetailId(RestartFailure restart);
 
 } // namespace lumo

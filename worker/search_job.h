@@ -31,6 +31,11 @@ struct ListedAdapter {
     std::string port; // empty: the platform cannot tell
 };
 
+// A USB string (UTF-16 on Windows, UTF-32 elsewhere) as valid UTF-8: a
+// surrogate pair joined, a lone surrogate or a value beyond Unicode as
+// U+FFFD.
+std::string Utf8(const wchar_t* text);
+
 // Every adapter plugged in, one entry each, in the platform's order; the
 // same adapters lb_count_adapters counts.
 std::vector<ListedAdapter> ListAdapters();

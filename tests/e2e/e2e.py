@@ -33,6 +33,30 @@ class Failure(AssertionError):
     pass
 
 
+def kernel_face(paths):
+    """Whether the run is on the kernel's face of the simulated adapter:
+    the tool as users get it, on Debian's hidapi, the adapters as hidraw
+    nodes that lumo-umockdev presents (`paths.face`, `paths.umockdev`)."""
+    return getattr(paths, "face", "stand-in") == "kernel"
+
+
+def program(paths, *args):
+    """The tool as started: under lumo-umockdev on the kernel face."""
+    return ([paths.umockdev] if kernel_face(paths) else []) + [paths.tool] + list(args)
+
+
+def add_face_arguments(parser):
+    parser.add_argument("--face", choices=("stand-in", "kernel"), default="stand-in",
+                        help="the simulated adapter's face: the preloaded stand-in for hidapi, "
+                             "or the kernel's hidraw nodes through lumo-umockdev")
+    parser.add_argument("--umockdev", help="lumo-umockdev, for --face kernel")
+
+
+def check_face_arguments(parser, paths):
+    if kernel_face(paths) and not paths.umockdev:
+        parser.error("--face kernel needs --umockdev")
+
+
 def check(condition, message):
     if not condition:
         raise Failure(message)
@@ -71,8 +95,10 @@ class Session:
         self.ui_path = self.dir / "ui.txt"
         env = dict(os.environ)
         env.pop("XAUTHORITY", None)  # our server needs none; never use another's
-        # A sanitizer runtime, when the tool has one, must load before anything.
-        first = [p for p in (getattr(paths, "preload_first", None), paths.sim) if p]
+        # A sanitizer runtime, when the tool has one, must load before
+        # anything; the stand-in is preloaded on its face only.
+        stand_in = None if kernel_face(paths) else paths.sim
+        first = [p for p in (getattr(paths, "preload_first", None), stand_in) if p]
         watch = [paths.ui_watch] if getattr(paths, "ui_watch", None) else []
         env["LD_PRELOAD"] = ":".join(first + watch + list(preload))
         env["LUMO_UI_WATCH"] = str(self.ui_path)
@@ -98,7 +124,7 @@ class Session:
         self.started = time.monotonic()
         # In its own folder: a core it dumps (ulimit -c) is the case's, kept
         # with it, and named by crash_report().
-        self.proc = subprocess.Popen([self.paths.tool], env=env, stdout=subprocess.DEVNULL,
+        self.proc = subprocess.Popen(program(self.paths), env=env, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, text=True, cwd=self.dir)
         self._reader = threading.Thread(target=self._read_stderr, daemon=True)
         self._reader.start()
@@ -137,10 +163,13 @@ class Session:
             return
         daemon = shutil.which("dbus-daemon")
         check(daemon, "no dbus-daemon for the session bus (scripts/setup.sh installs it)")
-        # A sanitizer's runtime stays the tool's: the bus is not under test.
-        first = getattr(self.paths, "preload_first", None)
-        bus_env = dict(env, LD_PRELOAD=":".join(
-            p for p in env.get("LD_PRELOAD", "").split(":") if p and p != first))
+        # In a sanitizer's build the preloaded libraries need its runtime,
+        # which the bus's programs, not built with it, do not take well (the
+        # accessibility bus never answered under ASan): there the bus starts
+        # without them; the plain build plays the inheritance.
+        bus_env = dict(env)
+        if getattr(self.paths, "preload_first", None):
+            bus_env.pop("LD_PRELOAD", None)
         read_end, write_end = os.pipe()
         self.bus = subprocess.Popen(
             [daemon, "--session", "--nofork", "--nopidfile", f"--print-address={write_end}"],
@@ -172,9 +201,19 @@ class Session:
         that does not fit the old WM_NAME property, a Japanese one, is
         found too, which xdotool's own --name search misses."""
         found = self._x("xdotool", "search", *(["--onlyvisible"] if only_visible else []),
-                        "--pid", str(self.proc.pid))
+                        "--pid", str(self.tool_pid()))
         return [w for w in found.stdout.split()
                 if re.search(pattern, self._x("xdotool", "getwindowname", w).stdout.rstrip("\n"))]
+
+    def tool_pid(self):
+        """The tool's process: on the kernel face, lumo-umockdev's child."""
+        if not kernel_face(self.paths):
+            return self.proc.pid
+        try:
+            children = pathlib.Path(f"/proc/{self.proc.pid}/task/{self.proc.pid}/children")
+            return int(children.read_text().split()[0])
+        except (OSError, IndexError, ValueError):
+            return self.proc.pid  # not started yet, or ended: no window of its own
 
     def _find_window(self):
         deadline = time.monotonic() + 30

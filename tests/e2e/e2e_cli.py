@@ -45,6 +45,7 @@ NEWER = f"record=default;bundle=0x20500;serial={SERIAL}"
 STOP_BOUND_S = 5.0  # a stop signal must end the program within this
 
 CURRENT_STATUS = "Firmware is newest, not allow to update again"
+CLI_CURRENT = "The firmware is current: there is nothing to update"
 UPDATE_AGAIN = "Firmware is newest, Click 'Update' to update again"
 UNFINISHED = "Last update did not finish, Click 'Update' to complete it"
 OLD_TOOLS = "Please use V2.0.0 Firmware Update Tools"
@@ -247,11 +248,14 @@ def case(fn):
 def help_and_version(folder):
     r = run(folder, None, "--help")
     check(r.code == 0, f"--help: {r.code}")
+    # The help's words, wherever its lines wrap.
+    words = " ".join(r.stdout().split())
     for text in ("list [--json]",
-                 "update [--serial SERIAL | --port PORT] [--allow-older] [--yes]",
+                 "update [--serial SERIAL] [--allow-older] [--yes]",
+                 "update --port PORT [--allow-older] [--yes]",
                  "update --each", "update --all [--allow-older] [--yes] [--json]",
                  "130 interrupted"):
-        check(text in r.stdout(), f"--help lacks {text!r}")
+        check(text in words, f"--help lacks {text!r}")
     r = run(folder, None, "--version")
     check(r.code == 0 and r.stdout().strip() == "lumo-update-cli 2.4.0", f"--version: {r.stdout()}")
     return "0, 0"
@@ -413,7 +417,7 @@ def update_full_then_nothing_to_do(folder):
     check_steps_after_the_wait(out)
     check_true_update(r.dump())
     again = run(folder, scenario, "update", "--yes")
-    check(again.code == 0 and CURRENT_STATUS in again.stdout(), f"again: {again.code}")
+    check(again.code == 0 and CLI_CURRENT in again.stdout(), f"again: {again.code}")
     check_nothing_written(again.dump())
     return f"0 ({r.took:.1f} s), 0"
 
@@ -480,11 +484,17 @@ def serial_chooses_one(folder):
     r = run(folder, shared, "update", "--yes", "--serial", SERIAL)
     check(r.code == 4 and "More than one adapter carries the serial" in r.stderr(), f"{r.code}")
     check_nothing_written(r.dump(), adapters=2)
-    # A full update restarts the adapter: only alone on the bus.
+    # A full update restarts the adapter: found again at its port beside
+    # the other; where the port is not known, only alone on the bus.
     r = run(folder, f"{FULL};{other}", "update", "--yes", "--serial", SERIAL)
+    check(r.code == 0, f"a restart beside another: {r.code}: {r.stderr()}")
+    check_true_update(r.dump(), adapter=0, serial=SERIAL, full=True)
+    if kernel_face():
+        return "0, 3, 4, 0"  # the kernel's nodes always have their ports
+    r = run(folder, f"{FULL};port=;{other};port=", "update", "--yes", "--serial", SERIAL)
     check(r.code == 4 and "unplug the others" in r.stderr(), f"{r.code}: {r.stderr()}")
     check_nothing_written(r.dump(), adapters=2)
-    return "0, 3, 4, 4"
+    return "0, 3, 4, 0, 4"
 
 
 @case
@@ -507,19 +517,20 @@ def update_failed(folder):
 # virtual time by the device tests, not here.
 RESTART_CAUSES = [
     ("the request ignored: the old connection keeps answering", f"{FULL};guard=0x12345678",
-     "The adapter ignored the restart request: it kept answering on its old connection"),
+     "The adapter ignored the restart request: it kept answering on its old connection",
+     "still-answering"),
     ("two adapters at its port", f"{FULL};adapter;usb_serial=LB0002;port=1-1;appears_at_reboot",
-     "More than one adapter could be the one restarted"),
+     "More than one adapter could be the one restarted", "several-adapters"),
     ("another adapter in its place", f"{FULL};reboot_ms=5000;adapter;usb_serial=LB0002;"
      "serial=LB2499999999;port=1-1;appears_at_reboot",
-     "The adapter found after the restart carries another serial"),
+     "The adapter found after the restart carries another serial", "serial-differs"),
     # The search's record read and the pre-reboot read-back pass.
     ("the confirming reads run out of time", f"{FULL};fault=eeprom_read:fail:2:all",
-     "The adapter found after the restart did not answer in time"),
+     "The adapter found after the restart did not answer in time", "reads-timed-out"),
     ("back on its old bootloader", f"{FULL};updated_boot=0x0201",
-     "The adapter came back without the bootloader the update installs"),
+     "The adapter came back without the bootloader the update installs", "other-bootloader"),
     ("silent for a while, never restarted", f"{APP_ONLY};rec_flags=3;guard=0x12345678;"
-     "silent_ms=3000", "The adapter answered again without having restarted"),
+     "silent_ms=3000", "The adapter answered again without having restarted", "not-restarted"),
 ]
 
 
@@ -529,14 +540,22 @@ def restart_causes(folder):
     failure line as itself, never as another; nothing is written after the
     restart (the record keeps its mark)."""
     def one(row):
-        what, scenario, text = row
-        r = run(pathlib.Path(folder) / what.replace(" ", "-").replace(":", ""), scenario,
-                "update", "--yes", timeout=60)
+        what, scenario, text, detail = row
+        own = pathlib.Path(folder) / what.replace(" ", "-").replace(":", "")
+        r = run(own, scenario, "update", "--yes", timeout=60)
         check(r.code == 1, f"{what}: status {r.code}: {r.stderr()}")
         check(f"Restarting the adapter: {text}" in r.stderr(), f"{what}: {r.stderr()}")
-        for _, _, other in RESTART_CAUSES:
+        for _, _, other, _ in RESTART_CAUSES:
             check(other == text or other not in r.stderr(), f"{what}: says {other!r}")
         check(record_fields(r.dump()["record"])["flags"] & 3 == 3, f"{what}: mark cleared")
+        # The history line carries what was seen, and says it as the
+        # failure line did.
+        entries, _ = kept(own)
+        check(entries[-1]["reason"] == "adapter-did-not-return" and
+              entries[-1].get("detail") == detail, f"{what}: line {entries[-1]}")
+        shown = run(own, scenario, "history")
+        check(f"failed: Restarting the adapter: {text}" in shown.stdout(),
+              f"{what}: history says {shown.stdout()}")
         return r.code
     # The kernel face puts each adapter on a port of its own (1-2.1,
     # 1-2.2, ...): the rows that put two into one port are the stand-in's.
@@ -636,21 +655,6 @@ def reboot_asked(trace):
     return any(l[0] == "send" and "cmd=4" in l for l in trace)
 
 
-def looked_for_a_while():
-    """Once the restarted adapter has been looked for a while: five
-    enumerations through the stand-in; on the kernel face, whose listing
-    the program reads from sysfs unseen, half a second after the request."""
-    asked = []
-
-    def condition(trace):
-        if kernel_face():
-            if not asked and reboot_asked(trace):
-                asked.append(time.monotonic())
-            return bool(asked) and time.monotonic() - asked[0] > 0.5
-        return reboot_asked(trace) and sum(1 for l in trace if l[0] == "enumerate") >= 5
-    return condition
-
-
 @case
 def stop_signals(folder):
     rows = [
@@ -665,7 +669,8 @@ def stop_signals(folder):
          "the reboot request"),
         # The adapter never comes back: the confirming reads would go on.
         ("sigint_while_it_is_looked_for", signal.SIGINT, f"{FULL};no_return",
-         looked_for_a_while(), "the search for the restarted adapter"),
+         lambda t: reboot_asked(t) and sum(1 for l in t if l[0] == "enumerate") >= 5,
+         "the search for the restarted adapter"),
     ]
     for name, sig, scenario, at, what in rows:
         stopped_and_completed(folder, name, sig, scenario, at, what)
@@ -822,8 +827,8 @@ def history(folder):
     check(r.code == 0, f"status {r.code}")
     check(r.stdout().splitlines() == [
         f"2026-12-16T23:59:01Z  lumo-update-cli  update  {SERIAL}  2.3.0 -> 2.4.0  finished  4.5 s",
-        f"2026-12-17T00:01:02Z  lumo-update  update  {SERIAL}  2.3.0 -> -  failed: Restarting "
-        "the adapter: The adapter was not found again after its restart  41.3 s"],
+        f"2026-12-17T00:01:02Z  lumo-update      update  {SERIAL}  2.3.0 -> -      failed: "
+        "Restarting the adapter: The adapter was not found again after its restart  41.3 s"],
         f"lines: {r.stdout()}")
     check(r.stderr().splitlines() == [
         "Not read: history.jsonl line 3: its check does not match",

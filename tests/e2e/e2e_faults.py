@@ -5,17 +5,22 @@ window manager closes it; the process must end within BOUND_S seconds of the
 close with status 0, and the adapter must hold what the update sequence's
 failure table says: no record written that should not be, no partial record.
 
+The table runs through either face of the simulated adapter (--face, as
+e2e.py says); its cases run --jobs at a time, each on a display of its own.
+
 Usage: e2e_faults.py --tool T --sim S --wm-close W --manifest M --out DIR
+                     [--face stand-in|kernel --umockdev U] [--jobs N] [--only RE]
 """
 import argparse
+import concurrent.futures
 import re
 import pathlib
 import sys
 import time
 import zlib
 
-from e2e import (CLOSED, Failure, Session, bound, check, make_record, manifest_words,
-                 record_fields)
+from e2e import (CLOSED, Failure, Session, add_face_arguments, bound, check,
+                 check_face_arguments, make_record, manifest_words, record_fields)
 
 # The 10 s bound on an output-report write and the pauses of the sequence
 # (at most 2 s) leave a worker no more than about 12 s to notice a stop; a
@@ -448,19 +453,26 @@ def main():
         parser.add_argument(option, required=True)
     parser.add_argument("--preload-first", dest="preload_first")
     parser.add_argument("--only", help="run the cases whose name matches this expression")
+    parser.add_argument("--jobs", type=int, default=1)
+    add_face_arguments(parser)
     paths = parser.parse_args()
+    check_face_arguments(parser, paths)
     pathlib.Path(paths.out).mkdir(parents=True, exist_ok=True)
     words = manifest_words(paths.manifest)
-    rows, failed = [], 0
-    for name, scenario, body in CASES:
-        if paths.only and not re.search(paths.only, name):
-            continue
+
+    def one(case):
+        name, scenario, body = case
         try:
             code, took, holds = run_case(paths, words, name, scenario, body)
-            rows.append((name, "pass", f"{code}", f"{took:.2f}", holds))
+            return name, "pass", f"{code}", f"{took:.2f}", holds
         except Failure as failure:
-            failed += 1
-            rows.append((name, "FAIL", "-", "-", str(failure)))
+            return name, "FAIL", "-", "-", str(failure)
+
+    chosen = [c for c in CASES if not paths.only or re.search(paths.only, c[0])]
+    with concurrent.futures.ThreadPoolExecutor(max_workers=paths.jobs) as pool:
+        rows = list(pool.map(one, chosen))
+    failed = sum(1 for r in rows if r[1] == "FAIL")
+    print(f"face: {paths.face}")
     width = max(len(r[0]) for r in rows)
     print(f"\n{'case':<{width}}  result  status  close->exit s  adapter holds")
     for name, result, code, took, holds in rows:

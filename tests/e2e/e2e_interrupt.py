@@ -17,8 +17,11 @@ adapter writes it, leaving it torn), three runs on one adapter:
 Prints, for each point, what run 2's Search showed and what its update
 wrote.
 
+Runs through either face of the simulated adapter (--face, as e2e.py says).
+
 Usage: e2e_interrupt.py --tool T --sim S --ui-watch U --wm-close W
                         --manifest M --out DIR [--jobs N] [--only TEXT] [--way W] [--repeat N]
+                        [--face stand-in|kernel --umockdev U]
 """
 import argparse
 import concurrent.futures
@@ -27,8 +30,8 @@ import sys
 import tempfile
 import time
 
-from e2e import (CLOSED, Failure, Session, check, keep_or_remove, make_record, manifest_words,
-                 same_text, record_fields)
+from e2e import (CLOSED, Failure, Session, add_face_arguments, check, check_face_arguments,
+                 keep_or_remove, make_record, manifest_words, same_text, record_fields)
 
 SERIAL = "LB2412345678"
 NOT_FINISHED = "Last update did not finish, Click 'Update' to complete it"
@@ -257,7 +260,10 @@ def main():
     # crash's backtrace goes into the output).
     parser.add_argument("--repeat", type=int, default=1, help="run each case this many times")
     parser.add_argument("--way", choices=WAYS + (TORN,), help="run only the cases cut this way")
+    add_face_arguments(parser)
     paths = parser.parse_args()
+    check_face_arguments(parser, paths)
+    print(f"face: {paths.face}", flush=True)
     pathlib.Path(paths.out).mkdir(parents=True, exist_ok=True)
     words = manifest_words(paths.manifest)
     started = time.monotonic()

@@ -8,7 +8,8 @@ of the user or the computer; a killed run's recording is whole up to the
 kill; a file that cannot be created stops the run before the adapter is
 touched. A list, a full and an application-only update and each failure row
 that ends within seconds (a checksum that does not match, a record that does
-not read back, an unplug during each image's stream) replay to the same
+not read back, an unplug during each image's stream, two adapters at the
+restarted one's port) replay to the same
 exchanges, output and exit status; a replay asked something else, or asked
 past the end of a killed run's recording, ends the program with status 86
 and the exchange named. (The rows that wait 16 minutes for the adapter, the
@@ -69,8 +70,8 @@ def exchanges(body):
     out = []
     for line in body:
         f = line.fields
-        if line.call in ("entry", "end"):
-            continue
+        if line.call in ("entry", "end", "port"):
+            continue  # no hidapi call: the simulated adapter's trace has none
         if line.call == "enumerate":
             out.append(("enumerate", int(f["entries"])))
         elif line.call == "open":
@@ -276,6 +277,9 @@ REPLAY_ROWS = [
      ["update", "--yes"], 1),
     ("replayed_unplug_in_the_application_image", f"{FULL};unplug=fw_data:400",
      ["update", "--yes"], 1),
+    # Two adapters at the port after the restart: the ports looked up replay too.
+    ("replayed_two_adapters_at_its_port",
+     f"{FULL};adapter;usb_serial=LB0002;port=1-1;appears_at_reboot", ["update", "--yes"], 1),
 ]
 for name, scenario, args, status in REPLAY_ROWS:
     fn = replay_row(scenario, args, status)

@@ -12,8 +12,9 @@ import sys
 import tempfile
 import time
 
-from e2e import (CLOSED, Failure, Session, TITLE, check, keep_or_remove, manifest_words,
-                 read_history, record_fields)
+from e2e import (CLOSED, Failure, Session, TITLE, add_face_arguments, check,
+                 check_face_arguments, keep_or_remove, manifest_words, read_history,
+                 record_fields)
 
 OLD_ADAPTER = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678"
 
@@ -318,7 +319,9 @@ def main():
     parser.add_argument("--thread-fail", dest="thread_fail", required=True)
     parser.add_argument("--ui-watch", dest="ui_watch", required=True)
     parser.add_argument("--preload-first", dest="preload_first")
+    add_face_arguments(parser)
     paths = parser.parse_args()
+    check_face_arguments(parser, paths)
     out = pathlib.Path(paths.out)
     out.mkdir(parents=True, exist_ok=True)
     try:

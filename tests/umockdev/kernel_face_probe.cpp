@@ -1,6 +1,6 @@
 // The kernel's face of the simulated adapter, seen through Debian's hidapi
 // (libhidapi-hidraw) as the tool sees a real adapter: run under
-// lumo-umockdev with LUMO_SIM='usb_serial=LBK1;reboot_ms=300'. Checks what
+// lumo-umockdev with LUMO_SIM='usb_serial=LBK1;reboot_ms=300;port=1-2.3'. Checks what
 // the listing says, the counts the feature reports return, that a restart
 // takes the node away (calls on it fail with ENODEV, its path no longer
 // opens) and brings the adapter back as another node on the same port, and
@@ -124,7 +124,7 @@ int main() {
     EXPECT(strcmp(path, "/dev/hidraw0") == 0, "path %s", path);
 
     const std::string port = port_of(path);
-    EXPECT(port == "1-2.1", "port %s", port.c_str());
+    EXPECT(port == "1-2.3", "port %s", port.c_str());
     hid_device* device = hid_open_path(path);
     EXPECT(device != nullptr, "open %s: %ls", path, hid_error(nullptr));
     if (device == nullptr) {
