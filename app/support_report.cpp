@@ -4,6 +4,7 @@
 #include <wx/translation.h>
 
 #include "job_texts.h"
+#include "translations.h"
 
 namespace lumo {
 
@@ -35,12 +36,12 @@ wxString OrNotKnown(const std::string& value) {
     return value.empty() ? _("(not known)") : Shown(value);
 }
 
+// Each version not known on its own: a damaged record's adapter has a
+// bootloader version but no application or firmware one.
 wxString VersionsLine(const wxString& format, const std::optional<h::Versions>& versions) {
-    if (!versions) {
-        return wxString::Format(format, _("(not known)"), _("(not known)"), _("(not known)"));
-    }
-    return wxString::Format(format, Shown(versions->bootloader), Shown(versions->application),
-                            Shown(versions->bundle));
+    const h::Versions known = versions.value_or(h::Versions{});
+    return wxString::Format(format, OrNotKnown(known.bootloader), OrNotKnown(known.application),
+                            OrNotKnown(known.bundle));
 }
 
 wxString OutcomeText(h::Outcome outcome) {
@@ -52,6 +53,12 @@ wxString OutcomeText(h::Outcome outcome) {
     default:
         return h::Id(outcome);
     }
+}
+
+// What the run says in this tool's words; a newer tool's outcome as it is.
+wxString OutcomeText(const h::Entry& run) {
+    const char* newer = run.IdOf("outcome", nullptr);
+    return newer != nullptr ? Shown(newer) : OutcomeText(run.outcome);
 }
 
 wxString ImagesText(const std::vector<std::string>& images) {
@@ -80,10 +87,11 @@ wxString SupportReport(const h::Entry& run, const std::vector<std::string>& hist
     line(_("Lumo Update support report"));
     // TRANSLATORS: the program's name, its version and the platform, as
     // they are: "lumo-update 2.4.0 on linux".
-    line(wxString::Format(_("Tool: %s %s on %s"), h::Id(run.program), Shown(run.tool_version),
-                          h::Id(run.platform)));
+    line(wxString::Format(_("Tool: %s %s on %s"), Shown(run.IdOf("program", h::Id(run.program))),
+                          Shown(run.tool_version),
+                          Shown(run.IdOf("platform", h::Id(run.platform)))));
     line(wxString::Format(_("Time (UTC): %s"), Shown(run.time)));
-    line(OutcomeText(run.outcome));
+    line(OutcomeText(run));
     line(wxString::Format(_("Adapter: serial %s, USB path %s"),
                           run.serial.empty() ? _("(not known)") : ShownSerial(run.serial),
                           OrNotKnown(run.path)));
@@ -113,7 +121,10 @@ wxString SupportReport(const h::Entry& run, const std::vector<std::string>& hist
     for (const std::string& history_line : history_lines) {
         line(Shown(history_line));
     }
-    return report;
+    // The catalog's phrase breaks are for the window's wrapping: in a ticket
+    // or a mail an invisible character would break a search for the phrase.
+    // (The values hold none: they are ASCII or ISO 8859-1.)
+    return WithoutPhraseBreaks(report);
 }
 
 } // namespace lumo

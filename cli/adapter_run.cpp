@@ -67,30 +67,30 @@ bool Confirmed(bool& interrupted) {
 void SayRefusal(const WriteVerdict& verdict, const SearchDecision& d) {
     switch (verdict.refusal) {
     case Refusal::RestartNeedsOneAdapter:
-        Err(_("This update restarts the adapter, which needs it to be the only one plugged "
-              "in: unplug the others"));
+        ErrWrapped(_("This update restarts the adapter, which needs it to be the only one plugged "
+                     "in: unplug the others"));
         return;
     case Refusal::Downgrade:
         if (verdict.questions.bundle_downgrade) {
-            Err(lumo::texts::BundleDowngradeStatement(d.adapter_bundle));
+            ErrWrapped(lumo::texts::BundleDowngradeStatement(d.adapter_bundle));
         }
         if (verdict.questions.bootloader_downgrade) {
-            Err(lumo::texts::BootDowngradeStatement(d.adapter_boot));
+            ErrWrapped(lumo::texts::BootDowngradeStatement(d.adapter_boot));
         }
-        Err(_("Nothing was written: --allow-older installs the older firmware"));
+        ErrWrapped(_("Nothing was written: --allow-older installs the older firmware"));
         return;
     case Refusal::NotConfirmed:
-        Err(_("Nothing was written: without a terminal nothing is asked, and --yes updates "
-              "without asking"));
+        ErrWrapped(_("Nothing was written: without a terminal nothing is asked, and --yes updates "
+                     "without asking"));
         return;
     case Refusal::Declined:
-        Err(_("Nothing was written"));
+        ErrWrapped(_("Nothing was written"));
         return;
     case Refusal::OldToolsNeeded:
     case Refusal::PlaceholderFirmware:
         // Said on the output as the search's status, and here again for a
         // script that keeps the reasons of refusals.
-        Err(lumo::texts::DecisionStatusText(d));
+        ErrWrapped(lumo::texts::DecisionStatusText(d));
         return;
     case Refusal::None:
     case Refusal::SeveralAdapters:
@@ -142,7 +142,7 @@ void ShowFound(const JobOutcome& search) {
                          lumo::texts::BootLabel(search.adapter.versions.boot)));
     const wxString status = lumo::texts::CommandLineStatusText(search);
     if (!status.Strip(wxString::both).empty()) {
-        Out(status);
+        OutWrapped(status);
     }
 }
 
@@ -150,15 +150,16 @@ void ShowUpdateEnd(const JobOutcome& update) {
     switch (update.outcome) {
     case Outcome::Finished:
         Out(lumo::texts::FinishedText());
-        Out(lumo::texts::UpdatedText(update.after->bundle));
+        OutWrapped(lumo::texts::UpdatedText(update.after->bundle));
         return;
     case Outcome::Failed:
-        Err(lumo::texts::UpdateFailedText());
-        Err(FailureLine(update));
-        Err(_("Keep the adapter plugged in and run the update again"));
+        ErrWrapped(lumo::texts::UpdateFailedText());
+        ErrWrapped(FailureLine(update));
+        ErrWrapped(_("Keep the adapter plugged in and run the update again"));
         return;
     case Outcome::Interrupted:
-        Err(_("Interrupted: the update stopped at a safe point; run it again to complete it"));
+        ErrWrapped(
+            _("Interrupted: the update stopped at a safe point; run it again to complete it"));
         return;
     case Outcome::Refused:
         return;
@@ -217,7 +218,7 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
     if (run.search.outcome != Outcome::Finished) {
         // A stop request is the user's own: nothing to explain.
         if (run.search.outcome != Outcome::Interrupted) {
-            Err(lumo::texts::SearchStatusText(run.search));
+            ErrWrapped(lumo::texts::SearchStatusText(run.search));
         }
         run.status = StatusOf(run.search);
         run.end = run.status == kInterrupted ? RunEnd::Interrupted

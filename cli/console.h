@@ -1,6 +1,6 @@
 // What the command line needs of its platform's console: whether a stream
-// is a terminal, Ctrl-C and SIGTERM turned into the device library's stop
-// request, and a line read from the user: console_posix.cpp and
+// is a terminal, Ctrl-C, SIGTERM and SIGHUP turned into the device library's
+// stop request, and a line read from the user: console_posix.cpp and
 // console_windows.cpp, chosen by cli/CMakeLists.txt.
 #pragma once
 
@@ -13,10 +13,20 @@ bool OutputIsTerminal();
 // The width of the terminal the output goes to; 0 when it is none.
 int TerminalColumns();
 
-// From here on, Ctrl-C and SIGTERM set thread_stop and nothing else: the
-// job stops at its next safe point, every wait ends, and the program ends
-// by its own path with kInterrupted.
+// From here on, Ctrl-C, SIGTERM and SIGHUP (on Windows: Ctrl-C, Ctrl-Break,
+// the console's closing, a logoff, a shutdown) set thread_stop and nothing
+// else: the job stops at its next safe point, every wait ends, and the
+// program ends by its own path with kInterrupted. A closed output (SIGPIPE)
+// stops nothing: the writes fail and the job goes on to its end.
 void InstallStopHandlers();
+
+// Whether the standard output's reader has gone (a pipe closed), seen
+// without writing; false where the platform cannot tell.
+bool OutputClosedByReader();
+
+// The program's work is done, its history line written: a handler that
+// holds the process up for that (Windows' console closing) lets it end.
+void ProgramEnding();
 
 // A question shown on the terminal its answer is read from: the output or
 // the error stream where one of them is that terminal, else the terminal

@@ -44,6 +44,23 @@ void InstallStopHandlers() {
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    // A dropped SSH session or a closed terminal: a stop like SIGTERM.
+    sigaction(SIGHUP, &action, nullptr);
+    // A reader that goes away is no reason to cut an update between two
+    // exchanges: writes then fail with EPIPE, and the output layer lets
+    // them (output.cpp).
+    signal(SIGPIPE, SIG_IGN);
+}
+
+bool OutputClosedByReader() {
+    // A pipe whose reader has gone says so as an error on its writing end
+    // (a socket as a hang-up); a terminal or a file says neither.
+    pollfd output{STDOUT_FILENO, 0, 0};
+    return poll(&output, 1, 0) == 1 && (output.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+void ProgramEnding() {
+    // Nothing waits for it here: a signal only asks for the stop.
 }
 
 bool ReadLine(std::string& line) {

@@ -1,6 +1,7 @@
 // The Windows console (console_posix.cpp's counterpart): whether a stream is
-// a console, Ctrl-C, Ctrl-Break and the console's closing turned into the
-// device library's stop request, and a line read from the user.
+// a console, Ctrl-C, Ctrl-Break and the console's closing, a logoff and a
+// shutdown turned into the device library's stop request (the last three
+// waited for, bounded), and a line read from the user.
 #include <windows.h>
 
 #include <cstdio>
@@ -12,18 +13,16 @@ namespace lumo::cli {
 
 namespace {
 
-BOOL WINAPI RequestStop(DWORD event) {
-    switch (event) {
-    case CTRL_C_EVENT:
-    case CTRL_BREAK_EVENT:
-    case CTRL_CLOSE_EVENT:
-    case CTRL_LOGOFF_EVENT:
-    case CTRL_SHUTDOWN_EVENT:
-        thread_stop.store(true, std::memory_order_relaxed);
-        return TRUE;
-    default:
-        return FALSE;
-    }
+// Windows ends the process as soon as the handler returns from a console's
+// closing, a logoff or a shutdown, and at the latest 5 s after the event
+// (the system's time-out): the handler keeps the process up, a little less
+// than that, until the job has stopped and its history line is written.
+constexpr DWORD kCloseWaitMs = 4500;
+
+// Set by ProgramEnding; manual reset, so that any number of handlers see it.
+HANDLE ProgramEndedEvent() {
+    static const HANDLE ended = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    return ended;
 }
 
 bool IsConsole(DWORD which) {
@@ -36,6 +35,24 @@ bool IsConsole(DWORD which) {
 const bool console_speaks_utf8 = SetConsoleOutputCP(CP_UTF8) != 0;
 
 } // namespace
+
+// Not static: the Windows tests call it as Windows would.
+BOOL WINAPI ConsoleControlHandler(DWORD event) {
+    switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+        thread_stop.store(true, std::memory_order_relaxed);
+        return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+        thread_stop.store(true, std::memory_order_relaxed);
+        WaitForSingleObject(ProgramEndedEvent(), kCloseWaitMs);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
 
 bool InputIsTerminal() {
     return IsConsole(STD_INPUT_HANDLE);
@@ -54,7 +71,17 @@ int TerminalColumns() {
 }
 
 void InstallStopHandlers() {
-    SetConsoleCtrlHandler(RequestStop, TRUE);
+    ProgramEndedEvent(); // made now, never inside the handler's thread
+    SetConsoleCtrlHandler(ConsoleControlHandler, TRUE);
+}
+
+bool OutputClosedByReader() {
+    // Nothing to look at without writing: a write that fails says it.
+    return false;
+}
+
+void ProgramEnding() {
+    SetEvent(ProgramEndedEvent());
 }
 
 // The answer to a yes/no question: a line typed at the console. Ctrl-C

@@ -1,6 +1,7 @@
 // `update --each`, the bench mode: waits for an adapter, updates it, says
 // to unplug it, waits until it is gone, and waits for the next, until
-// Ctrl-C; one line per adapter, and the tally at the end.
+// Ctrl-C or until its output's reader has gone; one line per adapter, and
+// the tally at the end.
 #include <wx/translation.h>
 
 #include "adapter_run.h"
@@ -29,10 +30,11 @@ bool Pause(unsigned ms) {
 }
 
 // Looks at the bus until the number of adapters plugged in is what `wanted`
-// says; that number, or -1 on a stop request.
+// says; that number, or -1 on a stop request or once the output's reader has
+// gone (a bench nobody watches takes no next adapter).
 template <typename Wanted> int WaitForAdapters(Wanted wanted) {
     for (;;) {
-        if (lb_stop_requested()) {
+        if (lb_stop_requested() || OutputGone()) {
             return -1;
         }
         const int plugged_in = static_cast<int>(ListAdapters().size());

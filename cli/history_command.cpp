@@ -67,7 +67,8 @@ wxString Value(const std::string& text) {
 
 // The outcome, and where and why.
 wxString EndText(const Summary& run) {
-    wxString end = OutcomeText(run.outcome);
+    wxString end = run.newer_outcome.empty() ? OutcomeText(run.outcome)
+                                             : wxString::FromUTF8(run.newer_outcome);
     if (!run.step.empty()) {
         end = lumo::texts::JoinedText(end, lumo::texts::HistoryStepText(run.step));
     }
@@ -87,8 +88,10 @@ std::vector<wxString> RunLines(const std::vector<Summary>& runs) {
     // Both kinds' words take the same width, though one kind is listed.
     widths[Kind] = std::max(CellsOf(KindText(h::Kind::Search)), CellsOf(KindText(h::Kind::Update)));
     for (const Summary& run : runs) {
-        rows.push_back({Value(run.time), wxString::FromUTF8(h::Id(run.program)), KindText(run.kind),
-                        Value(run.serial), Value(run.before), Value(run.after)});
+        rows.push_back(
+            {Value(run.time), wxString::FromUTF8(run.program),
+             run.newer_kind.empty() ? KindText(run.kind) : wxString::FromUTF8(run.newer_kind),
+             Value(run.serial), Value(run.before), Value(run.after)});
         for (int c = 0; c < Columns; ++c) {
             widths[c] = std::max(widths[c], CellsOf(rows.back()[c]));
         }
@@ -134,8 +137,10 @@ ExitStatus RunHistory(const Arguments& args) {
     for (const h::Entry& entry : read.entries) {
         runs.push_back(Summarize(entry));
     }
+    // A line longer than the terminal goes on, indented, below.
+    constexpr int kContinuedIndent = 4;
     for (const wxString& line : RunLines(runs)) {
-        Out(line);
+        OutWrapped(line, kContinuedIndent);
     }
     for (const h::Skipped& skipped : read.skipped) {
         Err(SkippedLine(skipped));

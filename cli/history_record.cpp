@@ -38,10 +38,14 @@ void SayNotKept() {
     }
 }
 
-void RecordRefusal(history::Entry begun, const char* reason) {
+void RecordRefusal(history::Entry begun, const char* reason, const std::string& serial_asked,
+                   const std::string& port_asked) {
     begun.kind = history::Kind::Update;
     begun.outcome = history::Outcome::Refused;
     begun.reason = reason;
+    // No adapter, or none alone, carries it: the line keeps what was asked.
+    begun.serial = serial_asked;
+    begun.port = port_asked;
     Keep(begun);
 }
 

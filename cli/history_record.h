@@ -17,7 +17,10 @@ void Record(const history::Entry& begun, const JobOutcome& outcome);
 bool Kept(const history::Entry& begun, const JobOutcome& outcome);
 void SayNotKept();
 // An update refused before any adapter was searched for it (a serial no
-// adapter or several carry): `reason` is a history::reason id.
-void RecordRefusal(history::Entry begun, const char* reason);
+// adapter or several carry): `reason` is a history::reason id; the line's
+// serial is the one asked for, or its port (a port no adapter or several
+// are listed at).
+void RecordRefusal(history::Entry begun, const char* reason, const std::string& serial_asked,
+                   const std::string& port_asked = "");
 
 } // namespace lumo::cli

@@ -17,6 +17,11 @@ void AppendMember(std::string& out, const char* key, const std::string& value) {
     json::AppendString(out, value, json::NonAscii::Latin1Escape);
 }
 
+std::string NewerId(const h::Entry& e, const char* member) {
+    const char* id = e.IdOf(member, nullptr);
+    return id != nullptr ? id : std::string();
+}
+
 } // namespace
 
 std::string ToJson(const h::ReadResult& result) {
@@ -58,8 +63,10 @@ std::string PrintableSerial(const std::string& serial) {
 Summary Summarize(const h::Entry& e) {
     Summary s;
     s.time = e.time;
-    s.program = e.program;
+    s.program = e.IdOf("program", h::Id(e.program));
     s.kind = e.kind;
+    s.newer_kind = NewerId(e, "kind");
+    s.newer_outcome = NewerId(e, "outcome");
     s.serial = PrintableSerial(e.serial);
     s.before = e.before ? e.before->bundle : std::string();
     s.after = e.after ? e.after->bundle : std::string();

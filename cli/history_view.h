@@ -17,8 +17,12 @@ std::string ToJson(const history::ReadResult& result);
 // (kind, outcome, step, reason, status) for the front end to put into words.
 struct Summary {
     std::string time;
-    history::Program program = history::Program::Window;
+    std::string program; // its id: "lumo-update-cli"
     history::Kind kind = history::Kind::Search;
+    // A newer tool's kind or outcome, which this one has no words for: shown
+    // as it is (empty for the known ones).
+    std::string newer_kind;
+    std::string newer_outcome;
     std::string serial; // printable: bytes outside printable ASCII and '\' as \xNN
     std::string before; // bundle, or empty
     std::string after;  // bundle, or empty

@@ -95,7 +95,7 @@ std::string JsonOf(const ListedAdapter& listed, const JobOutcome& found) {
 void ShowAdapter(size_t index, const ListedAdapter& listed, const JobOutcome& found) {
     // Each label a format of its own: languages put their own colon.
     const auto line = [](const wxString& format, const wxString& value) {
-        Out("  " + wxString::Format(format, value));
+        OutWrapped("  " + wxString::Format(format, value), 4);
     };
     Out(wxString::Format(_("Adapter %u: %s"), static_cast<unsigned>(index + 1),
                          wxString::FromUTF8(listed.path)));

@@ -50,6 +50,7 @@ ExitStatus Run(const Arguments& args) {
                                                                  : RunUpdateEach(args);
     lb_close(&pHidDevice);
     StopRecording(args);
+    ProgramEnding();
     return status;
 }
 

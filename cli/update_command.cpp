@@ -57,12 +57,12 @@ ExitStatus RunUpdateAtPort(const Arguments& args) {
     const wxString port = wxString::FromUTF8(*args.port);
     if (at.empty()) {
         Err(wxString::Format(_("No adapter is plugged into port %s"), port));
-        RecordRefusal(begun, history::reason::kPortNotFound);
+        RecordRefusal(begun, history::reason::kPortNotFound, "", *args.port);
         return kNoAdapter;
     }
     if (at.size() > 1) {
         Err(wxString::Format(_("More than one adapter is listed at port %s"), port));
-        RecordRefusal(begun, history::reason::kPortShared);
+        RecordRefusal(begun, history::reason::kPortShared, "", *args.port);
         return kRefused;
     }
     const int others = static_cast<int>(adapters.size()) - 1;
@@ -89,14 +89,14 @@ ExitStatus RunUpdate(const Arguments& args) {
     }
     if (carrying.empty()) {
         Err(wxString::Format(_("No adapter carries the serial %s"), ShownSerial(*args.serial)));
-        RecordRefusal(begun, history::reason::kSerialNotFound);
+        RecordRefusal(begun, history::reason::kSerialNotFound, *args.serial);
         return kNoAdapter;
     }
     if (carrying.size() > 1) {
         Err(wxString::Format(
             _("More than one adapter carries the serial %s: plug in only the one to update"),
             ShownSerial(*args.serial)));
-        RecordRefusal(begun, history::reason::kSerialShared);
+        RecordRefusal(begun, history::reason::kSerialShared, *args.serial);
         return kRefused;
     }
     const int others = static_cast<int>(adapters.size()) - 1;

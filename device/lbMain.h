@@ -365,11 +365,14 @@ enum class lb_restart_result_t {
 // refused. The reconnect observer, if any, is told the seconds waited.
 //
 // 0 when confirmed (or stopped), -1 otherwise; *result (when not null) says
-// which. On success *device is the adapter found again, on failure null
+// which. When confirmed, *boot_version_found (when not null) is the
+// bootloader version the adapter found again gave in its configuration: the
+// one its restart left. On success *device is the adapter found again, on failure null
 // unless the adapter ignored the request (then its handle stays).
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
                         uint32_t guard, const LB_ADAPTER_ID& rebooted, int boot_version_after,
-                        lb_restart_result_t* result = nullptr);
+                        lb_restart_result_t* result = nullptr,
+                        uint16_t* boot_version_found = nullptr);
 
 // The result's stable name ("confirmed", "still-answering", ...), for logs
 // and tests.

@@ -119,9 +119,16 @@ bool enumerate_and_open(hid_device_info** devices, hid_device** device, uint16_t
 
 // The one question that tells whether an adapter is there: a configuration
 // read into a record of its own, so that the search's lb_cfg stays as it was.
-bool answers(hid_device* device) {
+// The bootloader version it gave, where asked for.
+bool answers(hid_device* device, uint16_t* boot_version = nullptr) {
     HIDLB_SYS_CONFIG probe{};
-    return lb_get_config(device, &probe) >= 0;
+    if (lb_get_config(device, &probe) < 0) {
+        return false;
+    }
+    if (boot_version != nullptr) {
+        *boot_version = probe.bootVersion;
+    }
+    return true;
 }
 
 // ---- Telling adapters apart ----------------------------------------------------------
@@ -297,7 +304,8 @@ class Look {
         bool differs = false;
         for (const std::string& path : paths) {
             hid_device* candidate = open_at(path);
-            if (candidate == nullptr || !answers(candidate)) {
+            uint16_t boot_version = 0;
+            if (candidate == nullptr || !answers(candidate, &boot_version)) {
                 close_device(&candidate);
                 continue;
             }
@@ -305,6 +313,7 @@ class Look {
             bool read = false;
             if (carries_serial(candidate, sought_.id, answered_at, &read)) {
                 *found_at_us = answered_at;
+                found_boot_version_ = boot_version;
                 matches.push_back(candidate);
                 continue;
             }
@@ -340,8 +349,14 @@ class Look {
         }
     }
 
+  public:
+    // The bootloader version the adapter found gave in its configuration.
+    uint16_t found_boot_version() const { return found_boot_version_; }
+
+  private:
     hid_device_info** devices_;
     const Sought& sought_;
+    uint16_t found_boot_version_ = 0;
 };
 
 // Evidence that the adapter restarted, not merely fell silent for a moment:
@@ -363,7 +378,7 @@ Result restarted(hid_device* device, hid_device* old_handle, const Sought& sough
 
 // Looks for the restarted adapter and checks that it restarted.
 Result find_again(hid_device_info** devices, hid_device** device, hid_device* old_handle,
-                  const Sought& sought, int boot_version_after) {
+                  const Sought& sought, int boot_version_after, uint16_t* boot_version_found) {
     Look look(devices, sought);
     uint64_t found_at_us = 0;
     Result why = Result::NotFound;
@@ -378,6 +393,7 @@ Result find_again(hid_device_info** devices, hid_device** device, hid_device* ol
     case Retried::Exhausted:
         return lb_stop_requested() ? Result::Stopped : Result::NotFound;
     }
+    *boot_version_found = look.found_boot_version();
     const Result evidence = restarted(*device, old_handle, sought, boot_version_after, found_at_us);
     if (evidence != Result::Confirmed && evidence != Result::Stopped) {
         close_device(device);
@@ -402,7 +418,7 @@ Sought sought_after_reboot(const hid_device_info* devices, uint16_t vid, uint16_
 
 Result reboot_and_find_again(hid_device_info** devices, hid_device** device, uint16_t vid,
                              uint16_t pid, uint32_t guard, const LB_ADAPTER_ID& rebooted,
-                             int boot_version_after) {
+                             int boot_version_after, uint16_t* boot_version_found) {
     const uint64_t requested_at_us = lb::clock().now_us();
     const RestartWaitScope wait(requested_at_us);
     const Sought sought = sought_after_reboot(*devices, vid, pid, rebooted);
@@ -424,7 +440,8 @@ Result reboot_and_find_again(hid_device_info** devices, hid_device** device, uin
     // adapter that was only silent answers on it again.
     hid_device* old_handle = *device;
     *device = nullptr;
-    const Result result = find_again(devices, device, old_handle, sought, boot_version_after);
+    const Result result =
+        find_again(devices, device, old_handle, sought, boot_version_after, boot_version_found);
     close_device(&old_handle);
     return result;
 }
@@ -469,9 +486,13 @@ int lb_hid_safe_reconnect(hid_device_info** devices, hid_device** device, uint16
 
 int lb_reboot_reconnect(hid_device_info** devices, hid_device** device, uint16_t vid, uint16_t pid,
                         uint32_t guard, const LB_ADAPTER_ID& rebooted, int boot_version_after,
-                        lb_restart_result_t* result) {
-    const Result outcome =
-        reboot_and_find_again(devices, device, vid, pid, guard, rebooted, boot_version_after);
+                        lb_restart_result_t* result, uint16_t* boot_version_found) {
+    uint16_t boot_version = 0;
+    const Result outcome = reboot_and_find_again(devices, device, vid, pid, guard, rebooted,
+                                                 boot_version_after, &boot_version);
+    if (boot_version_found != nullptr && outcome == Result::Confirmed) {
+        *boot_version_found = boot_version;
+    }
     if (result != nullptr) {
         *result = outcome;
     }

@@ -38,7 +38,9 @@ TEST(HistoryView, TheTextFormGetsValuesAndIds) {
     e.milliseconds = 41250;
     const lumo::cli::Summary s = Summarize(e);
     EXPECT_EQ(s.time, "2026-12-16T23:59:01Z");
-    EXPECT_EQ(s.program, h::Program::CommandLine);
+    EXPECT_EQ(s.program, "lumo-update-cli");
+    EXPECT_EQ(s.newer_kind, "");
+    EXPECT_EQ(s.newer_outcome, "");
     EXPECT_EQ(s.kind, h::Kind::Update);
     EXPECT_EQ(s.serial, "A\\x5cB \\x01\\xe9");
     EXPECT_EQ(s.before, "2.3.0");
@@ -52,6 +54,18 @@ TEST(HistoryView, TheTextFormGetsValuesAndIds) {
     e.before.reset();
     e.after.reset();
     EXPECT_EQ(Summarize(e).before, "");
+}
+
+// A newer tool's program, kind and outcome reach the text form as they are.
+TEST(HistoryView, ANewerToolsIdsAsTheyAre) {
+    h::Entry e = Sample(1);
+    e.newer_ids = {
+        {"program", "lumo-update-service"}, {"kind", "verify"}, {"outcome", "cancelled"}};
+    const lumo::cli::Summary s = Summarize(e);
+    EXPECT_EQ(s.program, "lumo-update-service");
+    EXPECT_EQ(s.newer_kind, "verify");
+    EXPECT_EQ(s.newer_outcome, "cancelled");
+    EXPECT_NE(ToJson(h::ReadResult{{e}, {}}).find("\"kind\":\"verify\""), std::string::npos);
 }
 
 // One string writer for both: the history keeps any byte as its Latin-1

@@ -655,9 +655,9 @@ TEST_F(UpdateTest, StopRequestEndsTheJobThroughItsFailurePath) {
     } cases[] = {
         {"while the application image streams",
          std::string(kOnlyApplication) + ";fault=fw_data:stall:300", 10'000'000, 1},
-        // The reconnection gives up, counts as success, and the post-reboot
-        // write is refused.
-        {"during the reboot wait", kBothImages, lb::kRebootSettleStepMs * 1000ull, 3},
+        // The reconnection gives up, and the restart, never confirmed, is
+        // not counted done.
+        {"during the reboot wait", kBothImages, lb::kRebootSettleStepMs * 1000ull, 2},
         {"while the bootloader image's checksum settles", kBothImages, 500'000, 1},
     };
     for (const Case& c : cases) {
@@ -683,7 +683,7 @@ TEST_F(UpdateTest, StopRequestEndsTheJobThroughItsFailurePath) {
     }
 }
 
-TEST_F(UpdateTest, StopDuringTheReconnectionFailsAtThePostRebootWrite) {
+TEST_F(UpdateTest, StopDuringTheReconnectionEndsAtTheRestartNotCountedDone) {
     use(std::string(kBothImages) + ";no_return");
     search();
     sim::clear_trace();
@@ -697,9 +697,10 @@ TEST_F(UpdateTest, StopDuringTheReconnectionFailsAtThePostRebootWrite) {
     });
     update();
     clock.on_sleep(nullptr);
-    EXPECT_EQ(gauge(), 3) << "the cut-short reconnection counts as success";
+    EXPECT_EQ(gauge(), 2) << "the cut-short reconnection was counted as a restart done";
     EXPECT_EQ(sim::reboots(), 1);
     EXPECT_EQ((record_held().flags & 3), 3);
+    EXPECT_EQ(history().entries.back().step, lumo::history::step::kRestart);
 }
 
 TEST_F(UpdateTest, StopRightAfterThePostRebootWriteFailsTheJob) {
@@ -957,9 +958,9 @@ TEST_F(UpdateCloseTest, WhileTheApplicationImageStreams) {
 TEST_F(UpdateCloseTest, DuringTheRebootWait) {
     close_during_pause(lb::kRebootSettleStepMs * 1000ull, kBothImages);
     EXPECT_EQ(sim::reboots(), 1);
-    // The wait ends at the stop request, and the job stops at the record
-    // after the restart, which it never writes.
-    EXPECT_EQ(history().entries.back().step, lumo::history::step::kPostRebootRecord);
+    // The wait ends at the stop request, and the job stops at the restart,
+    // which was never confirmed.
+    EXPECT_EQ(history().entries.back().step, lumo::history::step::kRestart);
 }
 
 TEST_F(UpdateCloseTest, DuringTheReconnection) {

@@ -220,8 +220,8 @@ TEST(HistoryDamage, ACheckedLineThatIsNoEntryIsNamedWithWhy) {
     };
     const Case cases[] = {
         {"newer format", replaced("\"v\":1", "\"v\":2"), "not-an-entry", "format 2 is not 1"},
-        {"unknown outcome", replaced("\"finished\"", "\"exploded\""), "not-an-entry",
-         "'outcome' is 'exploded', which this tool does not know"},
+        {"an outcome that is no string", replaced("\"finished\"", "7"), "not-an-entry",
+         "'outcome' is of the wrong type"},
         {"missing kind", replaced("\"kind\":\"update\",", ""), "not-an-entry", "no 'kind'"},
         {"seconds not to the ms", replaced("41.250", "41.25"), "not-an-entry",
          "'seconds' is not seconds to the millisecond"},
@@ -250,6 +250,42 @@ TEST(HistoryDamage, ACheckedLineThatIsNoEntryIsNamedWithWhy) {
     // A newer tool's extra member is no damage.
     Spit(path, replaced("\"seconds\"", "\"colour\":\"blue\",\"seconds\"") + '\n');
     EXPECT_EQ(h::Read(path).entries, std::vector<h::Entry>{Sample(1)});
+}
+
+// A newer tool's ids of program, platform, kind, update and outcome: the
+// line is read, each id kept as it is, and written out again as it was.
+TEST(HistoryRead, ANewerToolsIdsAreKeptAsTheyAre) {
+    const std::string good = h::ToJsonLine(Sample(1));
+    struct Case {
+        const char* member;
+        const char* known;
+        const char* newer;
+    };
+    const Case cases[] = {
+        {"program", "lumo-update-cli", "lumo-update-service"},
+        {"platform", "linux", "macos"},
+        {"kind", "update", "verify"},
+        {"update", "full", "bootloader-only"},
+        {"outcome", "finished", "cancelled"},
+    };
+    TempFolder folder;
+    const std::string path = folder / "history.jsonl";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.member);
+        const std::string from = std::string("\"") + c.member + "\":\"" + c.known + "\"";
+        const std::string to = std::string("\"") + c.member + "\":\"" + c.newer + "\"";
+        std::string body = good.substr(0, good.size() - 18);
+        body.replace(body.find(from), from.size(), to);
+        Spit(path, Checked(body) + '\n');
+        const h::ReadResult read = h::Read(path);
+        ASSERT_TRUE(read.skipped.empty()) << read.skipped.front().detail;
+        ASSERT_EQ(read.entries.size(), 1u);
+        const h::Entry& e = read.entries.front();
+        EXPECT_EQ(e.newer_ids,
+                  (std::vector<std::pair<std::string, std::string>>{{c.member, c.newer}}));
+        EXPECT_STREQ(e.IdOf(c.member, "known"), c.newer);
+        EXPECT_EQ(h::ToJsonLine(e), Checked(body));
+    }
 }
 
 // ---- a history that cannot be written ---------------------------------------------

@@ -312,7 +312,7 @@ TEST(JobHistory, EveryStepReasonAndRefusalHasItsId) {
     EXPECT_STREQ(lumo::HistoryReasonId(FailReason::None), "");
     const std::vector<std::pair<Refusal, std::string>> refusals = {
         {Refusal::SeveralAdapters, h::reason::kSeveralAdapters},
-        {Refusal::RestartNeedsOneAdapter, h::reason::kSeveralAdapters},
+        {Refusal::RestartNeedsOneAdapter, h::reason::kRestartNeedsOneAdapter},
         {Refusal::SharedSerial, h::reason::kSerialShared},
         {Refusal::Downgrade, h::reason::kOlderFirmware},
         {Refusal::PlaceholderFirmware, h::reason::kPlaceholderFirmware},

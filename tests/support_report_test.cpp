@@ -101,6 +101,19 @@ TEST(SupportReport, UnknownIdsAsTheyAreAndMissingValuesSaidSo) {
     EXPECT_NE(report.Find("Failed at: a-step-of-a-newer-tool\n"), wxNOT_FOUND);
     EXPECT_NE(report.Find("Why: (not known)\n"), wxNOT_FOUND);
     EXPECT_TRUE(report.EndsWith("Last lines of the history:\n")) << report;
+
+    // A damaged record: the bootloader known, the rest not, each said so.
+    run.before = h::Versions{"0x0202", "", ""};
+    EXPECT_NE(lumo::SupportReport(run, {}).Find(
+                  "Before: bootloader 0x0202, application (not known), firmware "
+                  "(not known)\n"),
+              wxNOT_FOUND);
+    // A newer tool's program, platform and outcome, as they are.
+    run.newer_ids = {
+        {"program", "lumo-update-service"}, {"platform", "macos"}, {"outcome", "cancelled"}};
+    const wxString newer = lumo::SupportReport(run, {});
+    EXPECT_NE(newer.Find("Tool: lumo-update-service 2.4.0 on macos\n"), wxNOT_FOUND) << newer;
+    EXPECT_NE(newer.Find("\ncancelled\n"), wxNOT_FOUND) << newer;
 }
 
 // The recording a support desk asked for is named, by its file's name

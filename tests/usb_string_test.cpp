@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "search_job.h"
+#include "sim_fixture.h"
 
 namespace {
 
@@ -36,6 +37,23 @@ TEST(UsbString, AlwaysValidUtf8) {
         EXPECT_EQ(lumo::Utf8(text.data()), row.utf8);
     }
     EXPECT_EQ(lumo::Utf8(nullptr), "");
+}
+
+} // namespace
+
+namespace {
+
+class UsbStringListed : public lumo_test::SimTest {};
+
+// The simulated adapter gives its USB serial as hidapi does on the platform
+// (a pair where wchar_t has 16 bits): listed, it is the scenario's UTF-8.
+TEST_F(UsbStringListed, AsTheScenarioWroteIt) {
+    const std::string serial = "LB\xE2\x80\x8B"
+                               "01\xF0\x9F\x98\x80\xC3\xA9";
+    use("record=default;usb_serial=" + serial);
+    const std::vector<lumo::ListedAdapter> listed = lumo::ListAdapters();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].usb_serial, serial);
 }
 
 } // namespace

@@ -34,6 +34,9 @@ struct Row {
     bool ask_boot;
     bool ask_go_ahead;
     R refusal;
+    // The front end: the adapter's USB port is known (last, so that the
+    // rows without it need not say it).
+    bool port_known = false;
 };
 
 constexpr S kAgain = S::NewestUpdateAgain;
@@ -63,6 +66,12 @@ const Row kRows[] = {
      G::Refuse, false, false, false, R::RestartNeedsOneAdapter},
     {"application update beside others", kAgain, true, false, false, false, false, false, true,
      true, true, G::Write, false, false, false, R::None},
+    // The restart finds the adapter again at its port, whatever else is
+    // plugged in.
+    {"full update beside others, its port known", kAgain, true, true, false, false, false, false,
+     true, true, true, G::Write, false, false, false, R::None, true},
+    {"full update beside others, its port known, older bundle", S::AdapterNewer, true, true, true,
+     false, false, false, true, true, true, G::Refuse, true, false, false, R::Downgrade, true},
     {"restart beside others comes before the downgrade", S::AdapterNewer, true, true, true, false,
      false, false, true, true, true, G::Refuse, false, false, false, R::RestartNeedsOneAdapter},
     {"older bundle without --allow-older", S::AdapterNewer, true, true, true, false, false, false,
@@ -110,6 +119,7 @@ WriteContext ContextOf(const Row& row) {
     c.go_ahead = row.go_ahead;
     c.can_ask = row.can_ask;
     c.others_plugged_in = row.others;
+    c.port_known = row.port_known;
     return c;
 }
 

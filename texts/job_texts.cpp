@@ -278,7 +278,7 @@ wxString HistoryWhyText(const std::string& reason, const std::string& detail) {
             return RestartFailureText(row.value);
         }
     }
-    return HistoryReasonText(reason) + ": " + wxString::FromUTF8(detail);
+    return JoinedText(HistoryReasonText(reason), wxString::FromUTF8(detail));
 }
 
 wxString HistoryReasonText(const std::string& id) {
@@ -303,6 +303,9 @@ wxString HistoryReasonText(const std::string& id) {
     }
     if (id == reason::kSeveralAdapters) {
         return SeveralAdaptersText();
+    }
+    if (id == reason::kRestartNeedsOneAdapter) {
+        return _("The update restarts the adapter, and others were plugged in beside it");
     }
     if (id == reason::kSerialShared) {
         return _("More than one adapter carries the serial asked for");

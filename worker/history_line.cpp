@@ -130,11 +130,11 @@ std::string Body(const Entry& e) {
     out += ',';
     AppendMember(out, "tool", e.tool_version);
     out += ',';
-    AppendMember(out, "program", Id(e.program));
+    AppendMember(out, "program", e.IdOf("program", Id(e.program)));
     out += ',';
-    AppendMember(out, "platform", Id(e.platform));
+    AppendMember(out, "platform", e.IdOf("platform", Id(e.platform)));
     out += ',';
-    AppendMember(out, "kind", Id(e.kind));
+    AppendMember(out, "kind", e.IdOf("kind", Id(e.kind)));
     out += ",\"adapter\":{";
     AppendMember(out, "path", e.path);
     out += ',';
@@ -144,7 +144,7 @@ std::string Body(const Entry& e) {
     out += ',';
     AppendVersions(out, "after", e.after);
     out += "},";
-    AppendMember(out, "update", Id(e.decision));
+    AppendMember(out, "update", e.IdOf("update", Id(e.decision)));
     out += ',';
     AppendMember(out, "status", e.status);
     out += ",\"images\":[";
@@ -153,7 +153,7 @@ std::string Body(const Entry& e) {
         json::AppendString(out, e.images[i], json::NonAscii::Latin1Escape);
     }
     out += "],";
-    AppendMember(out, "outcome", Id(e.outcome));
+    AppendMember(out, "outcome", e.IdOf("outcome", Id(e.outcome)));
     out += ',';
     AppendMember(out, "step", e.step);
     out += ',';
@@ -191,12 +191,13 @@ class EntryReader {
             return Fail("format " + format->text + " is not " + std::to_string(kFormat));
         }
         return String(root_, "time", e.time) && String(root_, "tool", e.tool_version) &&
-               Enum(root_, "program", e.program) && Enum(root_, "platform", e.platform) &&
-               Enum(root_, "kind", e.kind) && Adapter(e) && Enum(root_, "update", e.decision) &&
-               String(root_, "status", e.status) && Images(e.images) &&
-               Enum(root_, "outcome", e.outcome) && String(root_, "step", e.step) &&
-               String(root_, "reason", e.reason) && OptionalString(root_, "detail", e.detail) &&
-               OptionalString(root_, "port", e.port) && Seconds(e.milliseconds);
+               Enum(root_, "program", e.program, e) && Enum(root_, "platform", e.platform, e) &&
+               Enum(root_, "kind", e.kind, e) && Adapter(e) &&
+               Enum(root_, "update", e.decision, e) && String(root_, "status", e.status) &&
+               Images(e.images) && Enum(root_, "outcome", e.outcome, e) &&
+               String(root_, "step", e.step) && String(root_, "reason", e.reason) &&
+               OptionalString(root_, "detail", e.detail) && OptionalString(root_, "port", e.port) &&
+               Seconds(e.milliseconds);
     }
 
     const std::string& error() const { return error_; }
@@ -233,13 +234,17 @@ class EntryReader {
         return object.Find(key) == nullptr || String(object, key, out);
     }
 
-    template <typename E> bool Enum(const json::Value& object, const char* key, E& out) {
+    // An id this tool does not know is a newer tool's: kept as it is, beside
+    // the enum's default, so that readers show it (the line is no damage).
+    template <typename E> bool Enum(const json::Value& object, const char* key, E& out, Entry& e) {
         std::string id;
         if (!String(object, key, id)) {
             return false;
         }
-        return FromId(id, out) ||
-               Fail(std::string("'") + key + "' is '" + id + "', which this tool does not know");
+        if (!FromId(id, out)) {
+            e.newer_ids.emplace_back(key, id);
+        }
+        return true;
     }
 
     bool Optional(const json::Value& adapter, const char* key, std::optional<Versions>& out) {
@@ -357,6 +362,15 @@ bool FromId(const std::string& id, Outcome& outcome) {
     return ValueIn(kOutcomeIds, id, outcome);
 }
 
+const char* Entry::IdOf(const char* member, const char* known) const {
+    for (const auto& [name, id] : newer_ids) {
+        if (name == member) {
+            return id.c_str();
+        }
+    }
+    return known;
+}
+
 bool Versions::operator==(const Versions& o) const {
     return bootloader == o.bootloader && application == o.application && bundle == o.bundle;
 }
@@ -366,7 +380,8 @@ bool Entry::operator==(const Entry& o) const {
            platform == o.platform && kind == o.kind && path == o.path && serial == o.serial &&
            before == o.before && after == o.after && decision == o.decision && status == o.status &&
            images == o.images && outcome == o.outcome && step == o.step && reason == o.reason &&
-           detail == o.detail && port == o.port && milliseconds == o.milliseconds;
+           detail == o.detail && port == o.port && milliseconds == o.milliseconds &&
+           newer_ids == o.newer_ids;
 }
 
 std::string BootloaderId(std::uint16_t boot_version) {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace lumo::history {
@@ -51,6 +52,8 @@ inline constexpr char kAdapterUnreadable[] = "adapter-unreadable";
 inline constexpr char kNothingToWrite[] = "nothing-to-write"; // an update with no image to write
 // Why an update or a search was refused.
 inline constexpr char kSeveralAdapters[] = "several-adapters";
+// The update restarts the adapter, which must then be the only one plugged in.
+inline constexpr char kRestartNeedsOneAdapter[] = "restart-needs-one-adapter";
 inline constexpr char kSerialShared[] = "serial-shared";
 inline constexpr char kSerialNotFound[] = "serial-not-found";
 inline constexpr char kPortShared[] = "port-shared"; // two adapters listed at the port asked for
@@ -124,6 +127,12 @@ struct Entry {
     std::string detail;
     std::uint64_t milliseconds = 0; // how long it took
     std::string port;               // the adapter's USB port; "" when not known
+    // Read from a newer tool's line: the ids of program, platform, kind,
+    // update or outcome this tool has no value for, by member name
+    // ({"platform", "macos"}); the enum member then holds its default.
+    std::vector<std::pair<std::string, std::string>> newer_ids;
+    // The id `member` has in the line: the newer one, or `known` (the enum's).
+    const char* IdOf(const char* member, const char* known) const;
     bool operator==(const Entry& other) const;
 };
 
@@ -147,7 +156,8 @@ struct LineFault {
 std::optional<Entry> FromJsonLine(const std::string& line, LineFault& fault);
 
 // The stable ids of the enums, as in the file, and back: one table per enum
-// serves both directions. FromId is false for an id this tool does not know.
+// serves both directions. FromId is false for an id this tool does not know
+// (a newer tool's: the reader keeps it in Entry::newer_ids).
 const char* Id(Program program);
 const char* Id(Platform platform);
 const char* Id(Kind kind);

@@ -46,7 +46,7 @@ inline constexpr HistoryIdRow<Refusal> kHistoryRefusalIds[] = {
     {Refusal::None, ""},
     {Refusal::SeveralAdapters, history::reason::kSeveralAdapters},
     {Refusal::SharedSerial, history::reason::kSerialShared},
-    {Refusal::RestartNeedsOneAdapter, history::reason::kSeveralAdapters},
+    {Refusal::RestartNeedsOneAdapter, history::reason::kRestartNeedsOneAdapter},
     {Refusal::Downgrade, history::reason::kOlderFirmware},
     {Refusal::PlaceholderFirmware, history::reason::kPlaceholderFirmware},
     {Refusal::OldToolsNeeded, history::reason::kOldToolsNeeded},

@@ -126,12 +126,12 @@ int UpdateJob::Finish(int result) {
 }
 
 int UpdateJob::Succeed() {
+    // Every value as read back: the bootloader as the adapter gave it once
+    // found again after its restart (whichever one it had before, an older
+    // one allowed too), else as the search read it; the record as its last
+    // write read back.
     FirmwareVersions after;
-    const uint16_t boot_before = outcome_.adapter.versions.boot;
-    const int boot_after = BootVersionAfterRestart(boot_before);
-    after.boot = outcome_.bootloader_written && boot_after != LB_BOOT_VERSION_UNCHECKED
-                     ? static_cast<uint16_t>(boot_after)
-                     : boot_before;
+    after.boot = restarted_boot_version.value_or(outcome_.adapter.versions.boot);
     after.app = lb_eeprom_sys_cfg.app_ver;
     after.bundle = lb_eeprom_sys_cfg.bundle_ver;
     outcome_.after = after;
@@ -189,16 +189,21 @@ int UpdateJob::UpdateBootloader() {
     Begin(UpdateStep::Restart);
     lb_set_reconnect_observer(TellWaitingForRestart, &reporter);
     lb_restart_result_t restart = lb_restart_result_t::NotFound;
-    const int reconnected =
-        lb_reboot_reconnect(&pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard,
-                            rebooted, BootVersionAfterRestart(lb_cfg.bootVersion), &restart);
+    uint16_t boot_version_found = 0;
+    const int reconnected = lb_reboot_reconnect(
+        &pDevices, &pHidDevice, lb::kVendorId, lb::kProductId, lb::kRebootGuard, rebooted,
+        BootVersionAfterRestart(lb_cfg.bootVersion), &restart, &boot_version_found);
     lb_set_reconnect_observer(nullptr, nullptr);
     // The wait is over either way: its count must not stand as if it went on.
     reporter.Say({MessageId::RestartWaitOver});
-    if (reconnected < 0) {
+    // A stop cuts the wait short, and the device layer reports that as a
+    // success: the restart was never confirmed, so it is the step that
+    // stopped and it is not counted done.
+    if (reconnected < 0 || restart == lb_restart_result_t::Stopped) {
         outcome_.restart_failure = RestartFailureOf(restart);
         return -1;
     }
+    restarted_boot_version = boot_version_found;
     Advance();
 
     Begin(UpdateStep::RestartedRecord);
@@ -270,6 +275,7 @@ void UpdateJob::HoldTheFlagsToTheWriteRules() {
 
 int UpdateJob::Entry_Update() {
     started_ms = lb::NowMs();
+    restarted_boot_version.reset();
     HoldTheFlagsToTheWriteRules();
     const int steps_to_do = StepCount(bootloader_need_update_by_bundle_fw, app_need_update);
     if (steps_to_do == 0) {

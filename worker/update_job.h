@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "job_reporter.h"
@@ -70,6 +71,8 @@ class UpdateJob {
     UpdateStep step = UpdateStep::None;
     uint64_t started_ms = 0;
     std::unique_ptr<AdapterLock> lock;
+    // The bootloader the adapter gave once found again after its restart.
+    std::optional<uint16_t> restarted_boot_version;
 };
 
 } // namespace lumo

@@ -39,10 +39,11 @@ WriteVerdict DecideWrite(const SearchDecision& search, const WriteContext& conte
     if (!search.offer_update) {
         return {};
     }
-    // The restart's check finds the adapter again only when it is the one
-    // listed: with others plugged in, the update would stop after the
-    // marked record.
-    if (search.bootloader && context.others_plugged_in) {
+    // After its restart the adapter is looked for at its USB port; where
+    // the port is not known, others plugged in could only be told from it by
+    // their records, and the update would stop after the marked record
+    // should one of them carry its serial.
+    if (search.bootloader && context.others_plugged_in && !context.port_known) {
         return Refused(Refusal::RestartNeedsOneAdapter);
     }
     WriteQuestions questions;

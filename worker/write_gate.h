@@ -28,6 +28,9 @@ struct WriteContext {
     bool go_ahead = false; // the user said to write: --yes, or the press of "Update FW"
     bool can_ask = false;  // a terminal to ask the go-ahead on
     bool others_plugged_in = false;
+    // The adapter's USB port is known (lb_usb_port): the restart looks for
+    // it at its port, so others plugged in do not stand in the way.
+    bool port_known = false;
 };
 
 enum class WriteGate {

@@ -180,7 +180,7 @@ class Run(Files):
                   f"{self.stdout()[-400:]}")
             time.sleep(0.01)
 
-    def stop(self, case, sig):
+    def stop(self, case, sig, bound_s=STOP_BOUND_S):
         """Sends the signal; the program must end within the bound."""
         sent = time.monotonic()
         self.proc.send_signal(sig)
@@ -188,7 +188,7 @@ class Run(Files):
         took = time.monotonic() - sent
         with STOP_TIMES_LOCK:
             STOP_TIMES.append((case, signal.Signals(sig).name, took))
-        check(took < STOP_BOUND_S, f"{signal.Signals(sig).name} took {took:.2f} s to end it")
+        check(took < bound_s, f"{signal.Signals(sig).name} took {took:.2f} s to end it")
         return code
 
 
@@ -464,7 +464,17 @@ def downgrade_refused_then_allowed(folder):
     r = run(folder, scenario, "update", "--yes", "--allow-older")
     check(r.code == 0, f"allowed: {r.code}: {r.stderr()}")
     check_true_update(r.dump())
-    return "4, 0"
+    # A newer bootloader allowed: the restart installs the tool's, and the
+    # history's `after` says the one read back, not the one before.
+    state = pathlib.Path(folder) / "newer-boot.state"
+    scenario = f"boot=0x0203;record=default;rec_flags=3;serial={SERIAL};state={state}"
+    r = run(folder, scenario, "update", "--yes", "--allow-older")
+    check(r.code == 0, f"an older bootloader allowed: {r.code}: {r.stderr()}")
+    check_true_update(r.dump())
+    line = last_update_line(folder)
+    check((line["adapter"]["before"]["bootloader"], line["adapter"]["after"]["bootloader"]) ==
+          ("0x0203", "0x0202"), f"the history's bootloaders: {line['adapter']}")
+    return "4, 0, 0"
 
 
 @case
@@ -479,11 +489,17 @@ def serial_chooses_one(folder):
     r = run(folder, f"{APP_ONLY};{other}", "update", "--yes", "--serial", "LB0002")
     check(r.code == 3 and "No adapter carries the serial LB0002" in r.stderr(), f"{r.code}")
     check_nothing_written(r.dump(), adapters=2)
+    line = last_update_line(folder)
+    check((line["reason"], line["adapter"]["serial"]) == ("serial-not-found", "LB0002"),
+          f"the history keeps no serial asked for: {line}")
     # The sim's `adapter` key without usb_serial: one batch's USB serial.
     shared = f"{APP_ONLY};adapter;serial={SERIAL}"
     r = run(folder, shared, "update", "--yes", "--serial", SERIAL)
     check(r.code == 4 and "More than one adapter carries the serial" in r.stderr(), f"{r.code}")
     check_nothing_written(r.dump(), adapters=2)
+    line = last_update_line(folder)
+    check((line["reason"], line["adapter"]["serial"]) == ("serial-shared", SERIAL),
+          f"the history keeps no serial asked for: {line}")
     # A full update restarts the adapter: found again at its port beside
     # the other; where the port is not known, only alone on the bus.
     r = run(folder, f"{FULL};{other}", "update", "--yes", "--serial", SERIAL)
@@ -494,6 +510,11 @@ def serial_chooses_one(folder):
     r = run(folder, f"{FULL};port=;{other};port=", "update", "--yes", "--serial", SERIAL)
     check(r.code == 4 and "unplug the others" in r.stderr(), f"{r.code}: {r.stderr()}")
     check_nothing_written(r.dump(), adapters=2)
+    line = last_update_line(folder)
+    check(line["reason"] == "restart-needs-one-adapter", f"the history's reason: {line}")
+    shown = run(folder, None, "history").stdout().splitlines()[-1]
+    check("The update restarts the adapter, and others were plugged in beside it" in shown,
+          f"history says: {shown}")
     return "0, 3, 4, 0, 4"
 
 
@@ -629,17 +650,35 @@ def the_prompt_on_a_terminal(folder):
     return ", ".join(shown_codes)
 
 
-def stopped_and_completed(folder, name, sig, scenario, at, what, next_scenario=FULL):
+def last_update_line(folder):
+    entries, _ = read_history(pathlib.Path(folder) / "state/lumo-update/history.jsonl")
+    updates = [e for e in entries if e["kind"] == "update"]
+    check(updates, "no update line in the history")
+    return updates[-1]
+
+
+def stopped_and_completed(folder, name, sig, scenario, at, what, next_scenario=FULL,
+                          step=None, bound_s=STOP_BOUND_S, pause_s=0):
     """Stops an update with `sig` once the trace shows `at`, then runs the
     update again on the same adapter (its memory in the state file; the
     next run's scenario says only how it behaves): it must end in a true
-    update."""
+    update. The stop's history line says `interrupted` (at `step`, when
+    given)."""
     state = pathlib.Path(folder) / f"{name}.state"
     r = Run(folder, f"{scenario};state={state}", ["update", "--yes"])
     r.wait_trace(at, what)
-    code = r.stop(name, sig)
+    time.sleep(pause_s)
+    code = r.stop(name, sig, bound_s)
     check(code == 130, f"{name}: status {code}: {r.stderr()}")
     check("Interrupted" in r.stderr(), f"{name}: said {r.stderr()}")
+    line = last_update_line(folder)
+    check(line["outcome"] == "interrupted", f"{name}: the history says {line['outcome']}")
+    check(step is None or line["step"] == step,
+          f"{name}: the history's step is {line['step']!r}, not {step!r}")
+    if step == "restart":
+        shown = [l.strip() for l in r.stdout().splitlines() if " %  " in l]
+        check(shown and not any(l.startswith("50 %") for l in shown),
+              f"{name}: the restart was counted done: {shown[-3:]}")
     check(r.dump()["misuse"] == "0", f"{name}: hidapi misused")
     again = run(folder, f"{next_scenario};state={state}", "update", "--yes")
     check(again.code == 0, f"{name}, the next run: {again.code}: {again.stderr()}")
@@ -671,10 +710,95 @@ def stop_signals(folder):
         ("sigint_while_it_is_looked_for", signal.SIGINT, f"{FULL};no_return",
          lambda t: reboot_asked(t) and sum(1 for l in t if l[0] == "enumerate") >= 5,
          "the search for the restarted adapter"),
+        # A dropped SSH session: a stop like SIGTERM, not an end at once.
+        ("sighup_in_the_stream", signal.SIGHUP, FULL, firmware_reports(100),
+         "the bootloader-update stream"),
+        ("sighup_in_the_restart_wait", signal.SIGHUP, f"{FULL};reboot_ms=20000", reboot_asked,
+         "the reboot request"),
     ]
-    for name, sig, scenario, at, what in rows:
-        stopped_and_completed(folder, name, sig, scenario, at, what)
-    return "130 x 5, then 0 x 5"
+    # Two rows at a time, each in a folder (and history) of its own.
+    def one(row):
+        name, sig, scenario, at, what = row
+        row_folder = pathlib.Path(folder) / name
+        row_folder.mkdir()
+        # A stop in the restart's wait is the restart's: never confirmed,
+        # never counted done.
+        step = "restart" if "restart_wait" in name else None
+        stopped_and_completed(row_folder, name, sig, scenario, at, what, step=step)
+    with concurrent.futures.ThreadPoolExecutor(max_workers=2) as pool:
+        list(pool.map(one, rows))
+    return f"130 x {len(rows)}, then 0 x {len(rows)}"
+
+
+# The longest one output-report write may take (the simulator's stalled
+# write, the tool's bound on one write): a stop waits for it.
+WRITE_BOUND_S = 10.0
+
+
+@case
+def stop_in_a_stuck_write(folder):
+    """A stop while a write to the adapter hangs ends once that write does:
+    within the write bound and a little, not within the usual 5 s. The
+    trace names a write once it has ended: the 20th hangs after the 19th is
+    named (the signal then comes 1 s into its hang)."""
+    stopped_and_completed(folder, "sigint_in_a_stuck_write", signal.SIGINT,
+                          f"{FULL};fault=fw_data:stall:20", firmware_reports(19),
+                          "the stuck write", bound_s=WRITE_BOUND_S + 1.5, pause_s=1.0)
+    return "130, then 0"
+
+
+def reader_goes_away(folder, scenario, args, lines, after=None):
+    """Runs the program with its output into a pipe the test closes after
+    reading `lines` lines (and, given `after`, once the trace shows it), as
+    `| head -n N` does; the program's status."""
+    r = Files(folder)
+    proc = subprocess.Popen(program(*args), env=r.environment(scenario),
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    for _ in range(lines):
+        proc.stdout.readline()
+    while after is not None and not after(r.trace()) and proc.poll() is None:
+        time.sleep(0.01)
+    proc.stdout.close()
+    try:
+        code = proc.wait(timeout=60)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        raise Failure(f"{args}: still running 60 s after its reader went away")
+    err = proc.stderr.read().decode()
+    proc.stderr.close()
+    check(code >= 0, f"{args}: killed by signal {-code} once its reader went away: {err}")
+    return code, r, err
+
+
+@case
+def stdout_closed_by_the_reader(folder):
+    """`update --yes | head -n 2`: the reader goes away after the second
+    line, in the bootloader-update stream. The update goes on to its end:
+    status 0, a `finished` history line, a true full update, and a next run
+    that finds nothing to do. The bench then takes no next adapter."""
+    state = pathlib.Path(folder) / "closed.state"
+    code, r, err = reader_goes_away(folder, f"{FULL};state={state}", ["update", "--yes"], 2)
+    check(code == 0, f"status {code}: {err}")
+    check_true_update(r.dump())
+    line = last_update_line(folder)
+    check(line["outcome"] == "finished", f"the history says {line['outcome']}")
+    again = run(folder, f"{CURRENT};state={state}", "update", "--yes")
+    check(again.code == 0 and CLI_CURRENT in again.stdout(),
+          f"the next run: {again.code}: {again.stdout()}")
+    check_nothing_written(again.dump())
+
+    # The bench: its reader goes during the first adapter's stream. That
+    # update ends whole; then the bench waits for no other adapter.
+    bench = pathlib.Path(folder) / "bench"
+    bench.mkdir()
+    code, r, err = reader_goes_away(bench, f"{FULL};unplug_when_closed", ["update", "--each",
+                                                                          "--yes"],
+                                    1, after=firmware_reports(50))
+    check(code == 0, f"the bench: status {code}: {err}")
+    check_true_update(r.dump())
+    check(last_update_line(bench)["outcome"] == "finished", "the bench's history line")
+    return "0, 0, 0"
 
 
 @case

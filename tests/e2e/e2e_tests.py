@@ -302,9 +302,70 @@ def case_history(paths, out):
         keep_or_remove(folder, failed)
 
 
+def recorded_exchanges(path):
+    """Each exchange of a recording (docs/development.md) as the simulated
+    adapter's trace names it: call and result; the header checked."""
+    lines = pathlib.Path(path).read_text().splitlines()
+    check(lines and lines[0].startswith("lumo-update-recording 1 program=lumo-update version="),
+          f"header {lines[:1]}")
+    out = []
+    for line in lines[1:]:
+        words = line.split()
+        fields = dict(w.split("=", 1) for w in words[4:] if "=" in w)
+        call = words[3]
+        if call in ("entry", "end", "port"):
+            continue
+        result = {"enumerate": fields.get("entries"), "close": "0",
+                  "open": "-1" if fields.get("handle") == "none" else "0"}.get(call)
+        out.append((call, int(result if result is not None else fields["result"])))
+    check(lines[-1].split()[3] == "end", f"the recording was not ended: {lines[-1]}")
+    return out
+
+
+def failed_update_in_the_window(paths, scenario, name, folder, recording):
+    s = Session(paths, scenario, name, folder=folder,
+                environment={"LUMO_RECORD": str(recording)} if recording else None)
+    try:
+        s.press("Search")
+        s.wait_completions(1)
+        s.press("Update FW")
+        s.wait_completions(2, timeout=120)
+        check(s.shows("Update Failed"), f"{name}: status {s.status()!r}")
+        s.close()
+        code, _ = s.wait_exit()
+        check(code == CLOSED, f"{name}: exit status {code}, not {CLOSED}")
+        return [(l[0], int(l[1])) for l in s.live_trace()]
+    finally:
+        s.finish()
+
+
+def case_record(paths, out):
+    """The window started with LUMO_RECORD records the session, every
+    exchange the simulated adapter saw, until it closes; that recording,
+    replayed (LUMO_SIM replay=FILE) in the window, gives the same exchanges
+    and the same failure."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix="lumo-e2e-record-"))
+    failed = True
+    try:
+        recording = folder / "window-session.txt"
+        scenario = OLD_ADAPTER + ";boot=0x0201;fault=eeprom_data:fail"
+        seen = failed_update_in_the_window(paths, scenario, "recorded", folder / "recorded",
+                                           recording)
+        recorded = recorded_exchanges(recording)
+        check(recorded == seen, f"recorded {len(recorded)} exchanges, the adapter saw {len(seen)}")
+        again = failed_update_in_the_window(paths, f"replay={recording}", "replayed",
+                                            folder / "replayed", None)
+        check(again == seen, f"the replay asked {len(again)} exchanges, {len(seen)} recorded")
+        failed = False
+        print(f"record: {len(recorded)} exchanges recorded by the window and replayed in it, "
+              "the same failure")
+    finally:
+        keep_or_remove(folder, failed)
+
+
 CASES = {"search": case_search, "update": case_update, "thread_fail": case_thread_fail,
          "stand_in": case_stand_in, "exit_status": case_exit_status, "history": case_history,
-         "placeholder_gate": case_placeholder_gate}
+         "placeholder_gate": case_placeholder_gate, "window_record": case_record}
 
 
 def main():
