@@ -100,6 +100,9 @@ void lb_hid_close(hid_device* dev);
 int lb_hid_write(hid_device* dev, const unsigned char* data, size_t length);
 int lb_hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length);
 int lb_hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length);
+// The path the last successful lb_hid_open_path opened: after a restart, the
+// node the adapter came back as (a kernel gives it another one).
+std::string lb_hid_last_opened_path();
 
 // ============================================================================
 // Recording: every hidapi call above (and each USB port looked up,

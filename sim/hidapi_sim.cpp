@@ -29,6 +29,9 @@ struct hid_device_ {
     // without the state lock, which such a call holds while it runs.
     std::atomic<int> calls_inside{0};
     bool closed = false; // kept, not freed, so that a late call is seen
+    // What hid_error says of the last call on it, in hidapi's words: the
+    // call and the errno's text that hidraw would have given.
+    std::wstring error = L"Success";
 };
 
 namespace sim {
@@ -308,6 +311,17 @@ AdapterModel* reached(State& s, const hid_device* dev) {
     return dev->generation == a.generation() && a.online(now()) ? &a : nullptr;
 }
 
+// What hid_error tells of a call on a handle, as hidapi 0.13 on hidraw does:
+// the errno's text, after the ioctl's name for a feature report. A handle
+// whose adapter has left the bus fails as a hidraw node of a device gone.
+void note_error(hid_device* dev, const wchar_t* call, int result, bool reached) {
+    if (dev == nullptr || dev->closed) {
+        return;
+    }
+    const wchar_t* why = result >= 0 ? L"Success" : reached ? L"Broken pipe" : L"No such device";
+    dev->error = result >= 0 || call == nullptr ? why : std::wstring(call) + L": " + why;
+}
+
 int index_of(const hid_device* dev) {
     return dev != nullptr ? static_cast<int>(dev->adapter) : -1;
 }
@@ -411,8 +425,17 @@ bool adapter_of_path(const char* path, size_t& index) {
     return true;
 }
 
-std::string adapter_path(size_t index, int interface) {
-    return kAdapterPathPrefix + std::to_string(index) + ":" + std::to_string(interface);
+// An adapter's path names its presence on the bus too, as a hidraw node
+// does (a restarted adapter comes back as another node): "@N" after the
+// first. A path of a presence that has ended opens nothing.
+std::string adapter_path(size_t index, int interface, uint32_t presence) {
+    return kAdapterPathPrefix + std::to_string(index) + ":" + std::to_string(interface) +
+           (presence > 0 ? "@" + std::to_string(presence) : "");
+}
+
+uint32_t presence_of_path(const char* path) {
+    const char* at = std::strchr(path, '@');
+    return at != nullptr ? static_cast<uint32_t>(std::strtoul(at + 1, nullptr, 10)) : 0;
 }
 
 void add_latency(State& s) {
@@ -444,8 +467,28 @@ std::wstring WideOf(const std::string& utf8) {
     return wide;
 }
 
+// What a HID entry lists besides its identity: the USB strings and
+// release, and the top-level usage of its report descriptor.
+struct EntryStrings {
+    const wchar_t* manufacturer;
+    const wchar_t* product;
+    uint16_t release;
+    uint16_t usage_page;
+    uint16_t usage;
+};
+// The adapter's, as the kernel's face presents them (sim/umockdev_face.cpp).
+constexpr EntryStrings kAdapterStrings{L"Lumo", L"Lumo Bridge", 0x0100, 0xFF00, 1};
+// A mouse.
+constexpr EntryStrings kOtherStrings{L"Logitech", L"USB Optical Mouse", 0x7200, 0x0001, 2};
+
+wchar_t* wide_copy(const std::wstring& text) {
+    auto* wide = static_cast<wchar_t*>(std::calloc(text.size() + 1, sizeof(wchar_t)));
+    std::copy(text.begin(), text.end(), wide);
+    return wide;
+}
+
 hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid, int interface,
-                            const std::string& serial = "") {
+                            const std::string& serial, const EntryStrings& strings) {
     auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
     info->path = strdup(path.c_str());
     const std::wstring text = WideOf(serial);
@@ -456,6 +499,11 @@ hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid,
     info->product_id = pid;
     info->interface_number = interface;
     info->bus_type = HID_API_BUS_USB;
+    info->manufacturer_string = wide_copy(strings.manufacturer);
+    info->product_string = wide_copy(strings.product);
+    info->release_number = strings.release;
+    info->usage_page = strings.usage_page;
+    info->usage = strings.usage;
     return info;
 }
 
@@ -655,12 +703,16 @@ std::vector<ListedAdapter> listed_adapters() {
             ListedAdapter entry{
                 static_cast<int>(i), static_cast<int>(place), a.generation(), a.usb_serial(), {}};
             for (int interface = 0; interface < a.description().interfaces; ++interface) {
-                entry.paths.push_back(adapter_path(i, interface));
+                entry.paths.push_back(adapter_path(i, interface, a.generation()));
             }
             shown.push_back(std::move(entry));
         }
         return shown;
     });
+}
+
+int other_device_count() {
+    return locked([](State& s) { return s.scenario.other_devices; });
 }
 
 void note_listing() {
@@ -775,19 +827,22 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
         *tail = e;
         tail = &e->next;
     };
-    for (int i = 0; i < s.scenario.other_devices; ++i) {
-        if (matches(kOtherVendor, kOtherProduct)) {
-            append(
-                make_entry(kOtherPathPrefix + std::to_string(i), kOtherVendor, kOtherProduct, i));
-        }
-    }
     for (size_t i : shown) {
         const AdapterDescription& description = s.adapters[i]->description();
         const int entries = override_entries >= 0 ? override_entries : description.interfaces;
         for (int interface = 0; interface < entries && matches(lb::kVendorId, lb::kProductId);
              ++interface) {
-            append(make_entry(adapter_path(i, interface), lb::kVendorId, lb::kProductId, interface,
-                              s.adapters[i]->usb_serial()));
+            append(make_entry(adapter_path(i, interface, s.adapters[i]->generation()),
+                              lb::kVendorId, lb::kProductId, interface, s.adapters[i]->usb_serial(),
+                              kAdapterStrings));
+        }
+    }
+    // Listed in port order, as the kernel's nodes are: the other devices
+    // sit on a bus after the adapters'.
+    for (int i = 0; i < s.scenario.other_devices; ++i) {
+        if (matches(kOtherVendor, kOtherProduct)) {
+            append(make_entry(kOtherPathPrefix + std::to_string(i), kOtherVendor, kOtherProduct, 0,
+                              "", kOtherStrings));
         }
     }
     int listed_entries = 0;
@@ -828,7 +883,8 @@ hid_device* hid_open_path(const char* path) {
     add_latency(s);
     settle_all(s);
     size_t index = 0;
-    bool ok = adapter_of_path(path, index) && index < s.adapters.size() && listed(s, index);
+    bool ok = adapter_of_path(path, index) && index < s.adapters.size() && listed(s, index) &&
+              presence_of_path(path) == s.adapters[index]->generation();
     if (ok && take_fault(s, Target::Open, Target::Open) != nullptr) {
         ok = false;
     }
@@ -917,6 +973,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         count_exchange(s, dev->adapter, Target::Write, kind);
     }
     record(s, Call::Write, data, data ? length : 0, length, result, adapter ? index_of(dev) : -1);
+    note_error(dev, nullptr, result, adapter != nullptr);
     return result;
 }
 
@@ -951,6 +1008,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
     }
     record(s, Call::SendFeature, data, data ? length : 0, length, result,
            adapter ? index_of(dev) : -1);
+    note_error(dev, L"ioctl (SFEATURE)", result, adapter != nullptr);
     return result;
 }
 
@@ -999,6 +1057,7 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
     }
     const size_t traced = result > 0 ? static_cast<size_t>(result) : 0;
     record(s, Call::GetFeature, data, traced, length, result, adapter ? index_of(dev) : -1);
+    note_error(dev, L"ioctl (GFEATURE)", result, adapter != nullptr);
     return result;
 }
 
@@ -1015,8 +1074,12 @@ HID_API_EXPORT int HID_API_CALL lumo_sim_usb_port(const char* path, char* port, 
     return static_cast<int>(length);
 }
 
-const wchar_t* hid_error(hid_device* /*dev*/) {
-    return L"simulated adapter error";
+// The last call's error on the handle; without one, an open's, which
+// hidapi words after the path it could not open.
+const wchar_t* hid_error(hid_device* dev) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return dev != nullptr && !dev->closed ? dev->error.c_str() : L"No such device";
 }
 
 } // extern "C"

@@ -262,6 +262,8 @@ struct ListedAdapter {
 std::vector<ListedAdapter> listed_adapters();
 // Whether adapter `index` is still on the bus in the presence it had.
 bool still_present(int index, uint32_t presence);
+// The other HID devices of the scenario (`others`), all plugged in throughout.
+int other_device_count();
 // The other face saw the program list the bus: traced as an enumeration of
 // the adapters' entries listed now (no fault taken: that listing is not ours).
 void note_listing();

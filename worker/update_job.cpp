@@ -207,6 +207,10 @@ int UpdateJob::UpdateBootloader() {
         return -1;
     }
     restarted_boot_version = boot_version_found;
+    // Back as another node (the kernel's /dev/hidrawN after the restart):
+    // the adapter is where it was found, and the history says where the
+    // update ended.
+    outcome_.adapter.path = lb_hid_last_opened_path();
     Advance();
 
     Begin(UpdateStep::RestartedRecord);

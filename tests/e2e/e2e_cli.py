@@ -71,10 +71,15 @@ def program(*args):
     return ([PATHS.umockdev] if kernel_face() else []) + [PATHS.cli] + list(args)
 
 
-def adapter_path(i):
-    """The path adapter `i` is listed under: the kernel names its nodes in
-    the order they appear."""
-    return f"/dev/hidraw{i}" if kernel_face() else f"sim:adapter:{i}:0"
+def adapter_path(i, restarts=0):
+    """The path adapter `i` is listed under, after its `restarts`: each one
+    brings it back as another node. The kernel numbers the nodes in the
+    order they appear: the adapters plugged in from the start, the other
+    device (one, by default), then each adapter back from a restart (here:
+    of a scenario of one adapter)."""
+    if kernel_face():
+        return f"/dev/hidraw{i + 1 + restarts if restarts else i}"
+    return f"sim:adapter:{i}:0" + (f"@{restarts}" if restarts else "")
 
 
 STOP_TIMES = []  # (case, signal, seconds to exit)
@@ -999,6 +1004,11 @@ def history_of_each_run(folder):
     check(update["adapter"]["after"] == {"bootloader": "0x0202", "application": "2.4",
                                          "bundle": "2.4.0"}, f"after {update['adapter']}")
     check(update["images"] == ["blfw_AesImage", "fw_AesImage"], f"images {update['images']}")
+    # The search found it at its node; the update ended at the one it came
+    # back as after the restart.
+    check(search["adapter"]["path"] == adapter_path(0), f"search's path {search['adapter']}")
+    check(update["adapter"]["path"] == adapter_path(0, restarts=1),
+          f"update's path {update['adapter']}")
     ran(FULL, ["list"], 0, [])
     ran(FULL, ["update"], 4, [found, ("update", "refused", "", "not-confirmed")])
     ran(NEWER, ["update", "--yes"], 4, [found, ("update", "refused", "", "older-firmware")])
