@@ -257,15 +257,13 @@ int main(int argc, char** argv) {
     // pauses plus 2 ms after each of its fourteen request sends (the nine
     // exchanges, the read-back of each of the three records, and the record
     // and configuration reads that confirm the adapter after the reboot),
-    // and, where the restarted adapter is back under its old path (the
-    // stand-in, whose paths never change), the 100 fetches 10 ms apart that
-    // find the old handle dead after the reboot; where its node is gone from
-    // the listing (the kernel's, a new hidrawN), the first failed fetch ends
-    // it. A search's two sends; discovery without an adapter, ten 100 ms
-    // pauses.
-    const double old_handle_retries = 100 * 10;
-    const double update_floor = 3400 + 14 * 2 + old_handle_retries;
-    const double node_gone_update_floor = update_floor - old_handle_retries;
+    // and nothing for the old handle after the reboot: the restarted
+    // adapter comes back under a new path on both faces (the kernel's next
+    // hidrawN, the stand-in's next presence), so the old node is gone from
+    // the listing and the first failed fetch ends the wait (an adapter back
+    // under its old path would add 100 fetches 10 ms apart). A search's two
+    // sends; discovery without an adapter, ten 100 ms pauses.
+    const double update_floor = 3400 + 14 * 2;
     const double search_floor = 2 * 2;
     const double absent_floor = 10 * 100;
 
@@ -306,7 +304,7 @@ int main(int argc, char** argv) {
 #ifdef LUMO_BENCH_UMOCKDEV
     // A program of its own, started and ended each time: its start-up
     // (hidapi's udev enumeration, the toolkit's base) is in its wall time.
-    report_cli("the same, kernel face", search_floor + node_gone_update_floor, kernel_update);
+    report_cli("the same, kernel face", search_floor + update_floor, kernel_update);
 #endif
     std::printf("\npeak memory (max RSS): %ld KiB\n", peak_rss_kib());
     std::error_code ignored;

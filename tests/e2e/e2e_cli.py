@@ -583,8 +583,8 @@ def restart_causes(folder):
         check(f"failed: Restarting the adapter: {text}" in shown.stdout(),
               f"{what}: history says {shown.stdout()}")
         return r.code
-    # The kernel face puts each adapter on a port of its own (1-2.1,
-    # 1-2.2, ...): the rows that put two into one port are the stand-in's.
+    # The kernel face has one device to a port, as a real bus does: the
+    # rows that put two adapters into one port are the stand-in's.
     rows = [r for r in RESTART_CAUSES if not (kernel_face() and "port=" in r[1])]
     for row in rows:
         (pathlib.Path(folder) / row[0].replace(" ", "-").replace(":", "")).mkdir()
