@@ -157,6 +157,35 @@ Run run_cli_update() {
             0, 0};
 }
 
+// The command line's `update --all --yes` over a hub, in this process: one
+// job and one thread per adapter.
+Run run_cli_all() {
+    lumo::cli::Arguments args;
+    args.action = lumo::cli::Action::UpdateAll;
+    args.yes = true;
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+
+    const double cpu0 = cpu_seconds();
+    const auto start = Clock::now();
+    const lumo::cli::ExitStatus status = lumo::cli::RunUpdateAll(args);
+    const auto done = Clock::now();
+    const double cpu1 = cpu_seconds();
+
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    if (status != lumo::cli::kSuccess) {
+        std::fprintf(stderr, "the command line's update --all ended with status %d\n", status);
+        std::exit(1);
+    }
+    return {std::chrono::duration<double, std::milli>(done - start).count(), (cpu1 - cpu0) * 1000,
+            0, 0};
+}
+
 #ifdef LUMO_BENCH_UMOCKDEV
 // The command line as users get it (Debian's hidapi), its adapter the
 // kernel's hidraw node that lumo-umockdev emulates: the node goes at the
@@ -225,6 +254,33 @@ void report_cli(const char* name, double floor_ms, const std::vector<Run>& runs)
     std::printf("%-26s %9.1f %9.1f %9.2f %%  %8.1f %6.2f %%  %8s  %8s\n", name, floor_ms,
                 median.wall_ms, (median.wall_ms - floor_ms) / floor_ms * 100, median.worker_cpu_ms,
                 median.worker_cpu_ms / median.wall_ms * 100, "-", "-");
+}
+
+// A hub of 1, 2, 4 and 8 adapters, each needing the full update: the hub's
+// wall time against one adapter's, and the CPU time per adapter.
+void report_hub(int repeats) {
+    constexpr int kHubs[] = {1, 2, 4, 8};
+    std::vector<Run> medians;
+    for (const int adapters : kHubs) {
+        std::vector<Run> runs;
+        for (int i = 0; i < repeats; ++i) {
+            use("boot=0x0201;record=default;app_ver=0x0203;reboot_ms=0;adapters=" +
+                std::to_string(adapters));
+            runs.push_back(run_cli_all());
+        }
+        std::vector<Run> sorted;
+        medians.push_back(median_of(runs, sorted));
+    }
+    std::printf("\nupdate --all --yes over a hub, every adapter a full update, %d runs each, "
+                "median\n\n",
+                repeats);
+    std::printf("%8s %9s %12s %9s %14s\n", "adapters", "wall ms", "vs one", "cpu ms",
+                "cpu/adapter ms");
+    for (size_t i = 0; i < medians.size(); ++i) {
+        std::printf("%8d %9.1f %11.3fx %9.1f %14.2f\n", kHubs[i], medians[i].wall_ms,
+                    medians[i].wall_ms / medians[0].wall_ms, medians[i].worker_cpu_ms,
+                    medians[i].worker_cpu_ms / kHubs[i]);
+    }
 }
 
 } // namespace
@@ -306,6 +362,7 @@ int main(int argc, char** argv) {
     // (hidapi's udev enumeration, the toolkit's base) is in its wall time.
     report_cli("the same, kernel face", search_floor + update_floor, kernel_update);
 #endif
+    report_hub(repeats);
     std::printf("\npeak memory (max RSS): %ld KiB\n", peak_rss_kib());
     std::error_code ignored;
     std::filesystem::remove_all(state_home, ignored);
