@@ -29,6 +29,9 @@ struct hid_device_ {
     // without the state lock, which such a call holds while it runs.
     std::atomic<int> calls_inside{0};
     bool closed = false; // kept, not freed, so that a late call is seen
+    // Whether its first exchange has looked for another program that has
+    // the adapter open (only where a state file shares the adapters).
+    bool shared_checked = true;
     // What hid_error says of the last call on it, in hidapi's words: the
     // call and the errno's text that hidraw would have given.
     std::wstring error = L"Success";
@@ -63,7 +66,8 @@ struct State {
     std::vector<Fault> faults;
     std::vector<TraceEntry> trace;
     std::map<Target, long> exchanges; // per target, for unplug_after and kill_after
-    uint64_t saved_changes = 0;       // the adapters' changes the state file holds
+    std::vector<std::map<Target, long>> own_exchanges; // per adapter and target
+    uint64_t saved_changes = 0;                        // the adapters' changes the state file holds
     std::string state_error;
     bool kill_due = false;           // once the exchange under way is traced
     std::function<void()> power_cut; // the kill; null: SIGKILL
@@ -149,6 +153,7 @@ void build_adapters(State& s) {
         s.adapters.push_back(std::make_unique<AdapterModel>(description));
     }
     s.handles_on.assign(s.adapters.size(), 0);
+    s.own_exchanges.assign(s.adapters.size(), {});
     s.unplugged_at_us.assign(s.adapters.size(), 0);
     s.pulled_at_us.assign(s.adapters.size(), 0);
     s.started_us = now();
@@ -281,6 +286,20 @@ void pull_due(State& s) {
     }
 }
 
+// Counts an exchange of the adapter's own; true when it is the one its
+// scenario unplugs it after.
+bool counted_own(State& s, size_t adapter, Target general, Target specific) {
+    std::map<Target, long>& own = s.own_exchanges[adapter];
+    ++own[general];
+    if (specific != general) {
+        ++own[specific];
+    }
+    const AdapterDescription& d = s.adapters[adapter]->description();
+    return d.own_unplug_after >= 0 &&
+           (d.own_unplug_target == general || d.own_unplug_target == specific) &&
+           own[d.own_unplug_target] == d.own_unplug_after;
+}
+
 // After an exchange the adapter took: its state saved if it changed, then
 // the cable pulled or the program killed if the scenario says so now.
 void count_exchange(State& s, size_t adapter, Target general, Target specific) {
@@ -291,6 +310,9 @@ void count_exchange(State& s, size_t adapter, Target general, Target specific) {
     save_state_if_changed(s);
     const Scenario& sc = s.scenario;
     if (reached_count(s, sc.unplug_target, sc.unplug_after, general, specific)) {
+        unplug(s, adapter);
+    }
+    if (counted_own(s, adapter, general, specific)) {
         unplug(s, adapter);
     }
     if (reached_count(s, sc.kill_target, sc.kill_after, general, specific) &&
@@ -438,6 +460,28 @@ uint32_t presence_of_path(const char* path) {
     return at != nullptr ? static_cast<uint32_t>(std::strtoul(at + 1, nullptr, 10)) : 0;
 }
 
+// Programs sharing a state file share its adapters: the first exchange on
+// a handle of an adapter another program has open would land in the middle
+// of the other's exchanges.
+void note_shared_opening(State& s, size_t index) {
+    if (!s.scenario.state_path.empty()) {
+        note_opening(s.scenario.state_path, index);
+    }
+}
+
+void check_shared_talk(State& s, hid_device* dev) {
+    if (dev == nullptr || dev->shared_checked) {
+        return;
+    }
+    dev->shared_checked = true;
+    if (const long other = other_opener(s.scenario.state_path, dev->adapter); other != 0) {
+        note_misuse(s, "adapter " + std::to_string(dev->adapter) + " talked to while process " +
+                           std::to_string(other) + " has it open");
+    }
+}
+
+// Taken before the state lock: a slow adapter must not slow the others,
+// which a job of their own talks to at the same time.
 void add_latency(State& s) {
     if (s.scenario.latency_us > 0) {
         time_source->sleep_us(s.scenario.latency_us);
@@ -662,10 +706,15 @@ std::string state_error() {
 void set_power_cut(std::function<void()> cut) {
     locked([&](State& s) { s.power_cut = std::move(cut); });
 }
+std::string bus_name() {
+    const std::string path = locked([](State& s) { return s.scenario.state_path; });
+    return path.empty() ? "process-" + std::to_string(this_process()) : "state-" + path;
+}
 
 void set_replay_failure(std::function<void(const std::string&)> fail) {
     locked([&](State& s) { s.replay_failure = std::move(fail); });
 }
+
 bool port_of_path(const char* path, std::string& port) {
     return locked([&](State& s) {
         if (s.replay) {
@@ -869,6 +918,7 @@ void hid_free_enumeration(hid_device_info* devs) {
 hid_device* hid_open_path(const char* path) {
     State& s = entered();
     Inside inside(s, nullptr);
+    add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.replay) {
         const int number = s.replay->open(path);
@@ -880,7 +930,6 @@ hid_device* hid_open_path(const char* path) {
         record(s, Call::Open, nullptr, 0, 0, dev ? 0 : -1, -1, path);
         return dev;
     }
-    add_latency(s);
     settle_all(s);
     size_t index = 0;
     bool ok = adapter_of_path(path, index) && index < s.adapters.size() && listed(s, index) &&
@@ -897,6 +946,8 @@ hid_device* hid_open_path(const char* path) {
         dev = new hid_device_(index, s.adapters[index]->generation(), s.exits);
         ++s.open_handles;
         ++s.handles_on[index];
+        note_shared_opening(s, index);
+        dev->shared_checked = s.scenario.state_path.empty();
     }
     record(s, Call::Open, nullptr, 0, 0, ok ? 0 : -1, ok ? static_cast<int>(index) : -1, path);
     return dev;
@@ -933,6 +984,9 @@ void hid_close(hid_device* dev) {
         s.replay->close(dev);
     }
     record(s, Call::Close, nullptr, 0, 0, 0, index_of(dev));
+    if (!s.scenario.state_path.empty() && dev->adapter < s.adapters.size()) {
+        note_closing(s.scenario.state_path, dev->adapter);
+    }
     --s.open_handles;
     dev->closed = true;
     if (dev->adapter < s.adapters.size() && --s.handles_on[dev->adapter] == 0 &&
@@ -942,9 +996,13 @@ void hid_close(hid_device* dev) {
     s.closed_handles.emplace_back(dev);
 }
 
-int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-    State& s = entered();
-    Inside inside(s, dev);
+} // extern "C"
+
+namespace sim {
+namespace {
+
+int write_locked(State& s, hid_device* dev, const unsigned char* data, size_t length,
+                 bool& stalled) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.replay) {
         const int result =
@@ -952,7 +1010,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         record(s, Call::Write, data, data ? length : 0, length, result);
         return result;
     }
-    add_latency(s);
+    check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::Write) ? reached(s, dev) : nullptr;
     const Target kind = adapter != nullptr ? adapter->output_kind() : Target::Write;
     int result = static_cast<int>(length);
@@ -961,9 +1019,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     } else if (s.reply_override) {
         result = s.reply_override(Call::Write, nullptr, length);
     } else if (const Fault* f = take_fault(s, Target::Write, kind)) {
-        if (f->mode == FaultMode::Stall) {
-            time_source->sleep_us(kStallUs);
-        }
+        stalled = f->mode == FaultMode::Stall;
         result = f->mode == FaultMode::Short  ? static_cast<int>(length) - 1
                  : f->mode == FaultMode::Long ? static_cast<int>(length) + 1
                  : f->mode == FaultMode::Drop ? static_cast<int>(length)
@@ -977,9 +1033,27 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     return result;
 }
 
+} // namespace
+} // namespace sim
+
+extern "C" {
+int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    State& s = entered();
+    Inside inside(s, dev);
+    add_latency(s);
+    bool stalled = false;
+    const int result = write_locked(s, dev, data, length, stalled);
+    // The stall is this adapter's alone: the others go on meanwhile.
+    if (stalled) {
+        time_source->sleep_us(kStallUs);
+    }
+    return result;
+}
+
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
     State& s = entered();
     Inside inside(s, dev);
+    add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.replay) {
         const int result =
@@ -987,7 +1061,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
         record(s, Call::SendFeature, data, data ? length : 0, length, result);
         return result;
     }
-    add_latency(s);
+    check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::SendFeature) ? reached(s, dev) : nullptr;
     const Target kind = AdapterModel::request_kind(data, length);
     int result = static_cast<int>(length);
@@ -1016,6 +1090,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
     State& s = entered();
     Inside inside(s, dev);
+    add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.replay) {
         const int result =
@@ -1024,7 +1099,7 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
                result);
         return result;
     }
-    add_latency(s);
+    check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::GetFeature) ? reached(s, dev) : nullptr;
     int result = -1;
     std::vector<uint8_t> payload;
@@ -1059,6 +1134,18 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
     record(s, Call::GetFeature, data, traced, length, result, adapter ? index_of(dev) : -1);
     note_error(dev, L"ioctl (GFEATURE)", result, adapter != nullptr);
     return result;
+}
+
+// The bus the adapter lock's names are kept apart by (device/lb_sim_mark.h).
+HID_API_EXPORT int HID_API_CALL lumo_sim_bus(char* bus, size_t size) {
+    if (bus == nullptr || size == 0) {
+        return -1;
+    }
+    const std::string name = sim::bus_name();
+    const size_t length = std::min(name.size(), size - 1);
+    std::memcpy(bus, name.data(), length);
+    bus[length] = '\0';
+    return static_cast<int>(length);
 }
 
 // The seam through which the device library's port lookup learns the

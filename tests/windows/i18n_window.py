@@ -33,7 +33,7 @@ import sys
 
 from e2e_installer import WineSession, in_fresh_wine, install, uninstall  # puts ../e2e on the path
 from dpi_window import set_dpi
-from e2e import CLOSED, check
+from e2e import CLOSED, check, same_text
 import fit
 
 SCENARIO = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678;boot=0x0201"
@@ -101,8 +101,10 @@ def probe(paths, session):
 
 
 def check_shows(window, expected, when):
+    """Each expected text is shown, perhaps wrapped: the status wraps to the
+    width of its column, which depends on what the window showed before."""
     shown = fit.texts(window)
-    missing = [t for t in expected if t not in shown]
+    missing = [t for t in expected if not any(same_text(s, t) for s in shown)]
     check(not missing, f"{when}: the window lacks {missing}; it shows {shown}")
 
 
