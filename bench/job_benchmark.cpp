@@ -157,6 +157,35 @@ Run run_cli_update() {
             0, 0};
 }
 
+// The command line's `update --all --yes` over a hub, in this process: one
+// job and one thread per adapter.
+Run run_cli_all() {
+    lumo::cli::Arguments args;
+    args.action = lumo::cli::Action::UpdateAll;
+    args.yes = true;
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int null = open("/dev/null", O_WRONLY);
+    dup2(null, STDOUT_FILENO);
+    close(null);
+
+    const double cpu0 = cpu_seconds();
+    const auto start = Clock::now();
+    const lumo::cli::ExitStatus status = lumo::cli::RunUpdateAll(args);
+    const auto done = Clock::now();
+    const double cpu1 = cpu_seconds();
+
+    std::fflush(stdout);
+    dup2(saved, STDOUT_FILENO);
+    close(saved);
+    if (status != lumo::cli::kSuccess) {
+        std::fprintf(stderr, "the command line's update --all ended with status %d\n", status);
+        std::exit(1);
+    }
+    return {std::chrono::duration<double, std::milli>(done - start).count(), (cpu1 - cpu0) * 1000,
+            0, 0};
+}
+
 #ifdef LUMO_BENCH_UMOCKDEV
 // The command line as users get it (Debian's hidapi), its adapter the
 // kernel's hidraw node that lumo-umockdev emulates: the node goes at the
@@ -227,6 +256,33 @@ void report_cli(const char* name, double floor_ms, const std::vector<Run>& runs)
                 median.worker_cpu_ms / median.wall_ms * 100, "-", "-");
 }
 
+// A hub of 1, 2, 4 and 8 adapters, each needing the full update: the hub's
+// wall time against one adapter's, and the CPU time per adapter.
+void report_hub(int repeats) {
+    constexpr int kHubs[] = {1, 2, 4, 8};
+    std::vector<Run> medians;
+    for (const int adapters : kHubs) {
+        std::vector<Run> runs;
+        for (int i = 0; i < repeats; ++i) {
+            use("boot=0x0201;record=default;app_ver=0x0203;reboot_ms=0;adapters=" +
+                std::to_string(adapters));
+            runs.push_back(run_cli_all());
+        }
+        std::vector<Run> sorted;
+        medians.push_back(median_of(runs, sorted));
+    }
+    std::printf("\nupdate --all --yes over a hub, every adapter a full update, %d runs each, "
+                "median\n\n",
+                repeats);
+    std::printf("%8s %9s %12s %9s %14s\n", "adapters", "wall ms", "vs one", "cpu ms",
+                "cpu/adapter ms");
+    for (size_t i = 0; i < medians.size(); ++i) {
+        std::printf("%8d %9.1f %11.3fx %9.1f %14.2f\n", kHubs[i], medians[i].wall_ms,
+                    medians[i].wall_ms / medians[0].wall_ms, medians[i].worker_cpu_ms,
+                    medians[i].worker_cpu_ms / kHubs[i]);
+    }
+}
+
 } // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(BenchApp);
@@ -257,15 +313,13 @@ int main(int argc, char** argv) {
     // pauses plus 2 ms after each of its fourteen request sends (the nine
     // exchanges, the read-back of each of the three records, and the record
     // and configuration reads that confirm the adapter after the reboot),
-    // and, where the restarted adapter is back under its old path (the
-    // stand-in, whose paths never change), the 100 fetches 10 ms apart that
-    // find the old handle dead after the reboot; where its node is gone from
-    // the listing (the kernel's, a new hidrawN), the first failed fetch ends
-    // it. A search's two sends; discovery without an adapter, ten 100 ms
-    // pauses.
-    const double old_handle_retries = 100 * 10;
-    const double update_floor = 3400 + 14 * 2 + old_handle_retries;
-    const double node_gone_update_floor = update_floor - old_handle_retries;
+    // and nothing for the old handle after the reboot: the restarted
+    // adapter comes back under a new path on both faces (the kernel's next
+    // hidrawN, the stand-in's next presence), so the old node is gone from
+    // the listing and the first failed fetch ends the wait (an adapter back
+    // under its old path would add 100 fetches 10 ms apart). A search's two
+    // sends; discovery without an adapter, ten 100 ms pauses.
+    const double update_floor = 3400 + 14 * 2;
     const double search_floor = 2 * 2;
     const double absent_floor = 10 * 100;
 
@@ -306,8 +360,9 @@ int main(int argc, char** argv) {
 #ifdef LUMO_BENCH_UMOCKDEV
     // A program of its own, started and ended each time: its start-up
     // (hidapi's udev enumeration, the toolkit's base) is in its wall time.
-    report_cli("the same, kernel face", search_floor + node_gone_update_floor, kernel_update);
+    report_cli("the same, kernel face", search_floor + update_floor, kernel_update);
 #endif
+    report_hub(repeats);
     std::printf("\npeak memory (max RSS): %ld KiB\n", peak_rss_kib());
     std::error_code ignored;
     std::filesystem::remove_all(state_home, ignored);

@@ -6,6 +6,7 @@
 #include "firmware_gate.h"
 #include "history_record.h"
 #include "history_view.h"
+#include "job_history.h"
 #include "job_texts.h"
 #include "lbMain.h"
 #include "output.h"
@@ -14,11 +15,6 @@
 #include "write_gate.h"
 
 namespace lumo::cli {
-
-namespace {
-
-// How the gate's questions and refusals ended for this run.
-enum class Gate { Write, Refused, Interrupted };
 
 // TRANSLATORS: the letter a user types for yes at the question "[y/N]",
 // and the word; the English "y" and "yes" are taken as well.
@@ -46,6 +42,11 @@ bool IsYes(const std::string& typed) {
     }
     return false;
 }
+
+namespace {
+
+// How the gate's questions and refusals ended for this run.
+enum class Gate { Write, Refused, Interrupted };
 
 // The go-ahead asked on the terminal: true for the user's yes.
 bool Confirmed(bool& interrupted) {
@@ -94,18 +95,23 @@ void SayRefusal(const WriteVerdict& verdict, const SearchDecision& d) {
     case Refusal::None:
     case Refusal::SeveralAdapters:
     case Refusal::SharedSerial:
+    case Refusal::AdapterInUse: // the search's status has said who holds it
         return;
     }
 }
 
-WriteContext ContextOf(const Arguments& args, int others) {
+} // namespace
+
+WriteContext ContextOf(const Arguments& args, int others, const JobOutcome& search) {
     WriteContext context;
     context.allow_older = args.allow_older;
     context.go_ahead = args.yes;
     context.can_ask = InputIsTerminal();
-    context.others_plugged_in = others > 0;
+    context.others_plugged_in = others > 0 && search.adapter.port.empty();
     return context;
 }
+
+namespace {
 
 // The gate's verdict carried out: asked, or said why not.
 Gate MayWrite(const WriteVerdict& verdict, const SearchDecision& d, Refusal& refusal) {
@@ -127,17 +133,6 @@ Gate MayWrite(const WriteVerdict& verdict, const SearchDecision& d, Refusal& ref
     refusal = Refusal::Declined;
     SayRefusal({WriteGate::Refuse, {}, refusal}, d);
     return Gate::Refused;
-}
-
-// An update that ended before its job started: refused, or stopped at the
-// question; the history keeps it with what the search found.
-JobOutcome NotStarted(const JobOutcome& search, Outcome end, Refusal refusal) {
-    JobOutcome update = search;
-    update.job = JobKind::Update;
-    update.outcome = end;
-    update.refusal = refusal;
-    update.elapsed_ms = 0;
-    return update;
 }
 
 // The adapter as the window shows it after a search.
@@ -182,6 +177,7 @@ wxString FailureLine(const JobOutcome& update) {
 SearchOptions OptionsOfThisBuild() {
     SearchOptions options;
     options.may_write = FirmwareMayBeWritten();
+    options.program = kProgramName;
     return options;
 }
 
@@ -233,7 +229,7 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
     run.adapter_read = true;
     ShowFound(run.search);
     const SearchDecision& d = run.search.decision;
-    const WriteVerdict verdict = DecideWrite(d, ContextOf(args, others));
+    const WriteVerdict verdict = DecideWrite(d, ContextOf(args, others, run.search));
     if (verdict.gate == WriteGate::NothingToDo) {
         run.end = RunEnd::Current;
         run.status = kSuccess;
@@ -258,6 +254,8 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
         break;
     }
     UpdateJob update(reporter, &run.search);
+    update.KeepLock(search.TakeLock());
+    update.program = kProgramName;
     update.Entry_Update();
     run.update = update.outcome();
     Record(updateBegun, *run.update);
@@ -268,6 +266,76 @@ AdapterRun RunAdapter(const Arguments& args, const std::string* path, int others
               : run.status == kNoAdapter   ? RunEnd::NoAdapter
                                            : RunEnd::Failed;
     return run;
+}
+
+// An update that ended before its job started: refused, or stopped at the
+// question; the history keeps it with what the search found.
+JobOutcome NotStarted(const JobOutcome& search, Outcome end, Refusal refusal) {
+    JobOutcome update = search;
+    update.job = JobKind::Update;
+    update.outcome = end;
+    update.refusal = refusal;
+    update.elapsed_ms = 0;
+    return update;
+}
+
+wxString EndText(const AdapterRun& run) {
+    switch (run.end) {
+    case RunEnd::Updated:
+        return _("updated");
+    case RunEnd::Current:
+        return _("already current");
+    case RunEnd::Refused: {
+        const JobOutcome& refused = run.update ? *run.update : run.search;
+        if (refused.refusal == Refusal::AdapterInUse) {
+            return lumo::texts::JoinedText(_("refused"), lumo::texts::SearchStatusText(refused));
+        }
+        return lumo::texts::JoinedText(
+            _("refused"), lumo::texts::HistoryReasonText(HistoryReasonId(refused.refusal)));
+    }
+    case RunEnd::Interrupted:
+        return _("interrupted");
+    case RunEnd::NoAdapter:
+        return lumo::texts::JoinedText(_("failed"), lumo::texts::SearchStatusText(run.search));
+    case RunEnd::Failed:
+        return lumo::texts::JoinedText(_("failed"), FailureLine(*run.update));
+    }
+    return wxString();
+}
+
+wxString RunLine(const AdapterRun& run) {
+    const wxString serial = run.adapter_read ? SerialOf(run.search) : wxString("-");
+    const wxString before = run.adapter_read ? VersionsBefore(run.search) : wxString("-");
+    const wxString after = run.update && run.update->after
+                               ? lumo::texts::BundleLabel(run.update->after->bundle)
+                           : run.update ? wxString("-")
+                                        : before;
+    return wxString::Format("%s  %s -> %s  %s", serial, before, after, EndText(run));
+}
+
+void Count(const AdapterRun& run, Tally& tally) {
+    switch (run.end) {
+    case RunEnd::Updated:
+        ++tally.updated;
+        break;
+    case RunEnd::Current:
+        ++tally.current;
+        break;
+    case RunEnd::Refused:
+        ++tally.refused;
+        break;
+    case RunEnd::Failed:
+    case RunEnd::NoAdapter:
+        ++tally.failed;
+        break;
+    case RunEnd::Interrupted:
+        break;
+    }
+}
+
+void ShowTally(const Tally& tally) {
+    Out(wxString::Format(_("Updated: %u, already current: %u, failed: %u, refused: %u"),
+                         tally.updated, tally.current, tally.failed, tally.refused));
 }
 
 } // namespace lumo::cli

@@ -10,6 +10,7 @@
 #include "arguments.h"
 #include "exit_status.h"
 #include "search_job.h"
+#include "write_gate.h"
 
 namespace lumo::cli {
 
@@ -31,7 +32,40 @@ struct AdapterRun {
     ExitStatus status = kNoAdapter;
 };
 
+// As another run that finds an adapter locked is told.
+constexpr char kProgramName[] = "lumo-update-cli";
+
 SearchOptions OptionsOfThisBuild();
+
+// What the command line knows beside the search, for the write gate
+// (DecideWrite): `others` adapters plugged in beside the one `search`
+// found, which count only where its port is not known (the restart finds
+// the adapter again at its port).
+WriteContext ContextOf(const Arguments& args, int others, const JobOutcome& search);
+
+// An update that ended before its job started: refused, or stopped at the
+// question; the history keeps it with what the search found.
+JobOutcome NotStarted(const JobOutcome& search, Outcome end, Refusal refusal);
+
+// The letters of the question's "[y/N]" in the user's language, and whether
+// what was typed is yes (in the language's words or in English).
+wxString YesLetter();
+wxString NoLetter();
+bool IsYes(const std::string& typed);
+
+// The tally of a bench or a hub.
+struct Tally {
+    unsigned updated = 0;
+    unsigned current = 0;
+    unsigned failed = 0;
+    unsigned refused = 0;
+};
+void Count(const AdapterRun& run, Tally& tally);
+void ShowTally(const Tally& tally);
+// How a run ended, in words: "updated", "failed: STEP: REASON"...
+wxString EndText(const AdapterRun& run);
+// Serial, versions before and after, and the outcome, on one line.
+wxString RunLine(const AdapterRun& run);
 
 // The adapter pHidDevice holds, closed; the enumeration list stays, as
 // discovery keeps it.

@@ -26,16 +26,39 @@ bool Takes(const std::string& command, const std::string& option) {
     if (command == "list") {
         return option == "--json" || option == "--record";
     }
-    return option == "--serial" || option == "--allow-older" || option == "--yes" ||
-           option == "--each" || option == "--record";
+    return option == "--serial" || option == "--port" || option == "--allow-older" ||
+           option == "--yes" || option == "--each" || option == "--all" || option == "--json" ||
+           option == "--record";
 }
 
 bool TakesValue(const std::string& option) {
-    return option == "--serial" || option == "--record";
+    return option == "--serial" || option == "--port" || option == "--record";
 }
 
 bool IsOption(const std::string& option) {
     return Takes("list", option) || Takes("update", option);
+}
+
+// An update chooses its adapters one way: by serial, by port, all of them
+// at once, or each as it comes.
+Arguments Checked(const Arguments& a, const std::vector<std::string>& seen) {
+    if (a.action == Action::UpdateEach && a.serial) {
+        return Invalid(UsageError::EachWithSerial, "--serial");
+    }
+    std::vector<std::string> choices;
+    for (const std::string& option : seen) {
+        if (option == "--serial" || option == "--port" || option == "--all" || option == "--each") {
+            choices.push_back(option);
+        }
+    }
+    if (choices.size() > 1) {
+        return Invalid(UsageError::ChoicesTogether, choices[1]);
+    }
+    if (a.json && a.action != Action::UpdateAll && a.action != Action::List &&
+        a.action != Action::History) {
+        return Invalid(UsageError::JsonWithoutAll, "--json");
+    }
+    return a;
 }
 
 } // namespace
@@ -101,7 +124,7 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
             if (value->empty()) {
                 return Invalid(UsageError::EmptyValue, option);
             }
-            (option == "--serial" ? a.serial : a.record) = *value;
+            (option == "--serial" ? a.serial : option == "--port" ? a.port : a.record) = *value;
             continue;
         }
         if (value) {
@@ -113,11 +136,11 @@ Arguments ParseArguments(const std::vector<std::string>& words) {
         if (option == "--each") {
             a.action = Action::UpdateEach;
         }
+        if (option == "--all") {
+            a.action = Action::UpdateAll;
+        }
     }
-    if (a.action == Action::UpdateEach && a.serial) {
-        return Invalid(UsageError::EachWithSerial, "--serial");
-    }
-    return a;
+    return Checked(a, seen);
 }
 
 } // namespace lumo::cli

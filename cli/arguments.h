@@ -12,8 +12,9 @@ enum class Action {
     Help,
     Version,
     List,       // list [--json] [--record FILE]
-    Update,     // update [--serial SERIAL] [--allow-older] [--yes] [--record FILE]
+    Update,     // update [--serial SERIAL | --port PORT] [--allow-older] [--yes] [--record FILE]
     UpdateEach, // update --each [--allow-older] [--yes] [--record FILE]
+    UpdateAll,  // update --all [--allow-older] [--yes] [--json] [--record FILE]
     History,    // history [--json]
     Invalid,    // a usage error; `error` says what
 };
@@ -29,6 +30,8 @@ enum class UsageError {
     EmptyValue,
     Repeated,
     EachWithSerial,
+    ChoicesTogether, // two of --serial, --port, --all, --each; `detail` the second
+    JsonWithoutAll,  // update --json without --all
     UnexpectedArgument,
 };
 
@@ -38,6 +41,7 @@ struct Arguments {
     bool yes = false;
     bool allow_older = false;
     std::optional<std::string> serial;
+    std::optional<std::string> port;
     std::optional<std::string> record; // the file the adapter's session is recorded into
     UsageError error = UsageError::None;
     std::string detail; // the word the error is about

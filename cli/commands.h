@@ -10,6 +10,7 @@ namespace lumo::cli {
 ExitStatus RunList(const Arguments& args);
 ExitStatus RunUpdate(const Arguments& args);
 ExitStatus RunUpdateEach(const Arguments& args);
+ExitStatus RunUpdateAll(const Arguments& args);
 ExitStatus RunHistory(const Arguments& args);
 
 void ShowHelp();

@@ -47,62 +47,6 @@ template <typename Wanted> int WaitForAdapters(Wanted wanted) {
     }
 }
 
-struct Tally {
-    unsigned updated = 0;
-    unsigned current = 0;
-    unsigned failed = 0;
-    unsigned refused = 0;
-};
-
-wxString EndText(const AdapterRun& run) {
-    switch (run.end) {
-    case RunEnd::Updated:
-        return _("updated");
-    case RunEnd::Current:
-        return _("already current");
-    case RunEnd::Refused:
-        return _("refused");
-    case RunEnd::Interrupted:
-        return _("interrupted");
-    case RunEnd::NoAdapter:
-        return lumo::texts::JoinedText(_("failed"), lumo::texts::SearchStatusText(run.search));
-    case RunEnd::Failed:
-        return lumo::texts::JoinedText(_("failed"), FailureLine(*run.update));
-    }
-    return wxString();
-}
-
-// Serial, versions before and after, and the outcome, on one line.
-void ShowRun(const AdapterRun& run) {
-    const wxString serial = run.adapter_read ? SerialOf(run.search) : wxString("-");
-    const wxString before = run.adapter_read ? VersionsBefore(run.search) : wxString("-");
-    const wxString after = run.update && run.update->after
-                               ? lumo::texts::BundleLabel(run.update->after->bundle)
-                           : run.update ? wxString("-")
-                                        : before;
-    Out(wxString::Format("%s  %s -> %s  %s", serial, before, after, EndText(run)));
-}
-
-void Count(const AdapterRun& run, Tally& tally) {
-    switch (run.end) {
-    case RunEnd::Updated:
-        ++tally.updated;
-        break;
-    case RunEnd::Current:
-        ++tally.current;
-        break;
-    case RunEnd::Refused:
-        ++tally.refused;
-        break;
-    case RunEnd::Failed:
-    case RunEnd::NoAdapter:
-        ++tally.failed;
-        break;
-    case RunEnd::Interrupted:
-        break;
-    }
-}
-
 } // namespace
 
 ExitStatus RunUpdateEach(const Arguments& args) {
@@ -130,7 +74,7 @@ ExitStatus RunUpdateEach(const Arguments& args) {
         }
         const AdapterRun run = RunAdapter(args, nullptr, 0);
         CloseAdapter();
-        ShowRun(run);
+        Out(RunLine(run));
         Count(run, tally);
         if (run.end == RunEnd::Interrupted) {
             interrupted = true;
@@ -141,8 +85,7 @@ ExitStatus RunUpdateEach(const Arguments& args) {
             break;
         }
     }
-    Out(wxString::Format(_("Updated: %u, already current: %u, failed: %u, refused: %u"),
-                         tally.updated, tally.current, tally.failed, tally.refused));
+    ShowTally(tally);
     if (interrupted) {
         return kInterrupted;
     }

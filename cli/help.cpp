@@ -49,6 +49,10 @@ void ShowHelp() {
           _("Lists every adapter plugged in, and what an update would write."));
     Entry("update [--serial SERIAL] [--allow-older] [--yes] [--record FILE]",
           _("Updates the one adapter plugged in, or the one whose serial is SERIAL."));
+    Entry("update --port PORT [--allow-older] [--yes] [--record FILE]",
+          _("Updates the adapter plugged into PORT, as list shows it."));
+    Entry("update --all [--allow-older] [--yes] [--json] [--record FILE]",
+          _("Updates every adapter plugged in that needs it, all at the same time."));
     Entry("update --each [--allow-older] [--yes] [--record FILE]",
           _("Updates adapters plugged in one after another, until Ctrl-C."));
     Entry("history [--json]", _("Shows the runs the history keeps, oldest first."));
@@ -96,6 +100,14 @@ void ShowUsageError(const Arguments& args) {
         break;
     case UsageError::EachWithSerial:
         Err(_("update --each takes no --serial: it updates whichever adapter is plugged in"));
+        break;
+    case UsageError::ChoicesTogether:
+        Err(wxString::Format(_("update takes one of --serial, --port, --all and --each, not %s "
+                               "beside another"),
+                             detail));
+        break;
+    case UsageError::JsonWithoutAll:
+        Err(_("update --json goes with --all"));
         break;
     case UsageError::UnexpectedArgument:
         Err(wxString::Format(_("Unexpected argument: %s"), detail));

@@ -74,7 +74,11 @@ std::string JsonOf(const ListedAdapter& listed, const JobOutcome& found) {
     }
     const char* update = read ? UpdateWord(found.decision).json : "nothing";
     using texts::Language;
-    return "{\"path\": " + JsonString(listed.path) +
+    std::optional<std::string> port;
+    if (!listed.port.empty()) {
+        port = listed.port;
+    }
+    return "{\"path\": " + JsonString(listed.path) + ", \"port\": " + JsonStringOrNull(port) +
            ", \"usb_serial\": " + JsonString(listed.usb_serial) +
            ", \"model\": " + JsonString(lumo::texts::kModelName) +
            ", \"serial\": " + JsonStringOrNull(serial) +
@@ -95,6 +99,8 @@ void ShowAdapter(size_t index, const ListedAdapter& listed, const JobOutcome& fo
     };
     Out(wxString::Format(_("Adapter %u: %s"), static_cast<unsigned>(index + 1),
                          wxString::FromUTF8(listed.path)));
+    line(_("Port: %s"),
+         listed.port.empty() ? wxString(_("not known")) : wxString::FromUTF8(listed.port));
     line(_("Model: %s"), lumo::texts::kModelName);
     if (found.outcome == Outcome::Finished) {
         const FirmwareVersions& versions = found.adapter.versions;

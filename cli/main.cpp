@@ -35,6 +35,7 @@ ExitStatus Run(const Arguments& args) {
     case Action::List:
     case Action::Update:
     case Action::UpdateEach:
+    case Action::UpdateAll:
         break;
     }
     InstallStopHandlers();
@@ -43,9 +44,10 @@ ExitStatus Run(const Arguments& args) {
     }
     // A library that cannot start shows as no adapter.
     lb_hid_init();
-    const ExitStatus status = args.action == Action::List     ? RunList(args)
-                              : args.action == Action::Update ? RunUpdate(args)
-                                                              : RunUpdateEach(args);
+    const ExitStatus status = args.action == Action::List        ? RunList(args)
+                              : args.action == Action::Update    ? RunUpdate(args)
+                              : args.action == Action::UpdateAll ? RunUpdateAll(args)
+                                                                 : RunUpdateEach(args);
     lb_close(&pHidDevice);
     StopRecording(args);
     ProgramEnding();

@@ -1,5 +1,6 @@
 // `update`: the window's Search then Update FW, for the one adapter plugged
-// in, or the one that carries the serial asked for.
+// in, or the one that carries the serial asked for, or the one plugged into
+// the port asked for.
 #include <vector>
 
 #include <wx/translation.h>
@@ -35,9 +36,45 @@ std::vector<ListedAdapter> Carrying(const std::string& serial,
     return carrying;
 }
 
+// The adapters plugged into `port`: one, unless the platform gives two
+// adapters one port name.
+std::vector<ListedAdapter> At(const std::string& port, const std::vector<ListedAdapter>& adapters) {
+    std::vector<ListedAdapter> at;
+    for (const ListedAdapter& listed : adapters) {
+        if (!listed.port.empty() && listed.port == port) {
+            at.push_back(listed);
+        }
+    }
+    return at;
+}
+
+// `update --port PORT`: the adapter is chosen by its place on the bus, as
+// list shows it; nothing is read to find it.
+ExitStatus RunUpdateAtPort(const Arguments& args) {
+    const history::Entry begun = BeginRun(history::Kind::Update);
+    const std::vector<ListedAdapter> adapters = ListAdapters();
+    const std::vector<ListedAdapter> at = At(*args.port, adapters);
+    const wxString port = wxString::FromUTF8(*args.port);
+    if (at.empty()) {
+        Err(wxString::Format(_("No adapter is plugged into port %s"), port));
+        RecordRefusal(begun, history::reason::kPortNotFound, "", *args.port);
+        return kNoAdapter;
+    }
+    if (at.size() > 1) {
+        Err(wxString::Format(_("More than one adapter is listed at port %s"), port));
+        RecordRefusal(begun, history::reason::kPortShared, "", *args.port);
+        return kRefused;
+    }
+    const int others = static_cast<int>(adapters.size()) - 1;
+    return RunAdapter(args, &at.front().path, others).status;
+}
+
 } // namespace
 
 ExitStatus RunUpdate(const Arguments& args) {
+    if (args.port) {
+        return RunUpdateAtPort(args);
+    }
     if (!args.serial) {
         // The window's own search: the one adapter, several refused.
         return RunAdapter(args, nullptr, 0).status;

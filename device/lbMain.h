@@ -1,9 +1,9 @@
 // lbMain: the device library of the Lumo Bridge adapter.
 //
-// Plain functions over process-wide globals. Every operation returns an int:
-// 0 or a non-negative count on success, -1 on failure. None of them tells
-// the user anything or waits for anyone; they run on the worker thread, one
-// worker at a time, which is why the globals carry no lock.
+// Plain functions over the calling thread's context (lb_context below).
+// Every operation returns an int: 0 or a non-negative count on success, -1
+// on failure. None of them tells the user anything or waits for anyone; one
+// job at a time uses a context, which is why it carries no lock.
 //
 // Every reply of the adapter is outside input: a short, long, missing or
 // garbled reply ends in -1, never in a read or write outside the caller's
@@ -69,14 +69,67 @@ constexpr uint8_t LB_EEPROM_APP_STATE_CURRENT = 4;
 constexpr char LB_EEPROM_DEFAULT_SERIAL[] = "000000000000";
 
 // ============================================================================
-// Process-wide state
+// The adapter's state: one context per adapter a job talks to
 // ============================================================================
 
-extern hid_device* pHidDevice;        // the open adapter, or null
-extern hid_device_info* pDevices;     // the enumeration list it came from
-extern std::atomic<bool> thread_stop; // asks the worker and every loop to give up
-extern HIDLB_SYS_CONFIG lb_cfg;       // written only by the search
-extern LB_EEPROM_SYS_CFG lb_eeprom_sys_cfg;
+// Told how long the restart has been waited for: whole seconds from the
+// reboot request, first once one second has passed and then each time the
+// count grows, on the thread that waits; every wait counts from its own
+// request. Null: nobody is told. context is handed back.
+typedef void (*lb_reconnect_observer)(unsigned seconds, void* context);
+
+// The wait of one reboot request, for as long as lb_reboot_reconnect runs.
+struct lb_restart_wait {
+    lb_reconnect_observer observer = nullptr;
+    void* context = nullptr;
+    bool active = false; // only inside lb_reboot_reconnect
+    uint64_t requested_at_us = 0;
+    unsigned told_seconds = 0; // of this wait; 0 until its first second has passed
+};
+
+// Everything the library keeps about the one adapter a job talks to: its
+// handle and listing, its two records, the update's decision flags and the
+// restart's wait. A thread uses the shared context unless it entered one of
+// its own with lb_context_scope: the window's worker (one at a time, as
+// ever) and the command line's single adapter use the shared one; the
+// command line's hub runs one thread and one context per adapter, so that
+// jobs at once never share a handle or a record.
+struct lb_context {
+    hid_device* device = nullptr;          // the open adapter, or null
+    hid_device_info* devices = nullptr;    // the enumeration list it came from
+    HIDLB_SYS_CONFIG cfg = {};             // written only by the search
+    LB_EEPROM_SYS_CFG eeprom_sys_cfg = {}; // the record in memory
+    unsigned char app_flag = 0;            // app_need_update
+    unsigned char bootloader_flag = 0;     // bootloader_need_update_by_bundle_fw
+    lb_restart_wait restart_wait;
+};
+
+// The calling thread's context: its own inside an lb_context_scope, the
+// shared one otherwise.
+lb_context& lb_current_context();
+
+// Makes `context` the calling thread's for the scope's lifetime.
+class lb_context_scope {
+  public:
+    explicit lb_context_scope(lb_context& context);
+    ~lb_context_scope();
+    lb_context_scope(const lb_context_scope&) = delete;
+    lb_context_scope& operator=(const lb_context_scope&) = delete;
+
+  private:
+    lb_context* previous;
+};
+
+// The names the library and its callers have always used, now the calling
+// thread's context.
+#define pHidDevice (lb_current_context().device)
+#define pDevices (lb_current_context().devices)
+#define lb_cfg (lb_current_context().cfg)
+#define lb_eeprom_sys_cfg (lb_current_context().eeprom_sys_cfg)
+
+// Asks every job and every loop to give up: one request for the whole
+// process (Ctrl-C stops every adapter's job at its next safe point).
+extern std::atomic<bool> thread_stop;
 
 // Whether the window asked the running job to give up. Read without a lock:
 // a late look costs one more exchange at most.
@@ -100,6 +153,9 @@ void lb_hid_close(hid_device* dev);
 int lb_hid_write(hid_device* dev, const unsigned char* data, size_t length);
 int lb_hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length);
 int lb_hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length);
+// The path the last successful lb_hid_open_path opened: after a restart, the
+// node the adapter came back as (a kernel gives it another one).
+std::string lb_hid_last_opened_path();
 
 // ============================================================================
 // Recording: every hidapi call above (and each USB port looked up,
@@ -265,13 +321,9 @@ LB_ADAPTER_ID lb_adapter_id(const LB_EEPROM_SYS_CFG& record, const char* path = 
 // tell. Negative, so that no bootloader version can be taken for it.
 constexpr int LB_BOOT_VERSION_UNCHECKED = -1;
 
-// Told how long the restart has been waited for: whole seconds from the
-// reboot request, first once one second has passed and then each time the
-// count grows, on the thread that waits; every wait counts from its own
-// request. Null: nobody is told. context is handed back.
-typedef void (*lb_reconnect_observer)(unsigned seconds, void* context);
 // Installs the observer of the next reboot-and-reconnect; (nullptr,
-// nullptr) removes it. Only call it while no worker runs, or from that worker.
+// nullptr) removes it, in the calling thread's context. Only call it while
+// no job runs in that context, or from that job.
 void lb_set_reconnect_observer(lb_reconnect_observer observer, void* context);
 
 // What became of a reboot-and-reconnect: confirmed, or the one reason why

@@ -42,24 +42,12 @@ uint64_t ms_later(uint64_t start_us, unsigned ms) {
     return start_us + uint64_t{ms} * 1000;
 }
 
-// ---- The restart's observer ---------------------------------------------------
-
-// Who is told how long the restart has been waited for, and from when.
-struct RestartWait {
-    lb_reconnect_observer observer = nullptr;
-    void* context = nullptr;
-    bool active = false; // only inside lb_reboot_reconnect
-    uint64_t requested_at_us = 0;
-    unsigned told_seconds = 0; // of this wait; 0 until its first second has passed
-};
-RestartWait restart_wait;
-
 // Tells the observer the whole seconds since the reboot request, from the
 // first on, each time the count has grown. Called after every pause of the
 // wait and at the start of its attempts, none of which lasts more than about
 // a second.
 void tell_seconds_waited() {
-    RestartWait& w = restart_wait;
+    lb_restart_wait& w = lb_current_context().restart_wait;
     if (!w.active || w.observer == nullptr) {
         return;
     }
@@ -75,14 +63,17 @@ void tell_seconds_waited() {
 // starts again at one second.
 class RestartWaitScope {
   public:
-    explicit RestartWaitScope(uint64_t requested_at_us) {
-        restart_wait.active = true;
-        restart_wait.requested_at_us = requested_at_us;
-        restart_wait.told_seconds = 0;
+    explicit RestartWaitScope(uint64_t requested_at_us) : wait(lb_current_context().restart_wait) {
+        wait.active = true;
+        wait.requested_at_us = requested_at_us;
+        wait.told_seconds = 0;
     }
-    ~RestartWaitScope() { restart_wait.active = false; }
+    ~RestartWaitScope() { wait.active = false; }
     RestartWaitScope(const RestartWaitScope&) = delete;
     RestartWaitScope& operator=(const RestartWaitScope&) = delete;
+
+  private:
+    lb_restart_wait& wait;
 };
 
 // ---- The plans of discovery's loops ----------------------------------------------
@@ -535,8 +526,9 @@ const char* lb_restart_result_name(lb_restart_result_t result) {
 }
 
 void lb_set_reconnect_observer(lb_reconnect_observer observer, void* context) {
-    restart_wait.observer = observer;
-    restart_wait.context = context;
+    lb_restart_wait& wait = lb_current_context().restart_wait;
+    wait.observer = observer;
+    wait.context = context;
 }
 
 int lb_close(hid_device** device) {

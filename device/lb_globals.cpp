@@ -1,10 +1,26 @@
-// The device library's process-wide state. The window's lifetime begins and
-// ends its use: hidapi is started in the window's constructor and shut down
-// by lb_close in its destructor.
+// The device library's state: the shared context, and which context each
+// thread uses. The window's lifetime begins and ends the use of the shared
+// one: hidapi is started in the window's constructor and shut down by
+// lb_close in its destructor.
 #include "lbMain.h"
 
-hid_device* pHidDevice = nullptr;
-hid_device_info* pDevices = nullptr;
 std::atomic<bool> thread_stop{false};
-HIDLB_SYS_CONFIG lb_cfg = {};
-LB_EEPROM_SYS_CFG lb_eeprom_sys_cfg = {};
+
+namespace {
+
+lb_context shared_context;
+thread_local lb_context* current_context = nullptr;
+
+} // namespace
+
+lb_context& lb_current_context() {
+    return current_context != nullptr ? *current_context : shared_context;
+}
+
+lb_context_scope::lb_context_scope(lb_context& context) : previous(current_context) {
+    current_context = &context;
+}
+
+lb_context_scope::~lb_context_scope() {
+    current_context = previous;
+}

@@ -1,6 +1,8 @@
 // The one seam between the tool and hidapi: every call passes here, so that
 // a recording sees every exchange with the adapter, whichever program or
 // part of it makes the call.
+#include <string>
+
 #include "lbMain.h"
 #include "lb_record.h"
 
@@ -29,11 +31,22 @@ void lb_hid_free_enumeration(hid_device_info* devices) {
     hid_free_enumeration(devices);
 }
 
+namespace {
+std::string last_opened; // the path of the last open that succeeded
+}
+
 hid_device* lb_hid_open_path(const char* path) {
     const uint64_t began = lb::rec::now_us();
     hid_device* dev = hid_open_path(path);
     lb::rec::open(began, path, dev);
+    if (dev != nullptr && path != nullptr) {
+        last_opened = path;
+    }
     return dev;
+}
+
+std::string lb_hid_last_opened_path() {
+    return last_opened;
 }
 
 int lb_hid_set_nonblocking(hid_device* dev, int nonblock) {

@@ -11,6 +11,14 @@ namespace lb {
 constexpr char kSimMarkFunction[] = "lumo_sim_present";
 constexpr int kSimMarkValue = 0x4C53494D; // "LSIM"
 
+// The simulated bus: the stand-in exports
+//   int lumo_sim_bus(char* bus, size_t size)
+// which writes a name of the bus its adapters are on (NUL-ended) and returns
+// its length: the same for every program that shares them (through one
+// state file), another for each program that has adapters of its own.
+constexpr char kSimBusFunction[] = "lumo_sim_bus";
+constexpr unsigned kSimBusMax = 1024;
+
 // The simulated adapter's ports: the stand-in exports
 //   int lumo_sim_usb_port(const char* path, char* port, size_t size)
 // which writes the port of the adapter at path (NUL-ended) and returns its

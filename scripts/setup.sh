@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config ninja-build
-  libwxgtk3.2-dev libhidapi-dev
+  libwxgtk3.2-dev libhidapi-dev zlib1g-dev
   umockdev libumockdev-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev

@@ -29,6 +29,12 @@ struct hid_device_ {
     // without the state lock, which such a call holds while it runs.
     std::atomic<int> calls_inside{0};
     bool closed = false; // kept, not freed, so that a late call is seen
+    // Whether its first exchange has looked for another program that has
+    // the adapter open (only where a state file shares the adapters).
+    bool shared_checked = true;
+    // What hid_error says of the last call on it, in hidapi's words: the
+    // call and the errno's text that hidraw would have given.
+    std::wstring error = L"Success";
 };
 
 namespace sim {
@@ -60,7 +66,8 @@ struct State {
     std::vector<Fault> faults;
     std::vector<TraceEntry> trace;
     std::map<Target, long> exchanges; // per target, for unplug_after and kill_after
-    uint64_t saved_changes = 0;       // the adapters' changes the state file holds
+    std::vector<std::map<Target, long>> own_exchanges; // per adapter and target
+    uint64_t saved_changes = 0;                        // the adapters' changes the state file holds
     std::string state_error;
     bool kill_due = false;           // once the exchange under way is traced
     std::function<void()> power_cut; // the kill; null: SIGKILL
@@ -146,6 +153,7 @@ void build_adapters(State& s) {
         s.adapters.push_back(std::make_unique<AdapterModel>(description));
     }
     s.handles_on.assign(s.adapters.size(), 0);
+    s.own_exchanges.assign(s.adapters.size(), {});
     s.unplugged_at_us.assign(s.adapters.size(), 0);
     s.pulled_at_us.assign(s.adapters.size(), 0);
     s.started_us = now();
@@ -278,6 +286,20 @@ void pull_due(State& s) {
     }
 }
 
+// Counts an exchange of the adapter's own; true when it is the one its
+// scenario unplugs it after.
+bool counted_own(State& s, size_t adapter, Target general, Target specific) {
+    std::map<Target, long>& own = s.own_exchanges[adapter];
+    ++own[general];
+    if (specific != general) {
+        ++own[specific];
+    }
+    const AdapterDescription& d = s.adapters[adapter]->description();
+    return d.own_unplug_after >= 0 &&
+           (d.own_unplug_target == general || d.own_unplug_target == specific) &&
+           own[d.own_unplug_target] == d.own_unplug_after;
+}
+
 // After an exchange the adapter took: its state saved if it changed, then
 // the cable pulled or the program killed if the scenario says so now.
 void count_exchange(State& s, size_t adapter, Target general, Target specific) {
@@ -288,6 +310,9 @@ void count_exchange(State& s, size_t adapter, Target general, Target specific) {
     save_state_if_changed(s);
     const Scenario& sc = s.scenario;
     if (reached_count(s, sc.unplug_target, sc.unplug_after, general, specific)) {
+        unplug(s, adapter);
+    }
+    if (counted_own(s, adapter, general, specific)) {
         unplug(s, adapter);
     }
     if (reached_count(s, sc.kill_target, sc.kill_after, general, specific) &&
@@ -306,6 +331,17 @@ AdapterModel* reached(State& s, const hid_device* dev) {
     AdapterModel& a = *s.adapters[dev->adapter];
     a.settle(now());
     return dev->generation == a.generation() && a.online(now()) ? &a : nullptr;
+}
+
+// What hid_error tells of a call on a handle, as hidapi 0.13 on hidraw does:
+// the errno's text, after the ioctl's name for a feature report. A handle
+// whose adapter has left the bus fails as a hidraw node of a device gone.
+void note_error(hid_device* dev, const wchar_t* call, int result, bool reached) {
+    if (dev == nullptr || dev->closed) {
+        return;
+    }
+    const wchar_t* why = result >= 0 ? L"Success" : reached ? L"Broken pipe" : L"No such device";
+    dev->error = result >= 0 || call == nullptr ? why : std::wstring(call) + L": " + why;
 }
 
 int index_of(const hid_device* dev) {
@@ -411,10 +447,41 @@ bool adapter_of_path(const char* path, size_t& index) {
     return true;
 }
 
-std::string adapter_path(size_t index, int interface) {
-    return kAdapterPathPrefix + std::to_string(index) + ":" + std::to_string(interface);
+// An adapter's path names its presence on the bus too, as a hidraw node
+// does (a restarted adapter comes back as another node): "@N" after the
+// first. A path of a presence that has ended opens nothing.
+std::string adapter_path(size_t index, int interface, uint32_t presence) {
+    return kAdapterPathPrefix + std::to_string(index) + ":" + std::to_string(interface) +
+           (presence > 0 ? "@" + std::to_string(presence) : "");
 }
 
+uint32_t presence_of_path(const char* path) {
+    const char* at = std::strchr(path, '@');
+    return at != nullptr ? static_cast<uint32_t>(std::strtoul(at + 1, nullptr, 10)) : 0;
+}
+
+// Programs sharing a state file share its adapters: the first exchange on
+// a handle of an adapter another program has open would land in the middle
+// of the other's exchanges.
+void note_shared_opening(State& s, size_t index) {
+    if (!s.scenario.state_path.empty()) {
+        note_opening(s.scenario.state_path, index);
+    }
+}
+
+void check_shared_talk(State& s, hid_device* dev) {
+    if (dev == nullptr || dev->shared_checked) {
+        return;
+    }
+    dev->shared_checked = true;
+    if (const long other = other_opener(s.scenario.state_path, dev->adapter); other != 0) {
+        note_misuse(s, "adapter " + std::to_string(dev->adapter) + " talked to while process " +
+                           std::to_string(other) + " has it open");
+    }
+}
+
+// Taken before the state lock: a slow adapter must not slow the others,
+// which a job of their own talks to at the same time.
 void add_latency(State& s) {
     if (s.scenario.latency_us > 0) {
         time_source->sleep_us(s.scenario.latency_us);
@@ -444,8 +511,28 @@ std::wstring WideOf(const std::string& utf8) {
     return wide;
 }
 
+// What a HID entry lists besides its identity: the USB strings and
+// release, and the top-level usage of its report descriptor.
+struct EntryStrings {
+    const wchar_t* manufacturer;
+    const wchar_t* product;
+    uint16_t release;
+    uint16_t usage_page;
+    uint16_t usage;
+};
+// The adapter's, as the kernel's face presents them (sim/umockdev_face.cpp).
+constexpr EntryStrings kAdapterStrings{L"Lumo", L"Lumo Bridge", 0x0100, 0xFF00, 1};
+// A mouse.
+constexpr EntryStrings kOtherStrings{L"Logitech", L"USB Optical Mouse", 0x7200, 0x0001, 2};
+
+wchar_t* wide_copy(const std::wstring& text) {
+    auto* wide = static_cast<wchar_t*>(std::calloc(text.size() + 1, sizeof(wchar_t)));
+    std::copy(text.begin(), text.end(), wide);
+    return wide;
+}
+
 hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid, int interface,
-                            const std::string& serial = "") {
+                            const std::string& serial, const EntryStrings& strings) {
     auto* info = static_cast<hid_device_info*>(std::calloc(1, sizeof(hid_device_info)));
     info->path = strdup(path.c_str());
     const std::wstring text = WideOf(serial);
@@ -456,6 +543,11 @@ hid_device_info* make_entry(const std::string& path, uint16_t vid, uint16_t pid,
     info->product_id = pid;
     info->interface_number = interface;
     info->bus_type = HID_API_BUS_USB;
+    info->manufacturer_string = wide_copy(strings.manufacturer);
+    info->product_string = wide_copy(strings.product);
+    info->release_number = strings.release;
+    info->usage_page = strings.usage_page;
+    info->usage = strings.usage;
     return info;
 }
 
@@ -614,10 +706,15 @@ std::string state_error() {
 void set_power_cut(std::function<void()> cut) {
     locked([&](State& s) { s.power_cut = std::move(cut); });
 }
+std::string bus_name() {
+    const std::string path = locked([](State& s) { return s.scenario.state_path; });
+    return path.empty() ? "process-" + std::to_string(this_process()) : "state-" + path;
+}
 
 void set_replay_failure(std::function<void(const std::string&)> fail) {
     locked([&](State& s) { s.replay_failure = std::move(fail); });
 }
+
 bool port_of_path(const char* path, std::string& port) {
     return locked([&](State& s) {
         if (s.replay) {
@@ -655,12 +752,16 @@ std::vector<ListedAdapter> listed_adapters() {
             ListedAdapter entry{
                 static_cast<int>(i), static_cast<int>(place), a.generation(), a.usb_serial(), {}};
             for (int interface = 0; interface < a.description().interfaces; ++interface) {
-                entry.paths.push_back(adapter_path(i, interface));
+                entry.paths.push_back(adapter_path(i, interface, a.generation()));
             }
             shown.push_back(std::move(entry));
         }
         return shown;
     });
+}
+
+int other_device_count() {
+    return locked([](State& s) { return s.scenario.other_devices; });
 }
 
 void note_listing() {
@@ -775,19 +876,22 @@ hid_device_info* hid_enumerate(unsigned short vendor_id, unsigned short product_
         *tail = e;
         tail = &e->next;
     };
-    for (int i = 0; i < s.scenario.other_devices; ++i) {
-        if (matches(kOtherVendor, kOtherProduct)) {
-            append(
-                make_entry(kOtherPathPrefix + std::to_string(i), kOtherVendor, kOtherProduct, i));
-        }
-    }
     for (size_t i : shown) {
         const AdapterDescription& description = s.adapters[i]->description();
         const int entries = override_entries >= 0 ? override_entries : description.interfaces;
         for (int interface = 0; interface < entries && matches(lb::kVendorId, lb::kProductId);
              ++interface) {
-            append(make_entry(adapter_path(i, interface), lb::kVendorId, lb::kProductId, interface,
-                              s.adapters[i]->usb_serial()));
+            append(make_entry(adapter_path(i, interface, s.adapters[i]->generation()),
+                              lb::kVendorId, lb::kProductId, interface, s.adapters[i]->usb_serial(),
+                              kAdapterStrings));
+        }
+    }
+    // Listed in port order, as the kernel's nodes are: the other devices
+    // sit on a bus after the adapters'.
+    for (int i = 0; i < s.scenario.other_devices; ++i) {
+        if (matches(kOtherVendor, kOtherProduct)) {
+            append(make_entry(kOtherPathPrefix + std::to_string(i), kOtherVendor, kOtherProduct, 0,
+                              "", kOtherStrings));
         }
     }
     int listed_entries = 0;
@@ -814,6 +918,7 @@ void hid_free_enumeration(hid_device_info* devs) {
 hid_device* hid_open_path(const char* path) {
     State& s = entered();
     Inside inside(s, nullptr);
+    add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.replay) {
         const int number = s.replay->open(path);
@@ -825,10 +930,10 @@ hid_device* hid_open_path(const char* path) {
         record(s, Call::Open, nullptr, 0, 0, dev ? 0 : -1, -1, path);
         return dev;
     }
-    add_latency(s);
     settle_all(s);
     size_t index = 0;
-    bool ok = adapter_of_path(path, index) && index < s.adapters.size() && listed(s, index);
+    bool ok = adapter_of_path(path, index) && index < s.adapters.size() && listed(s, index) &&
+              presence_of_path(path) == s.adapters[index]->generation();
     if (ok && take_fault(s, Target::Open, Target::Open) != nullptr) {
         ok = false;
     }
@@ -841,6 +946,8 @@ hid_device* hid_open_path(const char* path) {
         dev = new hid_device_(index, s.adapters[index]->generation(), s.exits);
         ++s.open_handles;
         ++s.handles_on[index];
+        note_shared_opening(s, index);
+        dev->shared_checked = s.scenario.state_path.empty();
     }
     record(s, Call::Open, nullptr, 0, 0, ok ? 0 : -1, ok ? static_cast<int>(index) : -1, path);
     return dev;
@@ -877,6 +984,9 @@ void hid_close(hid_device* dev) {
         s.replay->close(dev);
     }
     record(s, Call::Close, nullptr, 0, 0, 0, index_of(dev));
+    if (!s.scenario.state_path.empty() && dev->adapter < s.adapters.size()) {
+        note_closing(s.scenario.state_path, dev->adapter);
+    }
     --s.open_handles;
     dev->closed = true;
     if (dev->adapter < s.adapters.size() && --s.handles_on[dev->adapter] == 0 &&
@@ -886,9 +996,13 @@ void hid_close(hid_device* dev) {
     s.closed_handles.emplace_back(dev);
 }
 
-int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
-    State& s = entered();
-    Inside inside(s, dev);
+} // extern "C"
+
+namespace sim {
+namespace {
+
+int write_locked(State& s, hid_device* dev, const unsigned char* data, size_t length,
+                 bool& stalled) {
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.replay) {
         const int result =
@@ -896,7 +1010,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         record(s, Call::Write, data, data ? length : 0, length, result);
         return result;
     }
-    add_latency(s);
+    check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::Write) ? reached(s, dev) : nullptr;
     const Target kind = adapter != nullptr ? adapter->output_kind() : Target::Write;
     int result = static_cast<int>(length);
@@ -905,9 +1019,7 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
     } else if (s.reply_override) {
         result = s.reply_override(Call::Write, nullptr, length);
     } else if (const Fault* f = take_fault(s, Target::Write, kind)) {
-        if (f->mode == FaultMode::Stall) {
-            time_source->sleep_us(kStallUs);
-        }
+        stalled = f->mode == FaultMode::Stall;
         result = f->mode == FaultMode::Short  ? static_cast<int>(length) - 1
                  : f->mode == FaultMode::Long ? static_cast<int>(length) + 1
                  : f->mode == FaultMode::Drop ? static_cast<int>(length)
@@ -917,12 +1029,31 @@ int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
         count_exchange(s, dev->adapter, Target::Write, kind);
     }
     record(s, Call::Write, data, data ? length : 0, length, result, adapter ? index_of(dev) : -1);
+    note_error(dev, nullptr, result, adapter != nullptr);
+    return result;
+}
+
+} // namespace
+} // namespace sim
+
+extern "C" {
+int hid_write(hid_device* dev, const unsigned char* data, size_t length) {
+    State& s = entered();
+    Inside inside(s, dev);
+    add_latency(s);
+    bool stalled = false;
+    const int result = write_locked(s, dev, data, length, stalled);
+    // The stall is this adapter's alone: the others go on meanwhile.
+    if (stalled) {
+        time_source->sleep_us(kStallUs);
+    }
     return result;
 }
 
 int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t length) {
     State& s = entered();
     Inside inside(s, dev);
+    add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.replay) {
         const int result =
@@ -930,7 +1061,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
         record(s, Call::SendFeature, data, data ? length : 0, length, result);
         return result;
     }
-    add_latency(s);
+    check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::SendFeature) ? reached(s, dev) : nullptr;
     const Target kind = AdapterModel::request_kind(data, length);
     int result = static_cast<int>(length);
@@ -951,6 +1082,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
     }
     record(s, Call::SendFeature, data, data ? length : 0, length, result,
            adapter ? index_of(dev) : -1);
+    note_error(dev, L"ioctl (SFEATURE)", result, adapter != nullptr);
     return result;
 }
 
@@ -958,6 +1090,7 @@ int hid_send_feature_report(hid_device* dev, const unsigned char* data, size_t l
 int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) {
     State& s = entered();
     Inside inside(s, dev);
+    add_latency(s);
     std::lock_guard<std::mutex> lock(s.mutex);
     if (s.replay) {
         const int result =
@@ -966,7 +1099,7 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
                result);
         return result;
     }
-    add_latency(s);
+    check_shared_talk(s, dev);
     AdapterModel* adapter = still_valid(s, dev, Call::GetFeature) ? reached(s, dev) : nullptr;
     int result = -1;
     std::vector<uint8_t> payload;
@@ -999,7 +1132,20 @@ int hid_get_feature_report(hid_device* dev, unsigned char* data, size_t length) 
     }
     const size_t traced = result > 0 ? static_cast<size_t>(result) : 0;
     record(s, Call::GetFeature, data, traced, length, result, adapter ? index_of(dev) : -1);
+    note_error(dev, L"ioctl (GFEATURE)", result, adapter != nullptr);
     return result;
+}
+
+// The bus the adapter lock's names are kept apart by (device/lb_sim_mark.h).
+HID_API_EXPORT int HID_API_CALL lumo_sim_bus(char* bus, size_t size) {
+    if (bus == nullptr || size == 0) {
+        return -1;
+    }
+    const std::string name = sim::bus_name();
+    const size_t length = std::min(name.size(), size - 1);
+    std::memcpy(bus, name.data(), length);
+    bus[length] = '\0';
+    return static_cast<int>(length);
 }
 
 // The seam through which the device library's port lookup learns the
@@ -1015,8 +1161,12 @@ HID_API_EXPORT int HID_API_CALL lumo_sim_usb_port(const char* path, char* port, 
     return static_cast<int>(length);
 }
 
-const wchar_t* hid_error(hid_device* /*dev*/) {
-    return L"simulated adapter error";
+// The last call's error on the handle; without one, an open's, which
+// hidapi words after the path it could not open.
+const wchar_t* hid_error(hid_device* dev) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return dev != nullptr && !dev->closed ? dev->error.c_str() : L"No such device";
 }
 
 } // extern "C"

@@ -452,6 +452,7 @@ std::vector<Key> scenario_keys(Scenario& s, RecordEdits& edits) {
              return true;
          }},
         count_of("unplug", s.unplug_target, s.unplug_after),
+        count_of("unplug_own", s.own_unplug_target, s.own_unplug_after),
         count_of("kill", s.kill_target, s.kill_after),
         {"fault",
          [&s](const std::string& v, std::string& error) {

@@ -117,6 +117,10 @@ struct AdapterDescription {
     // Unplugged once the program has closed its last handle on it, as an
     // operator pulls an adapter when the tool lets go of it.
     bool unplugged_when_closed = false;
+    // Unplugged after this many of its own exchanges of own_unplug_target
+    // (-1: never), whatever the other adapters do meanwhile.
+    Target own_unplug_target = Target::Write;
+    long own_unplug_after = -1;
     // With unplugged_when_closed: pulled this long after the program first
     // let go of it, whatever the program does meanwhile, as a person at a
     // bench pulls an adapter once the tool says so.
@@ -246,6 +250,10 @@ int open_handles();
 // waits for a call in progress; cleared by reset.
 std::vector<std::string> misuse();
 int adapter_count();
+// The bus the adapters are on, as the adapter lock keeps them apart:
+// "state-PATH" for programs sharing the state file PATH, else one of this
+// process's own.
+std::string bus_name();
 
 // The bus as another face shows it (the kernel's hidraw nodes): each adapter
 // listed now, in the platform's order, with its presence on the bus (bumped
@@ -262,6 +270,8 @@ struct ListedAdapter {
 std::vector<ListedAdapter> listed_adapters();
 // Whether adapter `index` is still on the bus in the presence it had.
 bool still_present(int index, uint32_t presence);
+// The other HID devices of the scenario (`others`), all plugged in throughout.
+int other_device_count();
 // The other face saw the program list the bus: traced as an enumeration of
 // the adapters' entries listed now (no fault taken: that listing is not ours).
 void note_listing();

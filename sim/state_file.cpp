@@ -1,5 +1,6 @@
 #include "state_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -7,9 +8,13 @@
 
 #ifdef _WIN32
 #include <io.h>
+#include <process.h>
 #include <windows.h>
 #else
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 #endif
 
@@ -20,8 +25,21 @@ constexpr char kMagic[] = "lumo-sim-state 1";
 constexpr char kEnd[] = "end";
 
 // The platform's part: making written bytes durable, replacing a file by
-// another in one step, and dying on the spot.
+// another in one step, dying on the spot, this process's id, whether another
+// process lives, and a lock that two processes sharing a state file take
+// around each change of it (none on Windows, where the simulator is never
+// shared: each test there runs one program at a time).
 #ifdef _WIN32
+long process_id() {
+    return static_cast<long>(_getpid());
+}
+bool process_lives(long /*pid*/) {
+    return true;
+}
+class FileLock {
+  public:
+    explicit FileLock(const std::string& /*path*/) {}
+};
 bool flush_to_disk(std::FILE* f) {
     return _commit(_fileno(f)) == 0;
 }
@@ -30,6 +48,31 @@ bool replace_file(const std::string& from, const std::string& to) {
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
 }
 #else
+long process_id() {
+    return static_cast<long>(getpid());
+}
+bool process_lives(long pid) {
+    return kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
+}
+class FileLock {
+  public:
+    explicit FileLock(const std::string& path)
+        : fd(open((path + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+        if (fd >= 0) {
+            flock(fd, LOCK_EX);
+        }
+    }
+    ~FileLock() {
+        if (fd >= 0) {
+            close(fd); // drops the lock
+        }
+    }
+    FileLock(const FileLock&) = delete;
+    FileLock& operator=(const FileLock&) = delete;
+
+  private:
+    int fd;
+};
 bool flush_to_disk(std::FILE* f) {
     return fsync(fileno(f)) == 0;
 }
@@ -125,6 +168,10 @@ bool parse_adapter(std::istream& in, LastingState& a) {
 
 } // namespace
 
+long this_process() {
+    return process_id();
+}
+
 bool file_exists(const std::string& path) {
     std::ifstream in(path);
     return in.good();
@@ -133,6 +180,9 @@ bool file_exists(const std::string& path) {
 bool write_state_file(const std::string& path, const std::vector<LastingState>& adapters,
                       std::string& error) {
     const std::string text = serialise(adapters);
+    // Each process its own temporary file, and one replacement at a time:
+    // two programs may share the adapters.
+    const FileLock locked(path);
     const std::string temporary = path + ".new";
     std::FILE* f = std::fopen(temporary.c_str(), "wb");
     if (f == nullptr) {
@@ -154,6 +204,7 @@ bool write_state_file(const std::string& path, const std::vector<LastingState>& 
 
 bool read_state_file(const std::string& path, std::vector<LastingState>& adapters,
                      std::string& error) {
+    const FileLock locked(path);
     std::ifstream in(path, std::ios::binary);
     std::string line;
     unsigned long long count = 0;
@@ -174,6 +225,62 @@ bool read_state_file(const std::string& path, std::vector<LastingState>& adapter
     }
     adapters = std::move(read);
     return true;
+}
+
+namespace {
+
+using Openings = std::vector<std::pair<size_t, long>>; // adapter, process
+
+Openings read_openings(const std::string& file) {
+    Openings openings;
+    std::ifstream in(file);
+    size_t adapter = 0;
+    long pid = 0;
+    while (in >> adapter >> pid) {
+        if (process_lives(pid)) {
+            openings.emplace_back(adapter, pid);
+        }
+    }
+    return openings;
+}
+
+void write_openings(const std::string& file, const Openings& openings) {
+    std::ofstream out(file, std::ios::trunc);
+    for (const auto& [adapter, pid] : openings) {
+        out << adapter << " " << pid << "\n";
+    }
+}
+
+} // namespace
+
+void note_opening(const std::string& path, size_t adapter) {
+    const FileLock locked(path);
+    const std::string file = path + ".open";
+    Openings openings = read_openings(file);
+    openings.emplace_back(adapter, process_id());
+    write_openings(file, openings);
+}
+
+long other_opener(const std::string& path, size_t adapter) {
+    const FileLock locked(path);
+    for (const auto& [a, pid] : read_openings(path + ".open")) {
+        if (a == adapter && pid != process_id()) {
+            return pid;
+        }
+    }
+    return 0;
+}
+
+void note_closing(const std::string& path, size_t adapter) {
+    const FileLock locked(path);
+    const std::string file = path + ".open";
+    Openings openings = read_openings(file);
+    const auto mine =
+        std::find(openings.begin(), openings.end(), std::make_pair(adapter, process_id()));
+    if (mine != openings.end()) {
+        openings.erase(mine);
+    }
+    write_openings(file, openings);
 }
 
 void cut_power() {

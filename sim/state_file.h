@@ -18,6 +18,16 @@ bool write_state_file(const std::string& path, const std::vector<LastingState>& 
 bool read_state_file(const std::string& path, std::vector<LastingState>& adapters,
                      std::string& error);
 bool file_exists(const std::string& path);
+long this_process();
+
+// Two programs sharing one state file share its adapters. Notes that this
+// process opened `adapter`.
+void note_opening(const std::string& path, size_t adapter);
+// Another living process that has `adapter` open (0: none): two programs
+// talking to one adapter at once, which the simulator records as misuse.
+long other_opener(const std::string& path, size_t adapter);
+// This process closed one handle of `adapter`.
+void note_closing(const std::string& path, size_t adapter);
 
 // Ends the process at once, as pulling the power would: no destructor, no
 // handler, no buffered output of the program's own runs.

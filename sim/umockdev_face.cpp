@@ -108,6 +108,7 @@ struct KernelFaceState {
     int next_hid_id = 1;
     int next_devnum = 2;           // 1: the root hub
     std::vector<std::string> hubs; // sysfs paths of the hubs made so far
+    bool others_added = false;
     int files_opened = 0;
     // Opens of sysfs's hidraw class folder: each one a listing of the bus.
     std::mutex listing_mutex;
@@ -314,6 +315,22 @@ void on_connected(UMockdevIoctlBase*, UMockdevIoctlClient* c, gpointer data) {
 }
 
 // ---- the nodes on the bus --------------------------------------------------
+
+// The other HID devices: mice, each on its own root port of a second bus
+// (after the adapters' in sysfs order), with a node nobody here answers.
+constexpr uint16_t kOtherVendor = 0x046D;
+constexpr uint16_t kOtherProduct = 0xC077;
+// Generic desktop page, mouse: one application collection of three buttons
+// and two relative axes (hidapi lists one entry for each top collection).
+constexpr uint8_t kMouseDescriptor[] = {
+    0x05, 0x01, 0x09, 0x02, 0xA1, 0x01,             // usage page 1, usage 2, collection
+    0x05, 0x09, 0x19, 0x01, 0x29, 0x03, 0x15, 0x00, // buttons 1 to 3
+    0x25, 0x01, 0x95, 0x03, 0x75, 0x01, 0x81, 0x02, //   3 bits
+    0x95, 0x01, 0x75, 0x05, 0x81, 0x01,             //   5 bits of padding
+    0x05, 0x01, 0x09, 0x30, 0x09, 0x31, 0x15, 0x81, // x and y
+    0x25, 0x7F, 0x75, 0x08, 0x95, 0x02, 0x81, 0x06, //   two relative bytes
+    0xC0,                                           // end collection
+};
 
 void add_from_string(KernelFaceState& face, const std::string& description) {
     GError* error = nullptr;
@@ -558,6 +575,34 @@ void count_listings(KernelFaceState& face) {
     }
 }
 
+void add_other_device(KernelFaceState& face, int k) {
+    const std::string port = "2-" + std::to_string(k + 1);
+    const std::string usb = std::string(kControllerPath) + "/usb2/" + port;
+    char hid_name[32];
+    std::snprintf(hid_name, sizeof hid_name, "0003:%04X:%04X.%04X", kOtherVendor, kOtherProduct,
+                  static_cast<unsigned>(face.next_hid_id++));
+    const std::string hid = usb + "/" + port + ":1.0/" + hid_name;
+    const std::string hidraw = "hidraw" + std::to_string(face.next_minor);
+    std::string d = "P: " + usb + "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n";
+    d += "A: idVendor=" + four_hex(kOtherVendor) + "\nA: idProduct=" + four_hex(kOtherProduct) +
+         "\nA: bcdDevice=7200\nA: manufacturer=Logitech\nA: product=USB Optical Mouse\n"
+         "A: busnum=2\nA: devnum=" +
+         std::to_string(k + 2) + "\n\n";
+    d += "P: " + usb + "/" + port +
+         ":1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n\n";
+    d += "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + four_hex(kOtherVendor) +
+         ":0000" + four_hex(kOtherProduct) + "\nE: HID_NAME=Logitech USB Optical Mouse\n";
+    // The kernel has the key even where the device has no serial string.
+    d += "E: HID_PHYS=usb-0000:00:14.0-" + port.substr(2) + "/input0\nE: HID_UNIQ=\n";
+    d += "H: report_descriptor=" + hex_of(kMouseDescriptor, sizeof kMouseDescriptor) + "\n\n";
+    d += "P: " + hid + "/hidraw/" + hidraw + "\nN: " + hidraw +
+         "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + hidraw +
+         "\nA: dev=" + std::to_string(kHidrawMajor) + ":" + std::to_string(face.next_minor) +
+         "\nL: device=../../../" + hid_name + "\n";
+    ++face.next_minor;
+    add_from_string(face, d);
+}
+
 } // namespace
 
 KernelFace::KernelFace() : state_(std::make_unique<KernelFaceState>()) {
@@ -588,6 +633,15 @@ KernelFace::~KernelFace() {
 
 void KernelFace::mirror_bus() {
     mirror(*state_);
+    // The other devices after the adapters plugged in from the start, so
+    // that those have the first node numbers (/dev/hidraw0, ...).
+    if (!state_->others_added) {
+        std::lock_guard<std::mutex> lock(state_->bus_mutex);
+        for (int k = 0; k < other_device_count(); ++k) {
+            add_other_device(*state_, k);
+        }
+        state_->others_added = true;
+    }
 }
 
 namespace {

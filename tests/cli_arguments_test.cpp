@@ -22,6 +22,7 @@ struct ParseCase {
     bool yes = false;
     bool allow_older = false;
     const char* serial = nullptr;
+    const char* port = nullptr;
     const char* record = nullptr;
 };
 
@@ -56,11 +57,20 @@ TEST(CliArguments, CommandsAndOptions) {
         {{"update", "--each"}, Action::UpdateEach},
         {{"update", "--each", "--yes", "--allow-older"}, Action::UpdateEach, false, true, true},
         {{"update", "--yes", "--each"}, Action::UpdateEach, false, true},
+        {{"update", "--all"}, Action::UpdateAll},
+        {{"update", "--all", "--yes", "--allow-older", "--json"},
+         Action::UpdateAll,
+         true,
+         true,
+         true},
+        {{"update", "--port", "1-2.3"}, Action::Update, false, false, false, nullptr, "1-2.3"},
+        {{"update", "--yes", "--port=1-4"}, Action::Update, false, true, false, nullptr, "1-4"},
         {{"list", "--record", "session.txt"},
          Action::List,
          false,
          false,
          false,
+         nullptr,
          nullptr,
          "session.txt"},
         {{"list", "--json", "--record=a b.txt"},
@@ -69,6 +79,7 @@ TEST(CliArguments, CommandsAndOptions) {
          false,
          false,
          nullptr,
+         nullptr,
          "a b.txt"},
         {{"update", "--record", "r.txt", "--serial", "S", "--yes"},
          Action::Update,
@@ -76,12 +87,14 @@ TEST(CliArguments, CommandsAndOptions) {
          true,
          false,
          "S",
+         nullptr,
          "r.txt"},
         {{"update", "--each", "--record", "--yes"},
          Action::UpdateEach,
          false,
          false,
          false,
+         nullptr,
          nullptr,
          "--yes"},
         {{"history"}, Action::History},
@@ -109,6 +122,10 @@ TEST(CliArguments, CommandsAndOptions) {
         if (c.serial != nullptr && a.serial) {
             EXPECT_EQ(*a.serial, c.serial);
         }
+        EXPECT_EQ(a.port.has_value(), c.port != nullptr);
+        if (c.port != nullptr && a.port) {
+            EXPECT_EQ(*a.port, c.port);
+        }
         EXPECT_EQ(a.record.has_value(), c.record != nullptr);
         if (c.record != nullptr && a.record) {
             EXPECT_EQ(*a.record, c.record);
@@ -130,7 +147,17 @@ TEST(CliArguments, UsageErrors) {
         {{"--json"}, UsageError::UnknownOption, "--json"},
         {{"list", "--yes"}, UsageError::OptionNotForCommand, "--yes"},
         {{"list", "--serial", "X"}, UsageError::OptionNotForCommand, "--serial"},
-        {{"update", "--json"}, UsageError::OptionNotForCommand, "--json"},
+        {{"update", "--json"}, UsageError::JsonWithoutAll, "--json"},
+        {{"update", "--each", "--json"}, UsageError::JsonWithoutAll, "--json"},
+        {{"list", "--all"}, UsageError::OptionNotForCommand, "--all"},
+        {{"list", "--port", "1-1"}, UsageError::OptionNotForCommand, "--port"},
+        {{"update", "--port"}, UsageError::MissingValue, "--port"},
+        {{"update", "--port="}, UsageError::EmptyValue, "--port"},
+        {{"update", "--all", "--serial", "A"}, UsageError::ChoicesTogether, "--serial"},
+        {{"update", "--port", "1-1", "--all"}, UsageError::ChoicesTogether, "--all"},
+        {{"update", "--serial", "A", "--port", "1-1"}, UsageError::ChoicesTogether, "--port"},
+        {{"update", "--all", "--each"}, UsageError::ChoicesTogether, "--each"},
+        {{"update", "--each", "--port", "1-1"}, UsageError::ChoicesTogether, "--port"},
         {{"history", "--yes"}, UsageError::OptionNotForCommand, "--yes"},
         {{"history", "--json", "--json"}, UsageError::Repeated, "--json"},
         {{"update", "--force"}, UsageError::UnknownOption, "--force"},

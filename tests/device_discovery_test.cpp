@@ -859,8 +859,9 @@ Departure departure_of(const std::vector<sim::TraceEntry>& trace) {
 } // namespace
 
 // A restarted adapter whose node is gone from the listing has left: its old
-// handle is not asked a hundred times. One whose node is still listed (the
-// same path back already, or not yet gone) is asked as every fetch is.
+// handle is not asked a hundred times, whether it is away at the first probe
+// or back already (as another node: a restarted adapter never comes back
+// under its old path).
 TEST_F(DiscoveryTest, TheOldHandleIsAskedNoLongerOnceItsNodeIsGone) {
     const struct {
         const char* what;
@@ -869,8 +870,7 @@ TEST_F(DiscoveryTest, TheOldHandleIsAskedNoLongerOnceItsNodeIsGone) {
         uint64_t reopened_before_us;
     } rows[] = {
         {"away at the first probe", "record=default;reboot_ms=2300", 1, 2'500'000},
-        {"back under the same path at the first probe", "record=default;reboot_ms=1500",
-         lb::kFetchAttempts, 3'200'000},
+        {"back as another node at the first probe", "record=default;reboot_ms=1500", 1, 2'500'000},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -97,9 +97,10 @@ TEST_F(RecordTest, EachCallIsOneLineWithItsArgumentsAndResult) {
     EXPECT_EQ(all.front(), kHeader);
     EXPECT_EQ(calls("init"), std::vector<std::string>{"result=0"});
     EXPECT_EQ(calls("enumerate"), std::vector<std::string>{"vid=1fc9 pid=0081 entries=1"});
-    EXPECT_EQ(calls("entry"), std::vector<std::string>{
-                                  "path=sim:adapter:0:0 vid=1fc9 pid=0081 serial=LB0001 "
-                                  "release=0000 usage_page=0000 usage=0000 interface=0 bus=1"});
+    EXPECT_EQ(calls("entry"),
+              std::vector<std::string>{"path=sim:adapter:0:0 vid=1fc9 pid=0081 serial=LB0001 "
+                                       "release=0100 manufacturer=Lumo product=Lumo%20Bridge "
+                                       "usage_page=ff00 usage=0001 interface=0 bus=1"});
     EXPECT_EQ(calls("open"), std::vector<std::string>{"path=sim:adapter:0:0 handle=1"});
     EXPECT_EQ(calls("set_nonblocking"), std::vector<std::string>{"handle=1 value=1 result=0"});
     const std::vector<std::string> sends = calls("send");
@@ -195,9 +196,10 @@ TEST_F(RecordTest, TheAdaptersStringsAreEscapedAndOtherDevicesShowNothing) {
     ASSERT_EQ(lb_record_stop(), 0);
     const std::vector<std::string> entries = calls("entry");
     ASSERT_EQ(entries.size(), 3u);
-    EXPECT_EQ(entries[0], "other");
+    // In port order: the other devices are on a bus after the adapter's.
+    EXPECT_NE(entries[0].find(" serial=A%20B%25%7f "), std::string::npos) << entries[0];
     EXPECT_EQ(entries[1], "other");
-    EXPECT_NE(entries[2].find(" serial=A%20B%25%7f "), std::string::npos) << entries[2];
+    EXPECT_EQ(entries[2], "other");
     EXPECT_EQ(calls("enumerate"), std::vector<std::string>{"vid=0000 pid=0000 entries=3"});
 }
 

@@ -68,7 +68,9 @@ TEST_F(HistoryTest, ASearchAndAnUpdateEachAddOneLineWithTheirFields) {
     EXPECT_EQ(updated.kind, h::Kind::Update);
     EXPECT_EQ(updated.program, h::Program::Window);
     EXPECT_EQ(updated.outcome, h::Outcome::Finished);
-    EXPECT_EQ(updated.path, found.path);
+    // Where the update ended: the node the adapter came back as after its
+    // restart, not the one the search found.
+    EXPECT_EQ(updated.path, found.path + "@1");
     EXPECT_EQ(updated.serial, "LB2412345678");
     EXPECT_EQ(updated.before, found.before);
     ASSERT_TRUE(updated.after.has_value());

@@ -69,10 +69,12 @@ TEST_F(SimMisuseTest, CallsAfterCloseOrExitAreNotedAndFail) {
     EXPECT_TRUE(sim::misuse().empty());
 }
 
-// A call is held inside the simulator, the state lock taken, until the
-// close or exit under test has been noted; those note it before they wait
-// for the lock. Each kind of call on a handle: a close that lands during a
-// fetch is as fatal as one during a write.
+// A call is held inside the simulator (in its latency, which it takes
+// before the state lock so that a slow adapter never slows another) until
+// the close or exit under test has been noted; the held call then goes on
+// to find its handle closed, which is noted too. Each kind of call on a
+// handle: a close that lands during a fetch is as fatal as one during a
+// write.
 TEST_F(SimMisuseTest, CloseOrExitUnderACallInProgressIsNoted) {
     struct CallKind {
         const char* name;
@@ -109,9 +111,11 @@ TEST_F(SimMisuseTest, CloseOrExitUnderACallInProgressIsNoted) {
             }
             caller.join();
             clock.on_sleep(nullptr);
+            const std::string call = kind.name == std::string("fetch") ? "get" : kind.name;
             const std::vector<std::string> expected = {
                 exit ? "hid_exit while 1 call(s) in progress"
                      : "hid_close while a call on the handle is in progress",
+                exit ? call + " on a handle after hid_exit" : call + " on a closed handle",
             };
             EXPECT_EQ(sim::misuse(), expected);
             if (exit) {

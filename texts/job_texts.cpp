@@ -44,6 +44,14 @@ wxString SeveralAdaptersText(Language language) {
     return Tr(wxTRANSLATE("More Than One Device Found, Plug In Only One"), language);
 }
 
+wxString AdapterInUseText(const LockHolder& holder, Language language) {
+    if (holder.pid <= 0) {
+        return Tr(wxTRANSLATE("In use by another program: left alone"), language);
+    }
+    return wxString::Format(Tr(wxTRANSLATE("In use by %s (process %ld): left alone"), language),
+                            wxString::FromUTF8(holder.program), holder.pid);
+}
+
 wxString DecisionStatusText(const SearchDecision& decision, Language language) {
     switch (decision.status) {
     case SearchStatus::Blank:
@@ -75,6 +83,9 @@ wxString SearchStatusText(const JobOutcome& search, Language language) {
     }
     if (search.outcome == Outcome::Refused && search.refusal == Refusal::SeveralAdapters) {
         return SeveralAdaptersText(language);
+    }
+    if (search.outcome == Outcome::Refused && search.refusal == Refusal::AdapterInUse) {
+        return AdapterInUseText(search.held_by, language);
     }
     return UnableToConnectText(language);
 }
@@ -302,6 +313,12 @@ wxString HistoryReasonText(const std::string& id) {
     if (id == reason::kSerialNotFound) {
         return _("No adapter carries the serial asked for");
     }
+    if (id == reason::kPortShared) {
+        return _("More than one adapter is listed at the port asked for");
+    }
+    if (id == reason::kPortNotFound) {
+        return _("No adapter is plugged into the port asked for");
+    }
     if (id == reason::kOlderFirmware) {
         return _("Older firmware, not allowed");
     }
@@ -317,6 +334,9 @@ wxString HistoryReasonText(const std::string& id) {
     }
     if (id == reason::kNotConfirmed) {
         return _("Not confirmed");
+    }
+    if (id == reason::kAdapterInUse) {
+        return AdapterInUseText(LockHolder{});
     }
     return wxString::FromUTF8(id);
 }

@@ -35,6 +35,8 @@ wxString SearchStatusText(const JobOutcome& search, Language language = Language
 wxString DecisionStatusText(const SearchDecision& decision, Language language = Language::User);
 wxString UnableToConnectText(Language language = Language::User);
 wxString SeveralAdaptersText(Language language = Language::User);
+// Another run holds the adapter: who, where it could be read.
+wxString AdapterInUseText(const LockHolder& holder, Language language = Language::User);
 
 // The wait for the restart: the seconds so far, and from
 // kRestartAdviceAfterSeconds on what to do if the adapter was unplugged.

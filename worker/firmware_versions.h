@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "lbMain.h"
+
 constexpr uint32_t kToolBundleVersion = 0x00020400; // 2.4.0
 constexpr uint16_t kCurrentAppVersion = 0x0204;     // 2.4
 constexpr uint16_t kLastAppVersionNeedingUpdate = 0x0203;

@@ -162,6 +162,12 @@ std::string Body(const Entry& e) {
         out += ',';
         AppendMember(out, "detail", e.detail);
     }
+    // Added as `detail` was: only where the port is known, so that every
+    // other line stays as it was, byte for byte.
+    if (!e.port.empty()) {
+        out += ',';
+        AppendMember(out, "port", e.port);
+    }
     out += ",\"seconds\":" + SecondsText(e.milliseconds);
     return out;
 }
@@ -190,7 +196,8 @@ class EntryReader {
                Enum(root_, "update", e.decision, e) && String(root_, "status", e.status) &&
                Images(e.images) && Enum(root_, "outcome", e.outcome, e) &&
                String(root_, "step", e.step) && String(root_, "reason", e.reason) &&
-               OptionalString(root_, "detail", e.detail) && Seconds(e.milliseconds);
+               OptionalString(root_, "detail", e.detail) && OptionalString(root_, "port", e.port) &&
+               Seconds(e.milliseconds);
     }
 
     const std::string& error() const { return error_; }
@@ -373,7 +380,8 @@ bool Entry::operator==(const Entry& o) const {
            platform == o.platform && kind == o.kind && path == o.path && serial == o.serial &&
            before == o.before && after == o.after && decision == o.decision && status == o.status &&
            images == o.images && outcome == o.outcome && step == o.step && reason == o.reason &&
-           detail == o.detail && milliseconds == o.milliseconds && newer_ids == o.newer_ids;
+           detail == o.detail && port == o.port && milliseconds == o.milliseconds &&
+           newer_ids == o.newer_ids;
 }
 
 std::string BootloaderId(std::uint16_t boot_version) {

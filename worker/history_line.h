@@ -56,10 +56,13 @@ inline constexpr char kSeveralAdapters[] = "several-adapters";
 inline constexpr char kRestartNeedsOneAdapter[] = "restart-needs-one-adapter";
 inline constexpr char kSerialShared[] = "serial-shared";
 inline constexpr char kSerialNotFound[] = "serial-not-found";
+inline constexpr char kPortShared[] = "port-shared"; // two adapters listed at the port asked for
+inline constexpr char kPortNotFound[] = "port-not-found";  // no adapter at the port asked for
 inline constexpr char kOlderFirmware[] = "older-firmware"; // a downgrade not allowed
 inline constexpr char kPlaceholderFirmware[] = "placeholder-firmware";
 inline constexpr char kOldToolsNeeded[] = "old-tools-needed";
-inline constexpr char kNotConfirmed[] = "not-confirmed"; // No, or no --yes without a terminal
+inline constexpr char kNotConfirmed[] = "not-confirmed";  // No, or no --yes without a terminal
+inline constexpr char kAdapterInUse[] = "adapter-in-use"; // another run held its lock
 } // namespace reason
 
 // What was seen where a restart was not confirmed (reason
@@ -123,6 +126,7 @@ struct Entry {
     // as they were.
     std::string detail;
     std::uint64_t milliseconds = 0; // how long it took
+    std::string port;               // the adapter's USB port; "" when not known
     // Read from a newer tool's line: the ids of program, platform, kind,
     // update or outcome this tool has no value for, by member name
     // ({"platform", "macos"}); the enum member then holds its default.

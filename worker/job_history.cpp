@@ -145,6 +145,7 @@ h::Entry HistoryEntryOf(h::Entry begun, const JobOutcome& outcome) {
     h::Entry& entry = begun;
     entry.kind = outcome.job == JobKind::Search ? h::Kind::Search : h::Kind::Update;
     entry.path = outcome.adapter.path;
+    entry.port = outcome.adapter.port;
     // None when the bootloader keeps no record: the defaults it would show
     // are not the adapter's.
     entry.serial = outcome.adapter.serial;

@@ -52,6 +52,7 @@ inline constexpr HistoryIdRow<Refusal> kHistoryRefusalIds[] = {
     {Refusal::OldToolsNeeded, history::reason::kOldToolsNeeded},
     {Refusal::NotConfirmed, history::reason::kNotConfirmed},
     {Refusal::Declined, history::reason::kNotConfirmed},
+    {Refusal::AdapterInUse, history::reason::kAdapterInUse},
 };
 // Each table in its enum's order, so that a row out of place fails the build.
 template <typename E, std::size_t N> constexpr bool InEnumOrder(const HistoryIdRow<E> (&table)[N]) {

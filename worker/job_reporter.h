@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "adapter_lock.h"
 #include "search_status.h"
 
 namespace lumo {
@@ -80,6 +81,7 @@ enum class Refusal {
     OldToolsNeeded,         // the adapter's bootloader needs the old tools
     NotConfirmed,           // no terminal to ask on, and no word to go ahead
     Declined,               // the user answered No
+    AdapterInUse,           // another run holds the adapter's lock (JobOutcome::held_by)
 };
 
 // The adapter's firmware as its configuration and record tell it.
@@ -102,6 +104,7 @@ enum class RecordState {
 struct AdapterFacts {
     std::string path;       // the USB path it was opened by
     std::string usb_serial; // the USB serial-number string, may be empty
+    std::string port;       // the USB port it is plugged into; empty: not known
     // The record's serial as its bytes: up to the first NUL, at most 16,
     // any value; empty without a record.
     std::string serial;
@@ -132,6 +135,7 @@ struct JobOutcome {
     bool application_written = false;
     std::optional<FirmwareVersions> after; // once the update has finished
     uint64_t elapsed_ms = 0;
+    LockHolder held_by; // who holds the adapter, with Refusal::AdapterInUse
 };
 
 // One reporter per job run. Its calls come from the thread that runs the

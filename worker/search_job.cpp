@@ -86,7 +86,8 @@ std::vector<ListedAdapter> ListAdapters() {
             }
         }
         for (const hid_device_info* e : *most) {
-            adapters.push_back({e->path != nullptr ? e->path : "", Utf8(e->serial_number)});
+            const std::string path = e->path != nullptr ? e->path : "";
+            adapters.push_back({path, Utf8(e->serial_number), lb_usb_port(path.c_str())});
         }
     }
     lb_hid_free_enumeration(devices);
@@ -157,6 +158,25 @@ bool SearchJob::FindTheOneAdapter() {
     return true;
 }
 
+// Nothing is asked of an adapter another run talks to: its requests would
+// land in the middle of that run's.
+bool SearchJob::Lock(const std::string& path) {
+    outcome_.adapter.path = path;
+    outcome_.adapter.port = lb_usb_port(path.c_str());
+    auto taken =
+        std::make_unique<AdapterLock>(LockPlaceOf(outcome_.adapter.port, path), options.program);
+    if (!taken->held()) {
+        outcome_.held_by = taken->holder();
+        if (pHidDevice != nullptr) {
+            lb_hid_close(pHidDevice);
+            pHidDevice = nullptr;
+        }
+        return Fail(Outcome::Refused, FailReason::None, Refusal::AdapterInUse);
+    }
+    lock = std::move(taken);
+    return true;
+}
+
 // Opened as discovery opens an adapter, the list of the same moment kept
 // beside it.
 bool SearchJob::OpenAdapterAt(const std::string& path) {
@@ -185,7 +205,11 @@ bool SearchJob::OpenAdapterAt(const std::string& path) {
 // Reads what the decision needs; false, with the outcome set, when the
 // adapter cannot be found or read.
 bool SearchJob::ReadAdapter(const std::string* path, SearchReading& reading) {
-    if (!(path != nullptr ? OpenAdapterAt(*path) : FindTheOneAdapter())) {
+    // Nothing is opened that another run holds; the window's search knows
+    // its adapter only once discovery has opened it.
+    const bool found = path != nullptr ? Lock(*path) && OpenAdapterAt(*path)
+                                       : FindTheOneAdapter() && Lock(outcome_.adapter.path);
+    if (!found) {
         return false;
     }
     if (pHidDevice == nullptr) {

@@ -5,6 +5,7 @@
 // text: the reporter is told what happened.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,15 @@ struct SearchOptions {
     // Whether this build may write the adapter (FirmwareMayBeWritten), as
     // it was when the search was asked for.
     bool may_write = true;
+    // The program's name, as another run that finds the adapter locked is told.
+    std::string program = "lumo-update";
 };
 
 // One adapter on the bus, and the HID entry it is opened by.
 struct ListedAdapter {
     std::string path;
     std::string usb_serial;
+    std::string port; // empty: the platform cannot tell
 };
 
 // A USB string (UTF-16 on Windows, UTF-32 elsewhere) as valid UTF-8: a
@@ -47,8 +51,12 @@ class SearchJob {
     int SearchDeviceAt(const std::string& path);
 
     const JobOutcome& outcome() const { return outcome_; }
+    // The adapter's lock, held from the search on, for the update that
+    // follows to keep; null when the search did not take it.
+    std::unique_ptr<AdapterLock> TakeLock() { return std::move(lock); }
 
   private:
+    bool Lock(const std::string& path);
     int Search(const std::string* path);
     bool ReadAdapter(const std::string* path, SearchReading& reading);
     bool FindTheOneAdapter();
@@ -58,6 +66,7 @@ class SearchJob {
     JobReporter& reporter;
     SearchOptions options;
     JobOutcome outcome_;
+    std::unique_ptr<AdapterLock> lock;
     bool record_kept_ = false; // the adapter's bootloader keeps a record
 };
 

@@ -20,19 +20,19 @@
 namespace {
 
 using Mark = int (*)();
+using Bus = int (*)(char*, size_t);
 
-Mark FindMark() {
+// Through void (*)(), the one cast between function types that is never
+// warned about.
+template <typename Function> Function FindMark(const char* name) {
 #ifdef _WIN32
     const HMODULE hidapi = GetModuleHandleW(L"hidapi.dll");
     if (hidapi == nullptr) {
         return nullptr;
     }
-    // Through void (*)(), the one cast between function types that is
-    // never warned about.
-    return reinterpret_cast<Mark>(
-        reinterpret_cast<void (*)()>(GetProcAddress(hidapi, lb::kSimMarkFunction)));
+    return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(hidapi, name)));
 #else
-    return reinterpret_cast<Mark>(dlsym(RTLD_DEFAULT, lb::kSimMarkFunction));
+    return reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name));
 #endif
 }
 
@@ -51,6 +51,15 @@ bool OnEmulatedBus() {
 } // namespace
 
 bool SimulatedAdapterLoaded() {
-    const Mark mark = FindMark();
+    const Mark mark = FindMark<Mark>(lb::kSimMarkFunction);
     return (mark != nullptr && mark() == lb::kSimMarkValue) || OnEmulatedBus();
+}
+
+std::string SimulatedBus() {
+    char bus[lb::kSimBusMax] = {};
+    const Bus find = FindMark<Bus>(lb::kSimBusFunction);
+    if (find == nullptr || find(bus, sizeof bus) <= 0) {
+        return {};
+    }
+    return bus;
 }

@@ -7,3 +7,10 @@
 // hidapi, but every device it can see is one the test's testbed presents,
 // and that testbed carries the emulated bus's mark (device/lb_sim_mark.h).
 bool SimulatedAdapterLoaded();
+
+#include <string>
+
+// Which simulated bus this program talks to, where the stand-in tells:
+// programs sharing a state file share its adapters, and so its bus.
+// Empty when it does not tell.
+std::string SimulatedBus();

@@ -10,9 +10,6 @@
 #include "lb_protocol.h"
 #include "write_gate.h"
 
-unsigned char app_need_update = 0;
-unsigned char bootloader_need_update_by_bundle_fw = 0;
-
 namespace lumo {
 
 namespace {
@@ -207,6 +204,10 @@ int UpdateJob::UpdateBootloader() {
         return -1;
     }
     restarted_boot_version = boot_version_found;
+    // Back as another node (the kernel's /dev/hidrawN after the restart):
+    // the adapter is where it was found, and the history says where the
+    // update ended.
+    outcome_.adapter.path = lb_hid_last_opened_path();
     Advance();
 
     Begin(UpdateStep::RestartedRecord);
@@ -247,6 +248,26 @@ int UpdateJob::UpdateApplication() {
     return 0;
 }
 
+// The search's lock was let go when its job ended (the window): taken again
+// for the update, by the same place.
+bool UpdateJob::Lock() {
+    if (lock != nullptr) {
+        return true;
+    }
+    const AdapterFacts& a = outcome_.adapter;
+    auto taken = std::make_unique<AdapterLock>(LockPlaceOf(a.port, a.path), program);
+    if (!taken->held()) {
+        outcome_.outcome = Outcome::Refused;
+        outcome_.refusal = Refusal::AdapterInUse;
+        outcome_.held_by = taken->holder();
+        outcome_.elapsed_ms = lb::NowMs() - started_ms;
+        reporter.Result(outcome_);
+        return false;
+    }
+    lock = std::move(taken);
+    return true;
+}
+
 // Whatever set the flags, placeholder images never reach a real adapter and
 // the bootloader-update image is followed by the application.
 void UpdateJob::HoldTheFlagsToTheWriteRules() {
@@ -271,6 +292,9 @@ int UpdateJob::Entry_Update() {
 
     if (pHidDevice == nullptr) {
         return Fail(FailReason::NoAdapter);
+    }
+    if (!Lock()) {
+        return -1;
     }
     if (bootloader_need_update_by_bundle_fw && UpdateBootloader() != 0) {
         return Finish(-1);

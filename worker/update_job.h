@@ -5,16 +5,20 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <string>
 
 #include "job_reporter.h"
+#include "lbMain.h"
 
 // What the update writes, and nothing else decides it: the search's
 // decision, which the search leaves here (LeaveForTheUpdate) and each
 // image's write clears. The update job holds them to the write rules
-// (UnderTheWriteRules) whatever set them.
-extern unsigned char app_need_update;
-extern unsigned char bootloader_need_update_by_bundle_fw;
+// (UnderTheWriteRules) whatever set them. Kept in the calling thread's
+// device context (lb_context), beside the adapter they are about.
+#define app_need_update (lb_current_context().app_flag)
+#define bootloader_need_update_by_bundle_fw (lb_current_context().bootloader_flag)
 
 namespace lumo {
 
@@ -41,6 +45,12 @@ class UpdateJob {
 
     const JobOutcome& outcome() const { return outcome_; }
 
+    // The lock the search took, kept to the end of the update; without one
+    // the update takes its own for `program` (a refusal if another run
+    // holds it).
+    void KeepLock(std::unique_ptr<AdapterLock> taken) { lock = std::move(taken); }
+    std::string program = "lumo-update";
+
     int progress = 0;
 
   private:
@@ -53,12 +63,14 @@ class UpdateJob {
     int Finish(int result);
     int Succeed();
     int Fail(FailReason reason);
+    bool Lock();
 
     JobReporter& reporter;
     JobOutcome outcome_;
     int steps = 0;
     UpdateStep step = UpdateStep::None;
     uint64_t started_ms = 0;
+    std::unique_ptr<AdapterLock> lock;
     // The bootloader the adapter gave once found again after its restart.
     std::optional<uint16_t> restarted_boot_version;
 };

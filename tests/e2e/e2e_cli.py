@@ -71,10 +71,15 @@ def program(*args):
     return ([PATHS.umockdev] if kernel_face() else []) + [PATHS.cli] + list(args)
 
 
-def adapter_path(i):
-    """The path adapter `i` is listed under: the kernel names its nodes in
-    the order they appear."""
-    return f"/dev/hidraw{i}" if kernel_face() else f"sim:adapter:{i}:0"
+def adapter_path(i, restarts=0):
+    """The path adapter `i` is listed under, after its `restarts`: each one
+    brings it back as another node. The kernel numbers the nodes in the
+    order they appear: the adapters plugged in from the start, the other
+    device (one, by default), then each adapter back from a restart (here:
+    of a scenario of one adapter)."""
+    if kernel_face():
+        return f"/dev/hidraw{i + 1 + restarts if restarts else i}"
+    return f"sim:adapter:{i}:0" + (f"@{restarts}" if restarts else "")
 
 
 STOP_TIMES = []  # (case, signal, seconds to exit)
@@ -250,8 +255,11 @@ def help_and_version(folder):
     check(r.code == 0, f"--help: {r.code}")
     # The help's words, wherever its lines wrap.
     words = " ".join(r.stdout().split())
-    for text in ("list [--json]", "update [--serial SERIAL] [--allow-older] [--yes]",
-                 "update --each", "130 interrupted"):
+    for text in ("list [--json]",
+                 "update [--serial SERIAL] [--allow-older] [--yes]",
+                 "update --port PORT [--allow-older] [--yes]",
+                 "update --each", "update --all [--allow-older] [--yes] [--json]",
+                 "130 interrupted"):
         check(text in words, f"--help lacks {text!r}")
     r = run(folder, None, "--version")
     check(r.code == 0 and r.stdout().strip() == "lumo-update-cli 2.4.0", f"--version: {r.stdout()}")
@@ -262,7 +270,12 @@ def help_and_version(folder):
 def usage_errors(folder):
     rows = [([], "No command given"), (["bogus"], "Unknown command: bogus"),
             (["list", "--yes"], "This command takes no --yes"),
-            (["update", "--json"], "This command takes no --json"),
+            (["update", "--json"], "update --json goes with --all"),
+            (["list", "--all"], "This command takes no --all"),
+            (["update", "--all", "--serial", "X"],
+             "update takes one of --serial, --port, --all and --each, not --serial"),
+            (["update", "--port", "1-1", "--each"],
+             "update takes one of --serial, --port, --all and --each, not --each"),
             (["update", "--serial"], "--serial needs a value"),
             (["update", "--yes", "--yes"], "--yes is given twice"),
             (["update", "--each", "--serial", "X"], "update --each takes no --serial"),
@@ -492,8 +505,14 @@ def serial_chooses_one(folder):
     line = last_update_line(folder)
     check((line["reason"], line["adapter"]["serial"]) == ("serial-shared", SERIAL),
           f"the history keeps no serial asked for: {line}")
-    # A full update restarts the adapter: only alone on the bus.
+    # A full update restarts the adapter: found again at its port beside
+    # the other; where the port is not known, only alone on the bus.
     r = run(folder, f"{FULL};{other}", "update", "--yes", "--serial", SERIAL)
+    check(r.code == 0, f"a restart beside another: {r.code}: {r.stderr()}")
+    check_true_update(r.dump(), adapter=0, serial=SERIAL, full=True)
+    if kernel_face():
+        return "0, 3, 4, 0"  # the kernel's nodes always have their ports
+    r = run(folder, f"{FULL};port=;{other};port=", "update", "--yes", "--serial", SERIAL)
     check(r.code == 4 and "unplug the others" in r.stderr(), f"{r.code}: {r.stderr()}")
     check_nothing_written(r.dump(), adapters=2)
     line = last_update_line(folder)
@@ -501,7 +520,7 @@ def serial_chooses_one(folder):
     shown = run(folder, None, "history").stdout().splitlines()[-1]
     check("The update restarts the adapter, and others were plugged in beside it" in shown,
           f"history says: {shown}")
-    return "0, 3, 4, 4"
+    return "0, 3, 4, 0, 4"
 
 
 @case
@@ -564,8 +583,8 @@ def restart_causes(folder):
         check(f"failed: Restarting the adapter: {text}" in shown.stdout(),
               f"{what}: history says {shown.stdout()}")
         return r.code
-    # The kernel face puts each adapter on a port of its own (1-2.1,
-    # 1-2.2, ...): the rows that put two into one port are the stand-in's.
+    # The kernel face has one device to a port, as a real bus does: the
+    # rows that put two adapters into one port are the stand-in's.
     rows = [r for r in RESTART_CAUSES if not (kernel_face() and "port=" in r[1])]
     for row in rows:
         (pathlib.Path(folder) / row[0].replace(" ", "-").replace(":", "")).mkdir()
@@ -999,6 +1018,11 @@ def history_of_each_run(folder):
     check(update["adapter"]["after"] == {"bootloader": "0x0202", "application": "2.4",
                                          "bundle": "2.4.0"}, f"after {update['adapter']}")
     check(update["images"] == ["blfw_AesImage", "fw_AesImage"], f"images {update['images']}")
+    # The search found it at its node; the update ended at the one it came
+    # back as after the restart.
+    check(search["adapter"]["path"] == adapter_path(0), f"search's path {search['adapter']}")
+    check(update["adapter"]["path"] == adapter_path(0, restarts=1),
+          f"update's path {update['adapter']}")
     ran(FULL, ["list"], 0, [])
     ran(FULL, ["update"], 4, [found, ("update", "refused", "", "not-confirmed")])
     ran(NEWER, ["update", "--yes"], 4, [found, ("update", "refused", "", "older-firmware")])

@@ -171,14 +171,15 @@ int main() {
         hid_close(again);
     }
 
-    // Back as a new node: another hidraw number.
+    // Back as a new node: the next hidraw number (0 was the adapter's, 1 is
+    // the other device's, plugged in after it).
     char back[64] = "";
     int listed = 0;
     for (int i = 0; i < 100 && (listed = find_adapter(back, sizeof back, nullptr)) == 0; ++i) {
         sleep_ms(20);
     }
     EXPECT(listed == 1, "the restarted adapter was listed %d times", listed);
-    EXPECT(strcmp(back, "/dev/hidraw1") == 0, "back as %s", back);
+    EXPECT(strcmp(back, "/dev/hidraw2") == 0, "back as %s", back);
     EXPECT(port_of(back) == port, "back on port %s, not %s", port_of(back).c_str(), port.c_str());
     device = hid_open_path(back);
     EXPECT(device != nullptr, "open %s", back);

@@ -183,6 +183,20 @@ def body(args, bench):
                        scenario=bench.scenario("adapters=2"))
     check("More Than One Device Found, Plug In Only One" in err, f"two adapters: {err!r}")
 
+    # A hub of two: both updated at once, each followed through its restart
+    # at its own port.
+    out, _ = bench.run("update --all", ["update", "--all", "--yes"], 0,
+                       scenario=bench.scenario("adapters=2"))
+    check("Updated: 2, already current: 0, failed: 0, refused: 0" in out,
+          f"the hub's tally:\n{out}")
+    dump = bench.dump()
+    for key in ("record", "adapter1_record"):
+        record = record_fields(dump[key])
+        check(record["app_ver"] == 0x0204 and record["bundle_ver"] == 0x20400
+              and record["app_chksum"] == words["fw_AesImage"], f"{key} after --all: {record}")
+    check(dump["reboots"] == "1" and dump["adapter1_reboots"] == "1",
+          f"restarts: {dump['reboots']}, {dump['adapter1_reboots']}")
+
     out, _ = bench.run("update", ["update", "--yes"], 0)
     for text in ("Finished", "The adapter now has firmware V2.4.0"):
         check(text in out, f"the update does not say {text!r}:\n{out}")

@@ -106,7 +106,8 @@ def probe(paths, session):
 
 
 def check_shows(window, expected, when):
-    """The status wraps to its column: a text shown in lines is shown."""
+    """Each expected text is shown, perhaps wrapped: the status wraps to the
+    width of its column, which depends on what the window showed before."""
     missing = [t for t in expected if not fit.shows(window, t)]
     check(not missing, f"{when}: the window lacks {missing}; it shows {fit.texts(window)}")
 
