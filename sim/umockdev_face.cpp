@@ -361,9 +361,10 @@ std::string usb_device_description(const std::string& path, int devnum, const st
     return d;
 }
 
-// The interface, its HID device and the HID device's hidraw node.
-std::string interface_description(const Node& node, const std::string& serial, int hid_id,
-                                  int minor, std::vector<std::string>& paths) {
+// The interface, its HID device (without HID_UNIQ yet: complete_node) and
+// the HID device's hidraw node.
+std::string interface_description(const Node& node, int hid_id, int minor,
+                                  std::vector<std::string>& paths) {
     const std::string port = node.usb_device.substr(node.usb_device.rfind('/') + 1);
     const std::string interface_path =
         node.usb_device + "/" + port + ":1." + std::to_string(node.interface);
@@ -384,14 +385,26 @@ std::string interface_description(const Node& node, const std::string& serial, i
     d += std::string("E: HID_NAME=") + kManufacturer + " " + kProduct + "\n";
     d += "E: HID_PHYS=usb-0000:00:14.0-" + port.substr(2) + "/input" +
          std::to_string(node.interface) + "\n";
-    d += "E: HID_UNIQ=" + serial + "\n";
     d += "H: report_descriptor=" + hex_of(kReportDescriptor, sizeof kReportDescriptor) + "\n\n";
     d += "P: " + hidraw_path + "\nN: " + hidraw + "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" +
          hidraw + "\n";
     d += "A: dev=" + std::to_string(kHidrawMajor) + ":" + std::to_string(minor) + "\n";
-    // hidapi finds the HID device through this link, as the kernel makes it.
-    d += std::string("L: device=../../../") + hid_name + "\n";
     return d;
+}
+
+// The hidraw node's `device` link (hidapi reads the HID device's report
+// descriptor through it), and then the HID device's HID_UNIQ: hidapi lists
+// no node whose HID device lacks it, and umockdev makes a description's
+// sysfs entries before its node's file, so the key comes last and no
+// listing names a node that does not open yet.
+void complete_node(KernelFaceState& face, const std::string& hidraw_path,
+                   const std::string& serial) {
+    const std::string hid_dir = hidraw_path.substr(0, hidraw_path.rfind("/hidraw/"));
+    const std::string hid_name = hid_dir.substr(hid_dir.rfind('/') + 1);
+    umockdev_testbed_set_attribute_link(face.testbed, ("/sys" + hidraw_path).c_str(), "device",
+                                        ("../../../" + hid_name).c_str());
+    umockdev_testbed_set_property(face.testbed, ("/sys" + hid_dir).c_str(), "HID_UNIQ",
+                                  serial.c_str());
 }
 
 void attach_handler(KernelFaceState& face, Node& node) {
@@ -465,8 +478,7 @@ void add_node(KernelFaceState& face, const ListedAdapter& adapter, int interface
     const int minor = face.next_minor++;
     node->devnode = "/dev/hidraw" + std::to_string(minor);
     std::vector<std::string> paths;
-    const std::string description =
-        interface_description(*node, adapter.usb_serial, face.next_hid_id++, minor, paths);
+    const std::string description = interface_description(*node, face.next_hid_id++, minor, paths);
     // The handler first: the node is there for a program to open once the
     // description is added.
     Node& added = *node;
@@ -476,6 +488,7 @@ void add_node(KernelFaceState& face, const ListedAdapter& adapter, int interface
     }
     attach_handler(face, added);
     add_from_string(face, description);
+    complete_node(face, paths.back(), adapter.usb_serial);
     added.devices = std::move(paths);
 }
 
@@ -592,15 +605,15 @@ void add_other_device(KernelFaceState& face, int k) {
          ":1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nA: bInterfaceNumber=00\n\n";
     d += "P: " + hid + "\nE: SUBSYSTEM=hid\nE: HID_ID=0003:0000" + four_hex(kOtherVendor) +
          ":0000" + four_hex(kOtherProduct) + "\nE: HID_NAME=Logitech USB Optical Mouse\n";
-    // The kernel has the key even where the device has no serial string.
-    d += "E: HID_PHYS=usb-0000:00:14.0-" + port.substr(2) + "/input0\nE: HID_UNIQ=\n";
+    // HID_UNIQ (empty: no serial string) comes with the node's completion.
+    d += "E: HID_PHYS=usb-0000:00:14.0-" + port.substr(2) + "/input0\n";
     d += "H: report_descriptor=" + hex_of(kMouseDescriptor, sizeof kMouseDescriptor) + "\n\n";
     d += "P: " + hid + "/hidraw/" + hidraw + "\nN: " + hidraw +
          "\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/" + hidraw +
-         "\nA: dev=" + std::to_string(kHidrawMajor) + ":" + std::to_string(face.next_minor) +
-         "\nL: device=../../../" + hid_name + "\n";
+         "\nA: dev=" + std::to_string(kHidrawMajor) + ":" + std::to_string(face.next_minor) + "\n";
     ++face.next_minor;
     add_from_string(face, d);
+    complete_node(face, hid + "/hidraw/" + hidraw, "");
 }
 
 } // namespace

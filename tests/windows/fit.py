@@ -110,3 +110,44 @@ def problems(window):
 def texts(window):
     """The texts the window shows: its title and every visible control's."""
     return [window.title] + [c.text for c in window.controls if c.text]
+
+
+# Spaces that keep their neighbours on one line: French puts them before
+# ":", ";", "?", "!" and inside guillemets, German between a number and its unit.
+NO_BREAK_SPACES = "\u00a0\u202f\u2060"
+PHRASE_BREAK = "\u200b"  # where a Japanese catalog lets a line break
+
+
+def breaks_beside(c):
+    """Chinese characters, kana and full-width forms: a line may break beside
+    them without a space."""
+    code = ord(c)
+    return 0x2E80 <= code <= 0x9FFF or 0xF900 <= code <= 0xFAFF or 0xFF00 <= code <= 0xFFEF
+
+
+def wraps_from(shown, text):
+    """Whether `shown` is `text` as the window wraps its status: each line
+    break takes the place of an ordinary space, or stands beside a Chinese or
+    Japanese character or a phrase break; never beside a no-break space."""
+    lines = shown.split("\n")
+    at = 0
+    for k, line in enumerate(lines):
+        if not text.startswith(line, at):
+            return False
+        at += len(line)
+        if k == len(lines) - 1:
+            break
+        if at == 0 or at >= len(text) or text[at - 1] in NO_BREAK_SPACES or \
+                text[at] in NO_BREAK_SPACES:
+            return False
+        if text[at] == " ":
+            at += 1
+        elif not (breaks_beside(text[at - 1]) or breaks_beside(text[at]) or
+                  text[at - 1] == PHRASE_BREAK):
+            return False
+    return at == len(text)
+
+
+def shows(window, text):
+    """Whether the window shows `text`, whole or wrapped where it may break."""
+    return any(wraps_from(shown, text) for shown in texts(window))

@@ -80,8 +80,37 @@ def run_parse_errors():
     return ok
 
 
+# (text, as the window shows it, whether that is the text wrapped)
+WRAPS = [
+    ("du firmware V2.4.0", "du firmware V2.4.0", True),
+    ("du firmware V2.4.0", "du firmware\nV2.4.0", True),
+    ("du firmware V2.4.0", "du\nfirmware\nV2.4.0", True),
+    ("du firmware\u00a0V2.4.0", "du\nfirmware\u00a0V2.4.0", True),
+    ("du firmware\u00a0V2.4.0", "du firmware\u00a0\nV2.4.0", False),
+    ("du firmware\u00a0V2.4.0", "du firmware\nV2.4.0", False),
+    ("Version\u202f: V2.4.0", "Version\n\u202f: V2.4.0", False),
+    ("du firmware V2.4.0", "du firm\nware V2.4.0", False),
+    ("du firmware V2.4.0", "du firmware V2.4.1", False),
+    ("du firmware V2.4.0", "du firmware", False),
+    ("转接环现在的固件版本为 V2.4.0", "转接环现在的\n固件版本为 V2.4.0", True),
+    ("アダプターの\u200bファームウェアは", "アダプターの\u200b\nファームウェアは", True),
+    ("이제 어댑터의 펌웨어", "이제 어댑\n터의 펌웨어", False),
+    ("이제 어댑터의 펌웨어", "이제 어댑터의\n펌웨어", True),
+]
+
+
+def run_wraps():
+    ok = True
+    for text, shown, expected in WRAPS:
+        if fit.wraps_from(shown, text) != expected:
+            print(f"FAIL {shown!r} taken as {text!r} wrapped: {not expected}")
+            ok = False
+    print(f"{'ok  ' if ok else 'FAIL'} wrapped texts: {len(WRAPS)} cases")
+    return ok
+
+
 def main():
-    results = [run_case(*case) for case in CASES] + [run_parse_errors()]
+    results = [run_case(*case) for case in CASES] + [run_parse_errors(), run_wraps()]
     # At 192 DPI the button's frame is 6 pixels a side.
     wide = fit.parse("window 192 1300 553 t\nplace 0 0 1300 600 0 0 2560 1600\n"
                      "control Button 1000 30 150 46 140 26 message Suchen")

@@ -8,8 +8,10 @@ installed lumo-update.exe searches and updates an old adapter:
 
 - in every shipped language, at 96 and at 192 DPI: the window shows that
   language's texts, as its catalog (read here with Python's gettext) has
-  them, after the search and after the update; and every text fits its
-  control, measured from outside by window_probe.exe (judged by fit.py);
+  them, after the search and after the update (the status wrapped to its
+  column, in lines broken where the language may break); and every text fits
+  its control, measured from outside by window_probe.exe (judged by fit.py);
+  screenshots at 96 DPI of the languages in SHOTS;
 - in German the status and "Finished" are not English;
 - in a language without a catalog (Icelandic): English;
 - a German catalog with an overlong text for "Search": the fit check sees
@@ -33,7 +35,7 @@ import sys
 
 from e2e_installer import WineSession, in_fresh_wine, install, uninstall  # puts ../e2e on the path
 from dpi_window import set_dpi
-from e2e import CLOSED, check, same_text
+from e2e import CLOSED, check
 import fit
 
 SCENARIO = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678;boot=0x0201"
@@ -52,6 +54,9 @@ REGION = {"ja": "JP", "uk": "UA", "el": "GR", "cs": "CZ", "da": "DK", "sv": "SE"
 # Wider than the screen at 96 DPI (2560 pixels): the window grows to its
 # texts, so only a text no screen holds is cut.
 OVERLONG = "Nach angeschlossenen Adaptern suchen " * 20
+# Screenshots to look at: German, French (its status is the longest and
+# wraps), Japanese (lines broken at the catalog's phrase breaks).
+SHOTS = ("de", "fr", "ja")
 
 
 def unix_locale(lang):
@@ -103,9 +108,8 @@ def probe(paths, session):
 def check_shows(window, expected, when):
     """Each expected text is shown, perhaps wrapped: the status wraps to the
     width of its column, which depends on what the window showed before."""
-    shown = fit.texts(window)
-    missing = [t for t in expected if not any(same_text(s, t) for s in shown)]
-    check(not missing, f"{when}: the window lacks {missing}; it shows {shown}")
+    missing = [t for t in expected if not fit.shows(window, t)]
+    check(not missing, f"{when}: the window lacks {missing}; it shows {fit.texts(window)}")
 
 
 def run_language(paths, wine, folder, texts, locale, dpi, shots=None):
@@ -123,7 +127,7 @@ def run_language(paths, wine, folder, texts, locale, dpi, shots=None):
                                    texts("Serail ID: %s", SERIAL)], f"{locale} search")
         found += [f"{locale} {dpi} DPI after the search: {p}" for p in fit.problems(after_search)]
         if shots:
-            s.screenshot(shots / "window-wine-de-search.png")
+            s.screenshot(shots / f"window-wine-{texts.lang}-search.png")
         s.keys("Tab", "space")  # "Update FW", enabled by the search
         s.wait_completions(2, timeout=300)
         after_update = probe(paths, s)
@@ -132,7 +136,7 @@ def run_language(paths, wine, folder, texts, locale, dpi, shots=None):
                     f"{locale} update")
         found += [f"{locale} {dpi} DPI after the update: {p}" for p in fit.problems(after_update)]
         if shots:
-            s.screenshot(shots / "window-wine-de-update.png")
+            s.screenshot(shots / f"window-wine-{texts.lang}-update.png")
         s.close()
         code, _ = s.wait_exit(timeout=60)
         check(code == CLOSED, f"exit status {code}, not {CLOSED}")
@@ -216,7 +220,7 @@ def main():
     for name in ("installer", "zip", "hidapi", "probe", "sim", "wm-close", "linguas", "catalogs",
                  "wx-catalogs", "out"):
         parser.add_argument(f"--{name}", dest=name.replace("-", "_"), required=True)
-    parser.add_argument("--shots", help="where the German screenshots go (default: --out)")
+    parser.add_argument("--shots", help="where the screenshots at 96 DPI go (default: --out)")
     paths = parser.parse_args()
     out = pathlib.Path(paths.out)
     shots = pathlib.Path(paths.shots or paths.out)
@@ -236,7 +240,7 @@ def main():
         for dpi in DPIS:
             for lang in languages:
                 texts = Texts(lang, mo(lang))
-                shots_here = shots if (lang == "de" and dpi == 96) else None
+                shots_here = shots if (lang in SHOTS and dpi == 96) else None
                 not_fitting += run_language(paths, wine, folder, texts, unix_locale(lang), dpi,
                                             shots_here)
         if "de" in languages:
