@@ -7,6 +7,7 @@
 // each ended; the jobs' threads only run the jobs and append their history
 // lines. Locks are taken and let go on the main thread (a Windows mutex
 // belongs to its thread).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -95,6 +96,7 @@ struct HubAdapter {
 };
 
 using Hub = std::vector<std::unique_ptr<HubAdapter>>;
+using Chosen = std::vector<HubAdapter*>; // the adapters a question is about
 
 wxString PlaceOf(const HubAdapter& a) {
     return wxString::FromUTF8(a.listed.port.empty() ? a.listed.path : a.listed.port);
@@ -155,7 +157,7 @@ wxString WhatItGets(const SearchDecision& d) {
 enum class Answer { Yes, No, Interrupted };
 
 // One question for the whole hub, listing what each adapter would get.
-Answer Ask(const Hub& hub) {
+Answer Ask(const Chosen& hub) {
     for (const auto& a : hub) {
         if (a->writes) {
             Prompt("  " +
@@ -181,7 +183,7 @@ Answer Ask(const Hub& hub) {
 
 // What stands between the searches and the writes: --yes, or the answer.
 // False when a stop was requested at the question.
-bool Confirm(const Arguments& args, Hub& hub) {
+bool Confirm(const Arguments& args, const Chosen& hub) {
     const bool any = std::any_of(hub.begin(), hub.end(), [](const auto& a) { return a->writes; });
     if (!any || args.yes) {
         return true;
@@ -428,7 +430,11 @@ ExitStatus RunUpdateAll(const Arguments& args) {
     for (auto& a : hub) {
         Search(args, *a, others);
     }
-    if (Confirm(args, hub)) {
+    Chosen all;
+    for (auto& a : hub) {
+        all.push_back(a.get());
+    }
+    if (Confirm(args, all)) {
         for (auto& a : hub) {
             if (a->writes) {
                 Start(*a);
@@ -455,6 +461,129 @@ ExitStatus RunUpdateAll(const Arguments& args) {
     }
     ShowResults(args, hub, tally);
     return WorstOf(hub);
+}
+
+namespace {
+
+constexpr auto kBusPoll = std::chrono::milliseconds(200);
+
+// `update --each` with a hub: every adapter newly plugged in is taken as it
+// arrives, each by its port, while the others are updated or wait to be
+// unplugged. An adapter whose port is not known is taken only alone on the
+// bus (its path changes at its restart: it could not be told from a newcomer).
+class Bench {
+  public:
+    explicit Bench(const Arguments& args) : args(args) {}
+
+    // Until Ctrl-C; then the jobs under way stop at their next safe point.
+    void Run() {
+        Out(_("Waiting for an adapter; Ctrl-C ends"));
+        bool idle_said = true;
+        // A reader of the output that has gone ends the bench as Ctrl-C does.
+        while (!lb_stop_requested() && !OutputGone()) {
+            const std::vector<ListedAdapter> listed = ListAdapters();
+            TakeNewcomers(listed);
+            ReportEnded();
+            ForgetThePulled(listed);
+            if (taken.empty() && !idle_said) {
+                Out(_("Waiting for an adapter; Ctrl-C ends"));
+            }
+            idle_said = taken.empty();
+            std::this_thread::sleep_for(kBusPoll);
+        }
+        for (auto& a : taken) {
+            if (!a->reported) {
+                Report(*a);
+            }
+        }
+    }
+
+    const Tally& tally() const { return counted; }
+    bool interrupted() const { return stopped; }
+
+  private:
+    struct Taken : HubAdapter {
+        bool reported = false;
+    };
+
+    bool Known(const ListedAdapter& l) const {
+        for (const auto& a : taken) {
+            if ((!l.port.empty() && a->listed.port == l.port) || a->listed.path == l.path) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    void TakeNewcomers(const std::vector<ListedAdapter>& listed) {
+        for (const ListedAdapter& l : listed) {
+            const bool alone = listed.size() == 1 && taken.empty();
+            if (Known(l) || (l.port.empty() && !alone) || lb_stop_requested()) {
+                continue;
+            }
+            auto a = std::make_unique<Taken>();
+            a->listed = l;
+            Search(args, *a, static_cast<int>(listed.size()) - 1);
+            if (a->writes && Confirm(args, Chosen{a.get()}) && a->writes) {
+                Start(*a);
+            }
+            taken.push_back(std::move(a));
+        }
+    }
+
+    void Report(Taken& a) {
+        Finish(a);
+        a.reported = true;
+        Out(RunLine(a.run));
+        Count(a.run, counted);
+        stopped = stopped || a.run.end == RunEnd::Interrupted;
+        if (!stopped) {
+            Out(lumo::texts::JoinedText(PlaceOf(a), _("Unplug the adapter")));
+        }
+    }
+
+    void ReportEnded() {
+        for (auto& a : taken) {
+            if (!a->reported && (!a->writes || a->done)) {
+                Report(*a);
+            }
+        }
+    }
+
+    // An adapter whose update has ended and that is no longer listed was
+    // pulled: its place is free for the next.
+    void ForgetThePulled(const std::vector<ListedAdapter>& listed) {
+        const auto still_listed = [&listed](const Taken& a) {
+            for (const ListedAdapter& l : listed) {
+                if ((!a.listed.port.empty() && l.port == a.listed.port) ||
+                    l.path == a.listed.path) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        taken.erase(std::remove_if(taken.begin(), taken.end(),
+                                   [&](const auto& a) { return a->reported && !still_listed(*a); }),
+                    taken.end());
+    }
+
+    const Arguments& args;
+    std::vector<std::unique_ptr<Taken>> taken;
+    Tally counted;
+    bool stopped = false;
+};
+
+} // namespace
+
+ExitStatus RunUpdateEachOnAHub(const Arguments& args) {
+    Bench bench(args);
+    bench.Run();
+    ShowTally(bench.tally());
+    if (bench.interrupted()) {
+        return kInterrupted;
+    }
+    const Tally& t = bench.tally();
+    return t.failed > 0 ? kUpdateFailed : t.refused > 0 ? kRefused : kSuccess;
 }
 
 } // namespace lumo::cli

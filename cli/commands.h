@@ -11,6 +11,8 @@ ExitStatus RunList(const Arguments& args);
 ExitStatus RunUpdate(const Arguments& args);
 ExitStatus RunUpdateEach(const Arguments& args);
 ExitStatus RunUpdateAll(const Arguments& args);
+// The bench of `update --each`, on a hub: each adapter as it arrives.
+ExitStatus RunUpdateEachOnAHub(const Arguments& args);
 ExitStatus RunHistory(const Arguments& args);
 
 void ShowHelp();

@@ -24,6 +24,9 @@ wxString KindText(h::Kind kind) {
 }
 
 wxString OutcomeText(h::Outcome outcome) {
+    // TRANSLATORS: how a run ended, in one column of `history`; the same
+    // words end the bench's lines ("refused", "interrupted"): one gender
+    // and number for all of them.
     switch (outcome) {
     case h::Outcome::Finished:
         return _("finished");

@@ -6,6 +6,7 @@
 //
 // Ends with the program's exit status, or by the signal that ended it.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <exception>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <hidapi.h>
 
@@ -84,18 +86,45 @@ bool configure(sim::Scenario& scenario) {
     return true;
 }
 
-// The program, with umockdev's library preloaded before the others.
-pid_t start(char** argv) {
+// The program's environment: this one, with umockdev's library preloaded
+// before the others.
+std::vector<std::string> program_environment() {
     const char* before = std::getenv("LD_PRELOAD");
-    std::string preload = kUmockdevPreload;
+    std::string preload = std::string("LD_PRELOAD=") + kUmockdevPreload;
     if (before != nullptr && *before != '\0') {
         preload += std::string(":") + before;
     }
+    std::vector<std::string> all{preload};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "LD_PRELOAD=", 11) != 0) {
+            all.emplace_back(*e);
+        }
+    }
+    return all;
+}
+
+// Everything is made before the fork: this process has threads (umockdev's),
+// and the child may only call what is safe after a fork until it executes.
+pid_t start(char** argv) {
+    const std::vector<std::string> environment = program_environment();
+    std::vector<char*> envp;
+    for (const std::string& e : environment) {
+        envp.push_back(const_cast<char*>(e.c_str()));
+    }
+    envp.push_back(nullptr);
+    static constexpr char kCannotStart[] = "lumo-umockdev: cannot start the program\n";
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv("LD_PRELOAD", preload.c_str(), 1);
-        execvp(argv[0], argv);
-        std::fprintf(stderr, "lumo-umockdev: cannot start %s: %s\n", argv[0], std::strerror(errno));
+        // Killed with this process, as the stand-in's program is when a test
+        // kills it: no program left running on a bus that has gone.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) {
+            _exit(127);
+        }
+        execvpe(argv[0], argv, envp.data());
+        const ssize_t ignored = write(STDERR_FILENO, kCannotStart, sizeof kCannotStart - 1);
+        (void)ignored;
         _exit(127);
     }
     return pid;

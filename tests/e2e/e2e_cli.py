@@ -866,12 +866,16 @@ def bench_mode(folder):
     check(record_fields(d["adapter2_record"])["app_ver"] == 0x0204, "the current one")
     check(int(d["adapter2_reboots"]) == 0, "the current one was restarted")
 
-    # Two at once: refused, nothing written; Ctrl-C ends it with 4.
+    # Two at once, each at its own port: both updated at the same time.
     r = Run(folder, f"{APP_ONLY};adapters=2", ["update", "--each", "--yes"])
-    r.wait_output(SEVERAL)
+    while r.stdout().count("Unplug the adapter") < 2:
+        check(r.proc.poll() is None and time.monotonic() < deadline, f"two: {r.stdout()}")
+        time.sleep(0.05)
     code = r.stop("bench_mode_two_at_once", signal.SIGINT)
-    check(code == 4 and "refused: 1" in r.stdout(), f"two at once: {code}: {r.stdout()}")
-    check_nothing_written(r.dump(), adapters=2)
+    check(code == 0 and "Updated: 2, already current: 0, failed: 0, refused: 0" in r.stdout(),
+          f"two at once: {code}: {r.stdout()}")
+    for i in range(2):
+        check_true_update(r.dump(), adapter=i, serial=SERIAL, full=False)
 
     # Ctrl-C during an update of the bench.
     r = Run(folder, FULL, ["update", "--each", "--yes"])
@@ -883,7 +887,7 @@ def bench_mode(folder):
     r = run(folder, FULL, "update", "--each")
     check(r.code == 4, f"no --yes: {r.code}")
     check(not any(l[0] in ("enumerate", "open") for l in r.trace()), "the bus was looked at")
-    return "1, 4, 130, 4"
+    return "1, 0, 130, 4"
 
 
 # How long the bench's adapter stays plugged in after the tool lets go of it,

@@ -266,6 +266,30 @@ def one_question_for_the_hub(folder):
     return f"{refused.code}, {r.code}"
 
 
+@case
+def each_takes_arrivals_while_others_update(folder):
+    # The second adapter is plugged in while the first restarts; the bench
+    # takes it at once, beside the first's update, and both end true.
+    scenario = ";".join([f"boot=0x0201;{OLD};serial={SERIALS[0]}",
+                         adapter(1, "boot=0x0202", "appears_at_reboot"), state(folder)])
+    r = Run(folder, scenario, ["update", "--each", "--yes"])
+    deadline = time.monotonic() + 120
+    while r.stdout().count("Unplug the adapter") < 2:
+        check(r.proc.poll() is None and time.monotonic() < deadline, f"bench: {r.stdout()}")
+        time.sleep(0.05)
+    code = r.stop("each with a hub", signal.SIGINT)
+    check(code == 0 and "Updated: 2, already current: 0, failed: 0, refused: 0" in r.stdout(),
+          f"{code}: {r.stdout()}")
+    trace = r.trace()
+    second_open = next(i for i, l in enumerate(trace) if l[0] == "open" and "adapter=1" in l)
+    first_last = max(i for i, l in enumerate(trace) if l[0] == "write" and "adapter=0" in l)
+    check(second_open < first_last, "the newcomer waited for the first adapter's update")
+    dump = r.dump()
+    check_true_update(dump, 0, SERIALS[0], full=True)
+    check_true_update(dump, 1, SERIALS[1], full=False)
+    return f"{code}"
+
+
 def interrupted_then_completed(folder, what, started):
     scenario = ";".join([f"boot=0x0201;{OLD};serial={SERIALS[0]};latency_us=500",
                          adapter(1, "boot=0x0201"), adapter(2), state(folder)])
