@@ -38,7 +38,7 @@ class FittingText : public wxStaticText {
     }
     void SetLabel(const wxString& label) override {
         text = label;
-        wxStaticText::SetLabel(label);
+        wxStaticText::SetLabel(lumo::WithoutPhraseBreaks(label));
         dialog->FitToTexts();
     }
     // The text as it was set, without the line breaks of the wrapping.
@@ -47,10 +47,13 @@ class FittingText : public wxStaticText {
     // Shows the text in lines no wider than `width` pixels. wxWidgets rounds
     // a text's width to the nearest pixel and GTK's label rounds it up, so a
     // line measured `width` wide may need a pixel more: one is kept free.
+    // The catalog's phrase breaks only say where a line may break: Windows'
+    // fonts draw them as boxes, so no line shows them.
     void WrapTo(int width) {
         wxString wrapped;
         wxString line;
-        for (const wxString& piece : lumo::BreakablePieces(text)) {
+        for (const wxString& marked : lumo::BreakablePieces(text)) {
+            const wxString piece = lumo::WithoutPhraseBreaks(marked);
             if (!line.empty() && GetTextExtent(line + piece).x + 1 > width) {
                 line.Trim();
                 wrapped += line + "\n";

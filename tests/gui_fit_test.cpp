@@ -158,10 +158,16 @@ bool Closes(wxUniChar c) {
     return wxString(L"」』）】〕〉》”’").Find(c) != wxNOT_FOUND;
 }
 
+// The no-break spaces: French writes the narrow one before ";", "?" and "!".
+bool IsNoBreakSpace(wxUniChar c) {
+    return c == 0xA0 || c == 0x202F;
+}
+
 // Where the status, set to `text`, shows a line broken where it must not
 // be: at a no-break space, between a number and the unit after it, and in
 // Japanese anywhere but at a phrase break of the catalog, a space or the end
-// of a clause; or a Japanese last line that is a lone kana. Empty when none.
+// of a clause; or a Japanese last line that is a lone kana; or a phrase
+// break shown. Empty when none.
 wxString BadBreaks(const wxString& text, const wxString& shown) {
     const bool japanese = std::any_of(text.begin(), text.end(), IsKana);
     wxString bad;
@@ -169,11 +175,18 @@ wxString BadBreaks(const wxString& text, const wxString& shown) {
     size_t line_start = 0;
     for (size_t j = 0; j < shown.length(); ++j) {
         if (shown[j] != '\n') {
+            while (at < text.length() && text[at] == lumo::kPhraseBreak &&
+                   shown[j] != lumo::kPhraseBreak) {
+                ++at; // the window shows no phrase breaks
+            }
             if (at >= text.length() || text[at] != shown[j]) {
                 return "the status shows another text: \"" + shown + "\"";
             }
             ++at;
             continue;
+        }
+        if (at < text.length() && text[at] == lumo::kPhraseBreak) {
+            ++at; // the line broke at a phrase break it does not show
         }
         const size_t end = at; // the line ends before text[end]
         while (at < text.length() && text[at] == ' ') {
@@ -183,7 +196,7 @@ wxString BadBreaks(const wxString& text, const wxString& shown) {
         const wxString where =
             "\"" + text.Mid(line_start, end - line_start) + "\" / \"" + text.Mid(at, 8) + "\"";
         const wxUniChar last = end > 0 ? text[end - 1] : wxUniChar(' ');
-        if (last == 0xA0 || (at < text.length() && text[at] == 0xA0)) {
+        if (IsNoBreakSpace(last) || (at < text.length() && IsNoBreakSpace(text[at]))) {
             bad << "broken at a no-break space: " << where << "; ";
         }
         if (at_space && IsDigit(last)) {
@@ -198,6 +211,9 @@ wxString BadBreaks(const wxString& text, const wxString& shown) {
             bad << "Japanese broken inside a phrase: " << where << "; ";
         }
         line_start = at;
+    }
+    if (shown.Find(lumo::kPhraseBreak) != wxNOT_FOUND) {
+        bad << "a phrase break shown (Windows' fonts draw a box for it); ";
     }
     wxString last_line = text.Mid(line_start);
     while (!last_line.empty() && (EndsClause(last_line.Last()) || Closes(last_line.Last()))) {
@@ -387,7 +403,10 @@ TEST(LineBreakCheck, NamesEachBadBreak) {
         {L"Warten: 64 Sekunden", L"Warten: 64\nSekunden", "a number and its unit split"},
         {L"Warten: 64 Sekunden", L"Warten:\n64 Sekunden", ""},
         {L"取り外した|場合は", L"取り\n外した|場合は", "Japanese broken inside a phrase"},
-        {L"取り外した|場合は", L"取り外した|\n場合は", ""},
+        {L"取り外した|場合は", L"取り外した|\n場合は", "a phrase break shown"},
+        {L"取り外した|場合は", L"取り外した\n場合は", ""},
+        {L"取り外した|場合は", L"取り\n外した場合は", "Japanese broken inside a phrase"},
+        {L"à jour\u202F; cliquez", L"à jour\u202F\n; cliquez", "no-break space"},
         {L"完了しました。「検索」を", L"完了しました。\n「検索」を", ""},
         {L"その間、」他の", L"その間、」\n他の", ""},
         {L"接続して|くださ|い", L"接続して|くださ|\nい", "a lone kana on the last line"},

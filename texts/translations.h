@@ -38,8 +38,8 @@ void UseToolkitLanguage();
 wxString ChooseLanguage(const std::vector<wxString>& preferred, const wxArrayString& available);
 
 // Marks in a catalog's text where a line of Japanese may break: a zero-width
-// space, which shows as nothing. The window breaks its lines there; a front
-// end that leaves the wrapping to a terminal drops them.
+// space. The window breaks its lines there; no front end shows them (GTK
+// draws nothing for one, Windows' fonts a box).
 constexpr wchar_t kPhraseBreak = L'\u200B';
 wxString WithoutPhraseBreaks(wxString text);
 

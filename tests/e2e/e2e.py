@@ -86,7 +86,7 @@ class Session:
         finish() removes unless the case is failing."""
         self.paths = paths
         self.expected_title = title  # in the language the run shows
-        self.searching = searching  # the status of a running search, which finds the status line
+        self.searching = as_shown(searching)  # a running search's status: finds the status line
         self.own_folder = folder is None
         self.dir = pathlib.Path(folder or tempfile.mkdtemp(prefix=f"lumo-e2e-{name}-"))
         self.dir.mkdir(parents=True, exist_ok=True)
@@ -453,11 +453,20 @@ class Session:
             keep_or_remove(self.dir, failed=sys.exc_info()[0] is not None)
 
 
+PHRASE_BREAK = "\u200b"  # where a catalog lets a line of Japanese break
+
+
+def as_shown(text):
+    """A catalog's text as the window shows it: without the phrase breaks,
+    which only say where its lines may break."""
+    return text.replace(PHRASE_BREAK, "")
+
+
 def same_text(shown, text):
     """A label's text is the text, perhaps wrapped: a line break where a
     blank was, or between two characters of a text written without blanks."""
-    return shown is not None and text in (shown, shown.replace("\n", " "),
-                                          shown.replace("\n", ""))
+    return shown is not None and as_shown(text) in (shown, shown.replace("\n", " "),
+                                                    shown.replace("\n", ""))
 
 
 def read_history(path):

@@ -21,7 +21,7 @@ import re
 import sys
 import tempfile
 
-from e2e import CLOSED, Failure, Session, check, make_record
+from e2e import CLOSED, Failure, Session, as_shown, check, make_record
 
 OLD_ADAPTER = "record=default;app_ver=0x0203;bundle=0x20300;serial=LB2412345678"
 # The last update stopped before its end (record marked), a lost EEPROM
@@ -68,7 +68,7 @@ def run_case(paths, environment, language, empty):
     env = clean_environment({k: (empty if v == "<empty>" else v)
                              for k, v in environment.items()})
     t = translator(paths.catalogs, language)
-    expected = {text: t.gettext(text) for text in ENGLISH_TEXTS}
+    expected = {text: as_shown(t.gettext(text)) for text in ENGLISH_TEXTS}
     if language is not None:
         same = [text for text, shown in expected.items() if shown == text and text != "Version:"]
         check(not same, f"the {language} catalog leaves these English: {same}")

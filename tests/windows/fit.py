@@ -8,6 +8,8 @@ and the size its text needs in its font.
   pixels on each side (3 at 96 DPI), else its ends are cut or touch the edge.
 - Every control lies inside the window's client area, and no two overlap
   (a label grown over its neighbour hides the neighbour's text).
+- No control shows a catalog's phrase break (U+200B): Windows' fonts draw a
+  box for it.
 - The window lies on its screen: a window grown wider or taller than the
   screen shows part of itself only.
 """
@@ -87,6 +89,9 @@ def problems(window):
         name = f"{c.kind} {c.text!r}"
         if c.text and c.font == "none":
             found.append(f"{name}: its font could not be read")
+        if PHRASE_BREAK in c.text:
+            found.append(f"{name}: shows a phrase break (U+200B), which Windows' fonts draw as "
+                         f"a box")
         if c.kind.lower() == "static" and c.text:
             if c.need_width > c.width or c.need_height > c.height:
                 found.append(f"{name} needs {c.need_width}x{c.need_height}, has {c.width}x"
@@ -128,23 +133,26 @@ def breaks_beside(c):
 def wraps_from(shown, text):
     """Whether `shown` is `text` as the window wraps its status: each line
     break takes the place of an ordinary space, or stands beside a Chinese or
-    Japanese character or a phrase break; never beside a no-break space."""
-    lines = shown.split("\n")
+    Japanese character or at a phrase break; never beside a no-break space.
+    The window leaves the phrase breaks out."""
     at = 0
-    for k, line in enumerate(lines):
-        if not text.startswith(line, at):
-            return False
-        at += len(line)
-        if k == len(lines) - 1:
-            break
-        if at == 0 or at >= len(text) or text[at - 1] in NO_BREAK_SPACES or \
-                text[at] in NO_BREAK_SPACES:
-            return False
-        if text[at] == " ":
+    for k, line in enumerate(shown.split("\n")):
+        if k > 0:
+            if at < len(text) and text[at] == PHRASE_BREAK:
+                at += 1
+            elif at == 0 or at >= len(text) or text[at - 1] in NO_BREAK_SPACES or \
+                    text[at] in NO_BREAK_SPACES:
+                return False
+            elif text[at] == " ":
+                at += 1
+            elif not (breaks_beside(text[at - 1]) or breaks_beside(text[at])):
+                return False
+        for c in line:
+            while at < len(text) and text[at] == PHRASE_BREAK and c != PHRASE_BREAK:
+                at += 1
+            if at >= len(text) or text[at] != c:
+                return False
             at += 1
-        elif not (breaks_beside(text[at - 1]) or breaks_beside(text[at]) or
-                  text[at - 1] == PHRASE_BREAK):
-            return False
     return at == len(text)
 
 

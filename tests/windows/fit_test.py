@@ -39,6 +39,9 @@ CASES = [
      "beyond the screen"),
     ("window below the screen", "place", "place 955 1500 1605 1773 0 0 2560 1600",
      "beyond the screen"),
+    ("phrase break shown", 1,
+     "control Static 15 58 300 100 290 26 message アダプターの\u200bファームウェアは",
+     "phrase break"),
     ("font not readable", 4,
      "control Button 520 15 75 23 38 13 none Suchen", "font could not"),
 ]
@@ -93,7 +96,8 @@ WRAPS = [
     ("du firmware V2.4.0", "du firmware V2.4.1", False),
     ("du firmware V2.4.0", "du firmware", False),
     ("转接环现在的固件版本为 V2.4.0", "转接环现在的\n固件版本为 V2.4.0", True),
-    ("アダプターの\u200bファームウェアは", "アダプターの\u200b\nファームウェアは", True),
+    ("アダプターの\u200bファームウェアは", "アダプターの\nファームウェアは", True),
+    ("アダプターの\u200bファームウェアは", "アダプターのファームウェアは", True),
     ("이제 어댑터의 펌웨어", "이제 어댑\n터의 펌웨어", False),
     ("이제 어댑터의 펌웨어", "이제 어댑터의\n펌웨어", True),
 ]
