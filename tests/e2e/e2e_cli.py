@@ -1074,6 +1074,31 @@ def history_not_kept(folder):
     return "0, 0"
 
 
+def run_cases(cases, prefix, jobs, passed_says="exit statuses "):
+    """Runs each case in a folder of its own, `jobs` at a time; a case that
+    raises fails alone, named, and keeps its folder. Prints a line per case
+    and returns how many failed."""
+    def one(fn):
+        folder = tempfile.mkdtemp(prefix=f"{prefix}-{fn.__name__}-")
+        started = time.monotonic()
+        try:
+            said = fn(folder)
+        except Exception as failure:  # a broken case fails alone, named
+            keep_or_remove(folder, failed=True)
+            return fn.__name__, False, f"{type(failure).__name__}: {failure}", \
+                time.monotonic() - started
+        keep_or_remove(folder, failed=False)
+        return fn.__name__, True, said, time.monotonic() - started
+
+    failed = 0
+    with concurrent.futures.ThreadPoolExecutor(max_workers=jobs) as pool:
+        for name, ok, said, took in pool.map(one, cases):
+            print(f"{'PASS' if ok else 'FAIL'} {name} ({took:.1f} s): "
+                  f"{passed_says if ok else ''}{said}", flush=True)
+            failed += not ok
+    return failed
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--cli", required=True)
@@ -1096,24 +1121,7 @@ def main():
     cases = [c for c in CASES if only is None or c.__name__ in only]
     print(f"face: {PATHS.face}", flush=True)
 
-    def one(fn):
-        folder = tempfile.mkdtemp(prefix=f"lumo-cli-{fn.__name__}-")
-        started = time.monotonic()
-        try:
-            said = fn(folder)
-        except Exception as failure:  # a broken case fails alone, named
-            keep_or_remove(folder, failed=True)
-            return fn.__name__, False, f"{type(failure).__name__}: {failure}", \
-                time.monotonic() - started
-        keep_or_remove(folder, failed=False)
-        return fn.__name__, True, said, time.monotonic() - started
-
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        for name, ok, said, took in pool.map(one, cases):
-            print(f"{'PASS' if ok else 'FAIL'} {name} ({took:.1f} s): "
-                  f"{'exit statuses ' if ok else ''}{said}", flush=True)
-            failed += not ok
+    failed = run_cases(cases, "lumo-cli", a.jobs)
     print("stop signal -> exit:")
     for name, sig, took in sorted(STOP_TIMES):
         print(f"  {name:38} {sig:8} {took:.2f} s")

@@ -12,7 +12,6 @@ Usage: e2e_hub.py --cli CLI --sim SIM --manifest M --out DIR
                   [--preload-first LIB] [--jobs N] [--only NAME]
 """
 import argparse
-import concurrent.futures
 import json
 import os
 import pathlib
@@ -20,11 +19,10 @@ import pty
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 import e2e_cli
-from e2e import Failure, check, keep_or_remove, read_history, record_fields
+from e2e import Failure, check, read_history, record_fields
 from e2e_cli import PATHS, Run, adapter_key, check_true_update, run
 
 SERIALS = [f"LB000000000{i}" for i in range(1, 10)]
@@ -334,24 +332,7 @@ def main():
     pathlib.Path(a.out).mkdir(parents=True, exist_ok=True)
     cases = [c for c in CASES if a.only is None or c.__name__ == a.only]
 
-    def one(fn):
-        folder = tempfile.mkdtemp(prefix=f"lumo-hub-{fn.__name__}-")
-        started = time.monotonic()
-        try:
-            said = fn(folder)
-        except Exception as failure:  # a broken case fails alone, named
-            keep_or_remove(folder, failed=True)
-            return fn.__name__, False, f"{type(failure).__name__}: {failure}", \
-                time.monotonic() - started
-        keep_or_remove(folder, failed=False)
-        return fn.__name__, True, said, time.monotonic() - started
-
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        for name, ok, said, took in pool.map(one, cases):
-            print(f"{'PASS' if ok else 'FAIL'} {name} ({took:.1f} s): "
-                  f"{'exit statuses ' if ok else ''}{said}", flush=True)
-            failed += not ok
+    failed = e2e_cli.run_cases(cases, "lumo-hub", a.jobs)
     print("stop signal -> exit:")
     for name, sig, took in sorted(e2e_cli.STOP_TIMES):
         print(f"  {name:38} {sig:8} {took:.2f} s")

@@ -20,17 +20,15 @@ Usage: e2e_record.py --cli CLI --sim SIM --manifest M --out DIR
                      [--preload-first LIB] [--jobs N] [--only NAME]
 """
 import argparse
-import concurrent.futures
 import getpass
 import os
 import pathlib
 import socket
 import sys
-import tempfile
 import time
 
 import e2e_cli
-from e2e import Failure, check, keep_or_remove, manifest_words
+from e2e import Failure, check, manifest_words
 from e2e_cli import APP_ONLY, CURRENT, FULL, PATHS, run
 
 FORMAT_HEADER = "lumo-update-recording 1 program=lumo-update-cli version=2.4.0 platform=linux"
@@ -338,23 +336,7 @@ def main():
     pathlib.Path(a.out).mkdir(parents=True, exist_ok=True)
     cases = [c for c in CASES if a.only is None or c.__name__ == a.only]
 
-    def one(fn):
-        folder = tempfile.mkdtemp(prefix=f"lumo-record-{fn.__name__}-")
-        started = time.monotonic()
-        try:
-            said = fn(folder)
-        except Exception as failure:  # a broken case fails alone, named
-            keep_or_remove(folder, failed=True)
-            return fn.__name__, False, f"{type(failure).__name__}: {failure}", \
-                time.monotonic() - started
-        keep_or_remove(folder, failed=False)
-        return fn.__name__, True, said, time.monotonic() - started
-
-    failed = 0
-    with concurrent.futures.ThreadPoolExecutor(max_workers=a.jobs) as pool:
-        for name, ok, said, took in pool.map(one, cases):
-            print(f"{'PASS' if ok else 'FAIL'} {name} ({took:.1f} s): {said}", flush=True)
-            failed += not ok
+    failed = e2e_cli.run_cases(cases, "lumo-record", a.jobs, passed_says="")
     print(f"{len(cases) - failed} passed, {failed} failed")
     return 1 if failed else 0
 
